@@ -1,0 +1,55 @@
+# Front door. Everything goes through CMake presets; see README.md.
+#
+#   make run     install what is missing, build, boot the walkthrough
+#   make test    install what is missing, build, run every test
+#   make bench   simulator speed figures
+#   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port
+
+PRESET   ?= default
+BUILD    := build
+SIM      := $(BUILD)/sim/lpc2103-sim
+ELF      := $(BUILD)/firmware/compass.elf
+HEX      := $(BUILD)/firmware/compass.hex
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+
+# Real board: ISP over the console port. The board's crystal is 20 MHz.
+PORT     ?= /dev/ttyUSB0
+BAUD     ?= 38400
+XTAL_KHZ ?= 20000
+ISPFLAGS ?= -control
+
+.PHONY: all deps build run test bench flash format clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+$(BUILD)/CMakeCache.txt:
+	cmake --preset $(PRESET)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+run: deps
+	@$(MAKE) --no-print-directory build
+	$(SIM) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+
+test: deps
+	@$(MAKE) --no-print-directory build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+bench: deps
+	@$(MAKE) --no-print-directory build
+	$(BUILD)/sim/lpc2103-bench
+
+flash:
+	@scripts/deps.sh flash
+	@$(MAKE) --no-print-directory build
+	lpc21isp $(ISPFLAGS) $(HEX) $(PORT) $(BAUD) $(XTAL_KHZ)
+
+format:
+	find firmware sim tests \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0 | xargs -0 clang-format -i
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the Debian packages this project needs that are missing, and
+# nothing else. Safe to run again: with everything present it only says so.
+#
+#   scripts/deps.sh          build, simulator and test dependencies
+#   scripts/deps.sh flash    additionally the ISP programmer for real boards
+set -eu
+
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libgtest-dev"
+if [ "${1:-}" = "flash" ]; then
+  PACKAGES="$PACKAGES lpc21isp"
+fi
+
+missing=""
+for pkg in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $pkg"
+  fi
+done
+
+if [ -z "$missing" ]; then
+  echo "deps: all required packages are installed"
+  exit 0
+fi
+
+echo "deps: installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+elif command -v sudo >/dev/null 2>&1; then
+  SUDO="sudo"
+else
+  echo "deps: need root (or sudo) to install:$missing" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing
+echo "deps: done"

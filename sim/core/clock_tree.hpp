@@ -1,0 +1,40 @@
+// The chip's clock tree as the rest of the simulator sees it.
+//
+// The system control block (PLL, VPBDIV) is the only writer. The CPU reads
+// CCLK to turn cycles into time; peripherals read PCLK and subscribe to
+// changes so that lazily computed counters can be rebased at the instant the
+// frequency changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace sim {
+
+class ClockTree {
+ public:
+  static constexpr std::uint32_t kOscillatorHz = 20'000'000;  // board crystal
+
+  std::uint32_t cclk_hz() const { return cclk_hz_; }
+  std::uint32_t pclk_hz() const { return pclk_hz_; }
+
+  // Called before the new frequencies take effect, with the old ones still
+  // readable, so a listener can settle its state at the old rate first.
+  void on_change(std::function<void()> listener) { listeners_.push_back(std::move(listener)); }
+
+  void set(std::uint32_t cclk_hz, std::uint32_t pclk_hz) {
+    if (cclk_hz == cclk_hz_ && pclk_hz == pclk_hz_) return;
+    for (auto& l : listeners_) l();
+    cclk_hz_ = cclk_hz;
+    pclk_hz_ = pclk_hz;
+  }
+
+ private:
+  std::uint32_t cclk_hz_ = kOscillatorHz;
+  std::uint32_t pclk_hz_ = kOscillatorHz / 4;  // VPBDIV reset value 0: CCLK/4
+  std::vector<std::function<void()>> listeners_;
+};
+
+}  // namespace sim

@@ -1,0 +1,52 @@
+// Diagnostics of a simulation run, all on stderr (stdout carries only the
+// console's bytes).
+//
+// Guest errors are things the firmware did that the chip would not like (a
+// wrong feed sequence, a write to a read-only register); they are always
+// reported. Unimplemented features are reported once each, and only in
+// verbose mode. Protocol violations are what a part saw on its wires.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "core/time.hpp"
+
+namespace sim {
+
+class Log {
+ public:
+  enum class Kind { GuestError, Unimplemented, Protocol, Contention, Info };
+  using Sink = std::function<void(Kind, Picos, const std::string&)>;
+
+  explicit Log(const Scheduler& clock) : clock_(clock) {}
+
+  void set_verbose(bool v) { verbose_ = v; }
+  bool verbose() const { return verbose_; }
+
+  // Replaces the default stderr writer (tests collect messages this way).
+  void set_sink(Sink sink) { sink_ = std::move(sink); }
+
+  void guest_error(const std::string& what) { emit(Kind::GuestError, what); }
+  void protocol(const std::string& what) { emit(Kind::Protocol, what); }
+  void contention(const std::string& what) { emit(Kind::Contention, what); }
+  void info(const std::string& what) {
+    if (verbose_) emit(Kind::Info, what);
+  }
+  // Reported once per distinct text, and only when verbose.
+  void unimplemented(const std::string& what) {
+    if (verbose_ && reported_.insert(what).second) emit(Kind::Unimplemented, what);
+  }
+
+ private:
+  void emit(Kind kind, const std::string& what);
+
+  const Scheduler& clock_;
+  bool verbose_ = false;
+  Sink sink_;
+  std::set<std::string> reported_;
+};
+
+}  // namespace sim

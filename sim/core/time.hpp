@@ -1,0 +1,117 @@
+// Simulated time and the event scheduler.
+//
+// All of the simulator runs on one deterministic clock counted in
+// picoseconds (64 bits: about 213 days). Nothing here reads the wall clock.
+// Peripherals and parts schedule callbacks at absolute times; the CPU runs
+// until the next one is due, and the bus runs due events before every
+// register access so the access sees the state of its own instant.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <queue>
+#include <unordered_set>
+#include <vector>
+
+namespace sim {
+
+using Picos = std::uint64_t;
+__extension__ typedef unsigned __int128 Wide;  // for exact tick arithmetic
+
+constexpr Picos kPicosPerSecond = 1'000'000'000'000ULL;
+constexpr Picos kPicosPerMilli = 1'000'000'000ULL;
+constexpr Picos kPicosPerMicro = 1'000'000ULL;
+constexpr Picos kNever = std::numeric_limits<Picos>::max();
+
+// Whole ticks of a clock of `hz` that have elapsed in `dt` (rounded down).
+constexpr std::uint64_t ticks_in(Picos dt, std::uint64_t hz) {
+  return static_cast<std::uint64_t>(
+      static_cast<Wide>(dt) * hz / kPicosPerSecond);
+}
+
+// Time that `ticks` ticks of a clock of `hz` take, rounded up so that
+// ticks_in(time_of_ticks(n, hz), hz) == n.
+constexpr Picos time_of_ticks(std::uint64_t ticks, std::uint64_t hz) {
+  const Wide num = static_cast<Wide>(ticks) * kPicosPerSecond;
+  return static_cast<Picos>((num + hz - 1) / hz);
+}
+
+class Scheduler {
+ public:
+  using Id = std::uint64_t;
+  using Callback = std::function<void()>;
+
+  Picos now() const { return now_; }
+
+  // Moves the clock forward (never back). Due events are not run here.
+  void advance_to(Picos t) {
+    if (t > now_) now_ = t;
+  }
+
+  // Schedules `fn` at `when` (clamped to now). Events due at the same time
+  // run in the order they were scheduled.
+  Id schedule(Picos when, Callback fn) {
+    const Id id = ++last_id_;
+    queue_.push(Event{when < now_ ? now_ : when, id, std::move(fn)});
+    return id;
+  }
+
+  Id schedule_in(Picos delay, Callback fn) { return schedule(now_ + delay, std::move(fn)); }
+
+  // Cancels a pending event; unknown or already-run ids are ignored.
+  void cancel(Id id) {
+    if (id != 0 && id <= last_id_) cancelled_.insert(id);
+  }
+
+  // Time of the earliest pending event, or kNever.
+  Picos next_time() {
+    drop_cancelled();
+    return queue_.empty() ? kNever : queue_.top().when;
+  }
+
+  // Runs every event due at or before now(), each with now() reading its own
+  // due time, then leaves now() where it was. Events may schedule others;
+  // those that fall due by now() run in the same call. Returns how many ran.
+  unsigned run_due() {
+    const Picos end = now_;
+    unsigned ran = 0;
+    while (next_time() <= end) {
+      Event ev = queue_.top();
+      queue_.pop();
+      now_ = ev.when;
+      ev.fn();
+      ++ran;
+    }
+    now_ = end;
+    return ran;
+  }
+
+ private:
+  struct Event {
+    Picos when;
+    Id id;
+    Callback fn;
+  };
+  struct Later {
+    bool operator()(const Event& a, const Event& b) const {
+      return a.when != b.when ? a.when > b.when : a.id > b.id;
+    }
+  };
+
+  void drop_cancelled() {
+    while (!queue_.empty()) {
+      auto it = cancelled_.find(queue_.top().id);
+      if (it == cancelled_.end()) return;
+      cancelled_.erase(it);
+      queue_.pop();
+    }
+  }
+
+  Picos now_ = 0;
+  Id last_id_ = 0;
+  std::priority_queue<Event, std::vector<Event>, Later> queue_;
+  std::unordered_set<Id> cancelled_;
+};
+
+}  // namespace sim
