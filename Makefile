@@ -46,7 +46,7 @@ bench: deps
 flash:
 	@scripts/deps.sh flash
 	@$(MAKE) --no-print-directory build
-	lpc21isp $(ISPFLAGS) $(HEX) $(PORT) $(BAUD) $(XTAL_KHZ)
+	lpc21isp -hex $(ISPFLAGS) $(HEX) $(PORT) $(BAUD) $(XTAL_KHZ)
 
 format:
 	find firmware sim tests \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0 | xargs -0 clang-format -i

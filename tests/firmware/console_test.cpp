@@ -1,0 +1,116 @@
+// The console port: the receive ring filled under interrupt, the non-blocking
+// read and the polled transmitter.
+//
+// The walkthrough polls the ring itself whenever it runs, so these tests let
+// bytes arrive while the processor is inside a called WAIT: the receive
+// interrupt fills the ring and nothing reads it.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware_fixture.hpp"
+
+namespace fwtest {
+namespace {
+
+constexpr double kCharUs = 10 * 16 * 49 / 15.0;  // 522.67 us per byte at divisor 49
+
+class Console : public Firmware {
+ protected:
+  void SetUp() override {
+    Firmware::SetUp();
+    boot();
+    m.clear_console_output();
+  }
+
+  // Types `bytes` on the console and keeps the foreground in WAIT until they
+  // have all arrived (plus the character time-out).
+  void receive_unread(const std::string& bytes) {
+    m.console_input(bytes);
+    const auto ms = static_cast<std::uint32_t>((bytes.size() + 6) * kCharUs / 1000) + 2;
+    call("WAIT", {ms});
+  }
+
+  std::int32_t getch() { return signed_word(call("uart0Getch")); }
+
+  std::vector<std::int32_t> drain(std::size_t max = 300) {
+    std::vector<std::int32_t> got;
+    for (std::size_t i = 0; i < max; ++i) {
+      const auto c = getch();
+      if (c < 0) break;
+      got.push_back(c);
+    }
+    return got;
+  }
+
+  static std::vector<std::int32_t> sequence(int from, int count) {
+    std::vector<std::int32_t> v;
+    for (int i = 0; i < count; ++i) v.push_back((from + i) & 0xFF);
+    return v;
+  }
+
+  static std::string bytes_of(const std::vector<std::int32_t>& v) {
+    std::string s;
+    for (auto b : v) s.push_back(static_cast<char>(b));
+    return s;
+  }
+};
+
+TEST_F(Console, EmptyRingThenOneByteThroughTheCharacterTimeout) {
+  EXPECT_EQ(getch(), -1);
+  receive_unread("c");  // one byte: below the trigger level of 8
+  EXPECT_EQ(getch(), 99);
+  EXPECT_EQ(getch(), -1);
+}
+
+TEST_F(Console, ByteFfIsDistinctFromEmpty) {
+  receive_unread("\xff");
+  EXPECT_EQ(getch(), 255);
+  EXPECT_EQ(getch(), -1);
+}
+
+TEST_F(Console, ThreeHundredUnreadBytesKeepTheFirst255InOrder) {
+  const auto sent = sequence(0, 300);
+  receive_unread(bytes_of(sent));
+  const auto got = drain();
+  EXPECT_EQ(got, sequence(0, 255));
+}
+
+TEST_F(Console, AfterAFullRingTheNextByteIsKeptAndTheDroppedOnesAreGone) {
+  receive_unread(bytes_of(sequence(0, 260)));  // 255 kept, 5 dropped
+  EXPECT_EQ(getch(), 0);                       // one slot free again
+  receive_unread("\xAA\xBB");                  // 0xAA fills it; 0xBB is dropped
+  const auto got = drain();
+  auto want = sequence(1, 254);
+  want.push_back(0xAA);
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Console, IndicesWrapFrom255ToZero) {
+  const std::uint32_t insert = sym("uart0_rx_insert_idx"), extract = sym("uart0_rx_extract_idx");
+  receive_unread(bytes_of(sequence(0, 250)));
+  EXPECT_EQ(drain(), sequence(0, 250));
+  EXPECT_EQ(m.read32(insert), 250u);
+  receive_unread(bytes_of(sequence(100, 20)));  // crosses slot 255
+  EXPECT_EQ(m.read32(insert), 14u);
+  EXPECT_EQ(drain(), sequence(100, 20));
+  EXPECT_EQ(m.read32(extract), 14u);
+}
+
+TEST_F(Console, TransmitSendsBytesUnchanged) {
+  call("uart0Putch", {'\n'});
+  call("uart0Puts", {put_string("")});
+  call("uart0Puts", {put_string("ok\n")});
+  m.run_for(5 * kPicosPerMilli);
+  EXPECT_EQ(m.console_text(), "\nok\n");
+}
+
+TEST_F(Console, ABurstReachesTheRingThroughTriggerAndTimeout) {
+  // 8 bytes raise the receive-data interrupt, the rest the time-out; both
+  // paths drain the FIFO completely.
+  receive_unread("0123456789AB");
+  EXPECT_EQ(bytes_of(drain()), "0123456789AB");
+}
+
+}  // namespace
+}  // namespace fwtest

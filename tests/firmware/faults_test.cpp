@@ -1,0 +1,142 @@
+// The fault handlers, each entered the way the chip enters it: the exact
+// line on the console, then the restart of the program or the halt.
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "firmware_fixture.hpp"
+
+namespace fwtest {
+namespace {
+
+constexpr std::uint32_t kCode = kScratch + 0x100;  // test code goes here
+constexpr std::uint32_t kUndecoded = 0x00100000;   // reserved space: aborts
+
+constexpr std::uint32_t VICIntSelect = 0xFFFFF00C, VICIntEnable = 0xFFFFF010,
+                        VICSoftInt = 0xFFFFF018;
+
+class Faults : public Firmware {
+ protected:
+  void SetUp() override {
+    Firmware::SetUp();
+    boot();
+    m.clear_console_output();
+  }
+
+  void put_arm(std::vector<std::uint32_t> words) {
+    std::vector<std::uint8_t> bytes;
+    for (auto w : words)
+      for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
+    m.write_block(kCode, bytes);
+  }
+
+  void put_thumb(std::vector<std::uint16_t> halves) {
+    std::vector<std::uint8_t> bytes;
+    for (auto h : halves) {
+      bytes.push_back(static_cast<std::uint8_t>(h));
+      bytes.push_back(static_cast<std::uint8_t>(h >> 8));
+    }
+    m.write_block(kCode, bytes);
+  }
+
+  // After a restarting fault: the walkthrough starts again and the console
+  // still takes keys.
+  void expect_restart_and_live_console(const std::string& line) {
+    ASSERT_TRUE(m.run_until_output(kNorth, 2 * kPicosPerSecond)) << m.console_text();
+    EXPECT_EQ(m.console_text().substr(0, line.size() + std::string(kNorth).size()),
+              line + kNorth);
+    EXPECT_EQ(m.read32(sym("save_regs")), 0u) << "save_regs cleared by the restart";
+    m.console_input("c");
+    EXPECT_TRUE(m.run_until_output("Point robot east", 2 * kPicosPerSecond))
+        << "console deaf after the restart: " << m.console_text();
+  }
+
+  // After a stopping fault: nothing more is sent, whatever is typed.
+  void expect_halt(const std::string& line) {
+    m.run_for(50 * kPicosPerMilli);
+    EXPECT_EQ(m.console_text(), line);
+    m.console_input("cccc");
+    m.run_for(200 * kPicosPerMilli);
+    EXPECT_EQ(m.console_text(), line) << "the board must stop responding";
+  }
+};
+
+TEST_F(Faults, RestartingHandlersPrintTheRawLinkRegister) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> arm;
+    std::vector<std::uint16_t> thumb;
+    std::uint32_t target;  // call address (bit 0: Thumb)
+    std::vector<std::uint32_t> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"undefined ARM instruction", {0xE7F000F0}, {}, kCode, {}, "Undefined routine 40000104\n"},
+      {"undefined Thumb instruction", {}, {0xDE00}, kCode | 1, {}, "Undefined routine 40000102\n"},
+      {"ARMv5 instruction (CLZ)", {0xE16F0F11}, {}, kCode, {}, "Undefined routine 40000104\n"},
+      {"prefetch abort", {}, {}, kUndecoded, {}, "Prefetch Abort 100004\n"},
+      // ldr r0, [r1] with r1 in reserved space; then bx lr
+      {"data abort (load)", {0xE5910000, 0xE12FFF1E}, {}, kCode, {0, kUndecoded},
+       "Data Abort 40000108\n"},
+      // str r0, [r1] with r1 in flash: the memory accelerator aborts CPU stores
+      {"data abort (store to flash)", {0xE5810000, 0xE12FFF1E}, {}, kCode, {0, 0x1000},
+       "Data Abort 40000108\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.arm.empty()) put_arm(c.arm);
+    if (!c.thumb.empty()) put_thumb(c.thumb);
+    EXPECT_FALSE(m.call(c.target, c.args, 100 * kPicosPerMilli).has_value());
+    expect_restart_and_live_console(c.line);
+    boot();
+    m.clear_console_output();
+  }
+}
+
+TEST_F(Faults, StrayInterruptTakesTheDefaultVector) {
+  // Channel 1 (software only) enabled with no vector slot, then raised while
+  // the walkthrough waits for a key.
+  m.write32(VICIntEnable, 1u << 1);
+  m.write32(VICSoftInt, 1u << 1);
+  ASSERT_TRUE(m.run_until_output("\n", 100 * kPicosPerMilli));
+  const std::string text = m.console_text();
+  EXPECT_TRUE(std::regex_match(text, std::regex("Undefined routine [0-9a-f]+\n")))
+      << text;
+  m.clear_console_output();
+  expect_restart_and_live_console("");
+}
+
+TEST_F(Faults, SoftwareInterruptHalts) {
+  put_arm({0xEF000000});  // swi 0
+  EXPECT_FALSE(m.call(kCode, {}, 100 * kPicosPerMilli).has_value());
+  expect_halt("Software Int\r");
+}
+
+TEST_F(Faults, FastInterruptHalts) {
+  // Nothing in the system routes a source to FIQ or unmasks it; the test
+  // does both, as a stray program might.
+  m.write32(VICIntSelect, 1u << 1);
+  m.write32(VICIntEnable, 1u << 1);
+  m.set_cpsr(m.cpsr() & ~0x40u);
+  m.write32(VICSoftInt, 1u << 1);
+  expect_halt("Fast Int\r");
+}
+
+TEST_F(Faults, FaultInsideTheConsoleInterruptStillLeavesALiveConsole) {
+  // Stop in the receive body, as it serves a key (VIC slot 0 acknowledged
+  // and in service), and fault there.
+  put_arm({0xE7F000F0});
+  m.console_input("x");
+  ASSERT_TRUE(m.run_to("doUart0Stuff", 100 * kPicosPerMilli));
+  ASSERT_EQ(m.cpsr() & 0x1F, 0x12u) << "in IRQ mode";
+  m.set_cpsr(m.cpsr() & ~0x20u);  // ARM state for the ARM test instruction
+  m.set_reg(15, kCode);
+  ASSERT_TRUE(m.run_until_output("Undefined routine 40000104\n", 100 * kPicosPerMilli))
+      << m.console_text();
+  m.clear_console_output();
+  expect_restart_and_live_console("");
+}
+
+}  // namespace
+}  // namespace fwtest
