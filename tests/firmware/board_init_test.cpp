@@ -17,7 +17,7 @@ constexpr std::uint32_t IODIR = 0xE0028008, PINSEL0 = 0xE002C000, PINSEL1 = 0xE0
                         PLLCON = 0xE01FC080, PLLCFG = 0xE01FC084, PLLSTAT = 0xE01FC088,
                         PLLFEED = 0xE01FC08C, VPBDIV = 0xE01FC100, VICIntSelect = 0xFFFFF00C,
                         VICIntEnable = 0xFFFFF010, VICIntEnClr = 0xFFFFF014,
-                        VICDefVectAddr = 0xFFFFF034, VICVectAddr0 = 0xFFFFF100,
+                        VICVectAddr = 0xFFFFF030, VICDefVectAddr = 0xFFFFF034, VICVectAddr0 = 0xFFFFF100,
                         VICVectAddr1 = 0xFFFFF104, VICVectCntl0 = 0xFFFFF200,
                         VICVectCntl1 = 0xFFFFF204, U0RBR = 0xE000C000, U0DLL = 0xE000C000,
                         U0IER = 0xE000C004, U0DLM = 0xE000C004, U0IIR = 0xE000C008,
@@ -109,7 +109,11 @@ class BoardInit : public Firmware {
         poll(PLLSTAT),                                               // 5
         write(PLLCON, 3), write(PLLFEED, 0xAA), write(PLLFEED, 0x55),  // 6, 7
         write(MAMTIM, 3), write(MAMCR, 2), write(VPBDIV, 0), write(MEMMAP, 1),  // 8-11
-        write(VICIntEnClr, 0xFFFFFFFF), write(VICIntSelect, 0),     // 12, 13
+        write(VICIntEnClr, 0xFFFFFFFF),                              // 12
+        // Added: ends an interrupt service a fault restart left open, so the
+        // console's slot is not masked for ever (see the fault tests).
+        write(VICVectAddr, 0),
+        write(VICIntSelect, 0),                                      // 13
         write(VICDefVectAddr, sym("UNDEF_Routine")),                 // 14
         modify(PINSEL0, [](std::uint32_t v) { return (v & ~0xFu) | 0x5; }),  // 15
         write(U0IER, 0),                                             // 16

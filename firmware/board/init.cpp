@@ -1,0 +1,108 @@
+// Board initialisation (velmora unit, Thumb state).
+//
+// The register accesses below are the board's bring-up sequence, in its
+// order, each access once; the step numbers are those of the board's
+// documented sequence. Keep the order: a trace of these accesses is tested.
+#include "clock_plan.hpp"
+#include "isr.h"
+#include "lpc2103.hpp"
+#include "velmora.h"
+
+using namespace lpc;
+
+namespace {
+
+// IODIR bits kept as they are: P0.0-P0.3, P0.27, P0.28, P0.31, the pins
+// without a board pin number. Every board pin becomes an input.
+constexpr uint32_t kIodirKeep = 0x9800000F;
+
+// PINSEL0 bits 3..0: P0.0 = TXD0 (01), P0.1 = RXD0 (01).
+constexpr uint32_t kPinsel0UartMask = 0x0000000F;
+constexpr uint32_t kPinsel0Uart = 0x00000005;
+
+// Analog function (11) for the eight board pins 16..23: P0.22-P0.26 in
+// PINSEL1, P0.10-P0.12 in PINSEL0 (the union of the converter's pin table).
+constexpr uint32_t kPinsel1Analog = 0x003FF000;
+constexpr uint32_t kPinsel0Analog = 0x03F00000;
+
+constexpr uint32_t kVectCntlUart0 = VICVectCntl_ENABLE | VIC_CHANNEL_UART0;  // 0x26
+constexpr uint32_t kVectCntlRtc = VICVectCntl_ENABLE | VIC_CHANNEL_RTC;      // 0x2D
+static_assert(kVectCntlUart0 == 0x26 && kVectCntlRtc == 0x2D, "VIC slot control words");
+
+// RTC alarm compares seconds, minutes, hours, day of year and year.
+constexpr uint32_t kAlarmMask = AMR_DOM | AMR_DOW | AMR_MON;  // 0x58
+constexpr uint32_t kRtcClock = CCR_CLKEN | CCR_CLKSRC_32K;    // 0x11
+
+uint32_t address_of(void (*routine)(void)) {
+  return reinterpret_cast<uint32_t>(routine);
+}
+
+void pll_feed() {
+  reg(PLLFEED) = PLLFEED_FIRST;
+  reg(PLLFEED) = PLLFEED_SECOND;
+}
+
+}  // namespace
+
+extern "C" void init_velmora(void) {
+  reg(IODIR) = reg(IODIR) & kIodirKeep;  // 1
+
+  reg(PLLCFG) = clock_plan::kPllcfg;             // 2
+  reg(PLLCON) = PLLCON_PLLE;                     // 3
+  pll_feed();                                    // 4
+  while ((reg(PLLSTAT) & PLLSTAT_PLOCK) == 0) {  // 5: no time-out
+  }
+  reg(PLLCON) = PLLCON_PLLE | PLLCON_PLLC;  // 6
+  pll_feed();                               // 7: CCLK = 60 MHz
+
+  reg(MAMTIM) = clock_plan::kMamFetchCycles;  // 8
+  reg(MAMCR) = MAMCR_FULL;                    // 9
+  reg(VPBDIV) = VPBDIV_QUARTER;               // 10: PCLK = 15 MHz
+  reg(MEMMAP) = MEMMAP_USER_FLASH;            // 11
+
+  reg(VICIntEnClr) = VIC_ALL;  // 12
+  // Not a documented step: close an interrupt service left open by a
+  // software restart out of an interrupt body (see velmora.h).
+  reg(VICVectAddr) = 0;
+  reg(VICIntSelect) = 0;                             // 13: all IRQ, no FIQ
+  reg(VICDefVectAddr) = address_of(&UNDEF_Routine);  // 14
+
+  reg(PINSEL0) = (reg(PINSEL0) & ~kPinsel0UartMask) | kPinsel0Uart;  // 15
+  reg(U0IER) = 0;                                                    // 16
+  read_and_discard(U0IIR);                                           // 17
+  read_and_discard(U0RBR);
+  read_and_discard(U0LSR);
+  reg(U0LCR) = LCR_DLAB;                            // 18
+  reg(U0DLL) = clock_plan::kConsoleDivisor & 0xFF;  // 19
+  reg(U0DLM) = clock_plan::kConsoleDivisor >> 8;    // 20
+  reg(U0LCR) = LCR_8N1;                             // 21
+  reg(U0FCR) = FCR_FIFO_ENABLE | FCR_RX_TRIGGER_8;  // 22: FIFOs not reset
+  reg(VICIntEnable) = VIC_UART0;                    // 23
+  reg(VICVectCntl0) = kVectCntlUart0;               // 24
+  reg(VICVectAddr0) = address_of(&uart0ISR);        // 25
+  uart0_rx_insert_idx = 0;                          // 26: ring empty before
+  uart0_rx_extract_idx = 0;                         //     the interrupt is on
+  reg(U0IER) = IER_RBR;                             // 27
+
+  reg(T1PR) = clock_plan::kMillisecondPrescale;  // 28
+  reg(T1TC) = 0;                                 // 29
+  reg(T1TCR) = TCR_ENABLE;                       // 30
+  reg(T0PR) = clock_plan::kMicrosecondPrescale;  // 31
+  reg(T0TCR) = TCR_ENABLE;                       // 32: T0TC keeps its count
+
+  reg(PREINT) = clock_plan::kRtcPreint;                                               // 33
+  reg(PREFRAC) = clock_plan::kRtcPrefracBase - clock_plan::kRtcTickHz * reg(PREINT);  // 34
+  reg(AD0STAT) = 0;  // 35: read-only on this chip; the write changes nothing
+
+  reg(PINSEL1) = reg(PINSEL1) | kPinsel1Analog;  // 36
+  reg(PINSEL0) = reg(PINSEL0) | kPinsel0Analog;  // 37
+
+  reg(VICVectAddr1) = address_of(&RTC_ISR);  // 38
+  reg(VICVectCntl1) = kVectCntlRtc;          // 39: the channel stays disabled
+  reg(CIIR) = 0;                             // 40
+  reg(AMR) = kAlarmMask;                     // 41
+  reg(CCR) = kRtcClock;                      // 42
+
+  reg(IODIR) = reg(IODIR) & kIodirKeep;  // 43
+  enableIRQ();                           // 44
+}

@@ -1,0 +1,22 @@
+/* Everything a program on the board can call: include this one header.
+ *
+ *   isr.h      interrupt masking (disableIRQ/restoreIRQ), processor modes
+ *   velmora.h  board initialisation, console port, strings, division, pins
+ *   printf.h   putchar, puts, printf, sprintf
+ *   hwlib.h    hardware statements: WAIT, byte lists, wiggle, numbers, ...
+ *
+ * A program provides `int main(void)`, which must call init_velmora() first
+ * and never return (see examples/). */
+#ifndef FIRMWARE_BOARD_H
+#define FIRMWARE_BOARD_H
+
+#include "hwlib.h"
+#include "isr.h"
+#include "printf.h"
+#include "velmora.h"
+
+/* The program's entry, called by the start-up code in System mode, Thumb
+ * state, IRQ and FIQ masked. It must never return. */
+int main(void);
+
+#endif /* FIRMWARE_BOARD_H */
