@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -77,10 +78,16 @@ class Nets {
     bool level = true;
     bool keep_history = false;
     std::vector<Edge> history;
-    std::vector<Listener> listeners;
+    // A deque, so that a callback may add listeners without moving the one
+    // being called; removed entries are marked and swept when no callback
+    // of this net is running.
+    std::deque<Listener> listeners;
+    unsigned dispatching = 0;
+    bool has_removed = false;
   };
 
   void resolve(unsigned pin);
+  static void sweep(Net& net);
 
   const Scheduler& clock_;
   Log& log_;

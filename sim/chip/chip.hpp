@@ -31,9 +31,9 @@ struct ChipContext {
 class PowerControl {
  public:
   virtual ~PowerControl() = default;
-  virtual unsigned memmap() const = 0;       // MEMMAP bits 1:0
-  virtual bool idle_requested() const = 0;   // PCON IDL or PD set: stop the core
-  virtual void wake() = 0;                   // an interrupt woke the core
+  virtual unsigned memmap() const = 0;      // MEMMAP bits 1:0
+  virtual bool idle_requested() const = 0;  // PCON IDL or PD set: stop the core
+  virtual void wake() = 0;                  // an interrupt woke the core
 };
 
 // UART0's console side: whole bytes, as a terminal program exchanges them.
@@ -46,6 +46,12 @@ class ConsolePort {
   virtual void receive(std::uint8_t byte) = 0;
   // Ten bit times at the divisor programmed now.
   virtual Picos char_time() const = 0;
+};
+
+// The memory accelerator's settings, for the core's cost model.
+struct MamSettings {
+  unsigned mode;          // MAMCR bits 1:0: 0 off, 1 partially, 2 fully enabled
+  unsigned fetch_cycles;  // MAMTIM bits 2:0: CCLKs per flash access, 1..7 (reset 7)
 };
 
 class Chip {
@@ -69,6 +75,11 @@ class Chip {
   InterruptController& interrupts();
   PowerControl& power();
   ConsolePort& console();
+  MamSettings mam() const;
+
+  // Time from enabling the PLL (or feeding it a new configuration) to
+  // PLOCK; 200 us unless set.
+  void set_pll_lock_time(Picos t);
 
   void reset();  // hardware reset of every peripheral
 

@@ -1,0 +1,80 @@
+#include "board/compass.hpp"
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+
+#include "board/part_options.hpp"
+
+namespace sim {
+
+Compass::Compass(BoardContext& ctx, unsigned cal_pin, unsigned status_pin, bool fail)
+    : sched_(ctx.sched),
+      nets_(ctx.nets),
+      log_(ctx.log),
+      cal_pin_(cal_pin),
+      status_pin_(status_pin),
+      fail_(fail),
+      driver_(nets_.add_driver("compass")) {
+  nets_.drive(status_pin_, driver_, Drive::Low);
+  if (!nets_.level(cal_pin_)) {
+    in_pulse_ = true;
+    pulse_start_ = sched_.now();
+  }
+  listener_ = nets_.on_edge(cal_pin_, [this](unsigned, bool level) { on_calibration_edge(level); });
+}
+
+Compass::~Compass() {
+  nets_.remove_listener(listener_);
+  nets_.drive(status_pin_, driver_, Drive::Release);
+}
+
+void Compass::on_calibration_edge(bool level) {
+  if (!level) {
+    in_pulse_ = true;
+    pulse_start_ = sched_.now();
+    return;
+  }
+  if (!in_pulse_) return;
+  in_pulse_ = false;
+  const Picos width = sched_.now() - pulse_start_;
+  if (width >= kMinPulse) {
+    count_pulse();
+    return;
+  }
+  // Glitches of a few instructions are as worth seeing as short presses.
+  const bool tiny = width < kPicosPerMilli;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "compass: calibration pulse on %s lasted %.3f %s, under the 100 ms the module "
+                "needs; not counted",
+                Nets::pin_name(cal_pin_).c_str(),
+                static_cast<double>(width) / (tiny ? kPicosPerMicro : kPicosPerMilli),
+                tiny ? "us" : "ms");
+  log_.protocol(text);
+}
+
+void Compass::count_pulse() {
+  if (count_ == kPulsesPerCalibration) {
+    count_ = 0;
+    nets_.drive(status_pin_, driver_, Drive::Low);
+  }
+  ++count_;
+  if (count_ == kPulsesPerCalibration && !fail_) nets_.drive(status_pin_, driver_, Drive::High);
+}
+
+PartRegistry::Entry Compass::entry() {
+  return {"compass", "compass:cal=PIN,status=PIN[,fail=1]",
+          [](BoardContext& ctx, const PartOptions& options) -> std::unique_ptr<Part> {
+            namespace po = part_options;
+            po::check_keys("compass", options, {"cal", "status", "fail"});
+            const unsigned cal = po::pin("compass", options, "cal");
+            const unsigned status = po::pin("compass", options, "status");
+            if (cal == status)
+              throw std::invalid_argument("compass: cal and status must be different pins");
+            return std::make_unique<Compass>(ctx, cal, status,
+                                             po::flag("compass", options, "fail", false));
+          }};
+}
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+// Timer/counters 0-3 (0xE0004000, 0xE0008000: 32-bit; 0xE0070000,
+// 0xE0074000: 16-bit TC, PR, PC, MR and CR).
+//
+// Counting is computed, never ticked: TC and PC are kept as of one PCLK tick
+// and worked out for any later instant from the PCLK count since then. The
+// PCLK ticks lie on a grid that starts at the last PCLK change, so all timers
+// tick together. PC counts PCLKs; the PCLK after PC equals PR increments TC
+// and zeroes PC (a TC period is PR+1 PCLKs). If PR is set below PC, PC counts
+// on through its wrap before it next equals PR, as the comparator does.
+//
+// Matches (reading of the manual chosen): MRn matches when counting brings TC
+// to MRn (an increment, the wrap, or a reset-on-match to 0), not when TC is
+// written. At a match the interrupt flag and the EMR action take effect one
+// PCLK later; reset-on-match makes the next TC increment give 0 instead of
+// MRn+1 (the cycle is MRn+1 counts); stop-on-match freezes TC at MRn with PC
+// 0 and clears TCR bit 0. Only matches with a visible effect are scheduled as
+// events (a flag not yet set, a stop, an EMR action that changes EMn);
+// reset-on-match is part of the counting arithmetic. EMn drives the MATn.x
+// pin when the pin connect block gives the pin to it.
+//
+// Stored, reported as not modelled when used: CTCR counter modes (the counter
+// then holds: no CAP edges are counted), CCR captures (CR0-3 stay 0), PWMCON
+// (match outputs keep their EMR behaviour). IR write-1-to-clear; the IR
+// level drives the timer's VIC channel.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "chip/model_util.hpp"
+#include "chip/pads.hpp"
+#include "core/clock_tree.hpp"
+#include "core/interrupts.hpp"
+#include "core/log.hpp"
+#include "core/peripheral.hpp"
+#include "core/time.hpp"
+
+namespace sim {
+
+class Timer : public Peripheral {
+ public:
+  struct Config {
+    const char* name;    // "TIMER0"
+    bool wide;           // 32-bit (timers 0/1) or 16-bit (timers 2/3)
+    unsigned channel;    // VIC channel
+    PinFunction mat[4];  // MATn.0-3 pin functions, Reserved where absent
+  };
+  static const Config kTimer0, kTimer1, kTimer2, kTimer3;
+  static constexpr std::uint32_t kBase0 = 0xE0004000, kBase1 = 0xE0008000, kBase2 = 0xE0070000,
+                                 kBase3 = 0xE0074000;
+
+  enum Reg : std::uint32_t {
+    IR = 0x00,
+    TCR = 0x04,
+    TC = 0x08,
+    PR = 0x0C,
+    PC = 0x10,
+    MCR = 0x14,
+    MR0 = 0x18,
+    MR1 = 0x1C,
+    MR2 = 0x20,
+    MR3 = 0x24,
+    CCR = 0x28,
+    CR0 = 0x2C,
+    CR1 = 0x30,
+    CR2 = 0x34,
+    CR3 = 0x38,
+    EMR = 0x3C,
+    CTCR = 0x70,
+    PWMCON = 0x74,
+  };
+  static constexpr std::uint32_t kTcrEnable = 1u << 0, kTcrReset = 1u << 1;
+  // MCR bits of match register n: interrupt, reset, stop.
+  static constexpr std::uint32_t mcr_interrupt(unsigned n) { return 1u << (3 * n); }
+  static constexpr std::uint32_t mcr_reset(unsigned n) { return 2u << (3 * n); }
+  static constexpr std::uint32_t mcr_stop(unsigned n) { return 4u << (3 * n); }
+
+  Timer(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
+        Log& log);
+  ~Timer() override;
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
+
+  std::string_view name() const override { return config_.name; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+  ReadKind read_kind(std::uint32_t offset) const override {
+    return offset == TC || offset == PC ? ReadKind::TimeVarying : ReadKind::Stable;
+  }
+
+ private:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  struct Count {
+    std::uint32_t tc, pc;
+  };
+
+  bool counting() const;
+  std::uint64_t tick_at(Picos t) const;
+  // TC/PC `ticks` PCLKs after the held state, and now. Reading the counter
+  // must not change state: the core reads it at look-ahead times.
+  Count advanced(std::uint64_t ticks) const;
+  Count current() const;
+  void settle();  // holds the current count as of now
+  std::uint64_t ticks_to_increment() const;
+  std::uint32_t tc_after(std::uint64_t increments) const;
+  std::uint64_t increments_to(std::uint32_t value) const;
+  bool match_matters(unsigned n) const;
+  void schedule_next();
+  void on_match();
+  void apply_emr_action(unsigned n);
+  void drive_match_outputs();
+  void on_clock_change();
+  void update_irq();
+  void report_unmodelled();
+
+  const Config& config_;
+  Scheduler& sched_;
+  ClockTree& clocks_;
+  IrqSink& irq_;
+  Pads& pads_;
+  Log& log_;
+  const std::uint32_t mask_;  // 0xFFFFFFFF or 0xFFFF
+
+  std::uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0, ccr_ = 0, emr_ = 0;
+  std::uint32_t ctcr_ = 0, pwmcon_ = 0;
+  std::array<std::uint32_t, 4> mr_{};
+
+  Picos epoch_ = 0;              // start of the current PCLK grid
+  std::uint64_t base_tick_ = 0;  // tick (since epoch_) at which tc_/pc_ hold
+  Scheduler::Id event_ = 0;
+  std::uint64_t event_tick_ = 0;  // tick at which the scheduled match happens
+  Scheduler::Id rebase_event_ = 0;
+  ClockSubscription clock_sub_;
+};
+
+}  // namespace sim

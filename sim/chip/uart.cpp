@@ -1,0 +1,376 @@
+#include "chip/uart.hpp"
+
+#include <string>
+
+#include "chip/model_util.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned kTriggerLevels[4] = {1, 4, 8, 14};
+
+unsigned data_bits(std::uint32_t lcr) {
+  return 5 + (lcr & 3);
+}
+
+// Parity bit for `byte` under LCR bits 5:4 (odd, even, forced 1, forced 0).
+bool parity_bit(std::uint8_t byte, std::uint32_t lcr) {
+  const bool odd_ones = __builtin_parity(byte);
+  switch ((lcr >> 4) & 3) {
+    case 0: return !odd_ones;
+    case 1: return odd_ones;
+    case 2: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Uart::Uart(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads, Log& log)
+    : sched_(sched), clocks_(clocks), irq_(irq), pads_(pads), log_(log) {
+  pads_.claim_output(PinFunction::Txd0, true);
+  pads_.claim_input(PinFunction::Rxd0);
+  reset();
+}
+
+Uart::~Uart() {
+  cancel(tx_event_);
+  cancel(thre_event_);
+  cancel(cti_event_);
+}
+
+void Uart::cancel(Scheduler::Id& id) {
+  sched_.cancel(id);
+  id = 0;
+}
+
+void Uart::reset() {
+  cancel(tx_event_);
+  cancel(thre_event_);
+  cancel(cti_event_);
+  ier_ = lcr_ = dlm_ = scr_ = acr_ = 0;
+  dll_ = 1;
+  fdr_ = 0x10;
+  ter_ = kTerTxen;
+  fifo_enabled_ = false;
+  trigger_ = 1;
+  rx_.clear();
+  tx_.clear();
+  overrun_ = tx_busy_ = false;
+  thre_pending_ = held_two_ = cti_pending_ = false;
+  reported_unrouted_ = false;
+  set_txd(true);
+  update_irq();
+}
+
+// --- timing -----------------------------------------------------------------
+
+unsigned Uart::stop_half_bits() const {
+  if (!(lcr_ & kLcrStop2)) return 2;
+  return data_bits(lcr_) == 5 ? 3 : 4;
+}
+
+unsigned Uart::frame_half_bits() const {
+  return 2 * (1 + data_bits(lcr_) + (lcr_ & kLcrParity ? 1 : 0)) + stop_half_bits();
+}
+
+// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs.
+Wide Uart::half_bit_num() const {
+  const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
+  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
+  const bool fraction = add != 0 && mul != 0 && add < mul;
+  return Wide{8} * divisor * (fraction ? mul + add : 1) * kPicosPerSecond;
+}
+
+Wide Uart::half_bit_den() const {
+  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
+  const bool fraction = add != 0 && mul != 0 && add < mul;
+  return Wide{fraction ? mul : 1u} * clocks_.pclk_hz();
+}
+
+Picos Uart::half_bits_time(unsigned half_bits) const {
+  return static_cast<Picos>(Wide{half_bits} * half_bit_num() / half_bit_den());
+}
+
+// --- registers ----------------------------------------------------------------
+
+std::uint32_t Uart::lsr() const {
+  std::uint32_t v = 0;
+  if (rx_.count) v |= kLsrRdr;
+  if (overrun_) v |= kLsrOe;
+  if (tx_.count == 0) v |= kLsrThre;
+  if (tx_.count == 0 && !tx_busy_) v |= kLsrTemt;
+  return v;
+}
+
+std::uint32_t Uart::iir() const {
+  const std::uint32_t fifos = fifo_enabled_ ? kIirFifos : 0;
+  const bool rda = fifo_enabled_ ? rx_.count >= trigger_ : rx_.count > 0;
+  if ((ier_ & kIerRls) && overrun_) return fifos | kIirRls;
+  if ((ier_ & kIerRda) && rda) return fifos | kIirRda;
+  if ((ier_ & kIerRda) && cti_pending_) return fifos | kIirCti;
+  if ((ier_ & kIerThre) && thre_pending_) return fifos | kIirThre;
+  return fifos | kIirNone;
+}
+
+Peripheral::ReadKind Uart::read_kind(std::uint32_t offset) const {
+  switch (offset) {
+    case RBR: return lcr_ & kLcrDlab ? ReadKind::Stable : ReadKind::SideEffect;
+    case IIR: return ReadKind::SideEffect;
+    case LSR: return overrun_ ? ReadKind::SideEffect : ReadKind::Stable;
+  }
+  return ReadKind::Stable;
+}
+
+std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
+  switch (offset) {
+    case RBR: return lcr_ & kLcrDlab ? dll_ : read_rbr();
+    case IER: return lcr_ & kLcrDlab ? dlm_ : ier_;
+    case IIR: {
+      const std::uint32_t v = iir();
+      if ((v & 0xF) == kIirThre) {
+        thre_pending_ = false;
+        update_irq();
+      }
+      return v;
+    }
+    case LCR: return lcr_;
+    case LSR: {
+      const std::uint32_t v = lsr();
+      if (overrun_) {
+        overrun_ = false;
+        update_irq();
+      }
+      return v;
+    }
+    case SCR: return scr_;
+    case ACR: return acr_;
+    case FDR: return fdr_;
+    case TER: return ter_;
+  }
+  log_.guest_error(reserved_access("UART0", false, offset));
+  return 0;
+}
+
+void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
+  switch (offset) {
+    case THR:
+      if (lcr_ & kLcrDlab)
+        dll_ = value & 0xFF;
+      else
+        write_thr(static_cast<std::uint8_t>(value));
+      return;
+    case IER:
+      if (lcr_ & kLcrDlab) {
+        dlm_ = value & 0xFF;
+        return;
+      }
+      if ((value & kIerThre) && !(ier_ & kIerThre) && tx_.count == 0) thre_pending_ = true;
+      ier_ = value & (kIerRda | kIerThre | kIerRls | kIerAutoBaud);
+      update_irq();
+      return;
+    case FCR: write_fcr(value); return;
+    case LCR: write_lcr(value); return;
+    case SCR: scr_ = value & 0xFF; return;
+    case ACR:
+      acr_ = value & 0x7;  // bits 8/9 clear auto-baud flags that never rise here
+      if (acr_ & 1) log_.unimplemented("UART0: auto-baud (ACR start)");
+      return;
+    case FDR: write_fdr(value); return;
+    case TER:
+      ter_ = value & kTerTxen;
+      if ((ter_ & kTerTxen) && !tx_busy_ && tx_.count) start_frame();
+      return;
+    case LSR: log_.guest_error(read_only("UART0", "U0LSR", value)); return;
+  }
+  log_.guest_error(reserved_access("UART0", true, offset));
+}
+
+void Uart::write_fcr(std::uint32_t value) {
+  const bool enable = value & kFcrEnable;
+  if (enable != fifo_enabled_) {
+    clear_rx_fifo();
+    clear_tx_fifo();
+  }
+  fifo_enabled_ = enable;
+  if (enable) {  // bits 7:1 are written only together with bit 0
+    trigger_ = kTriggerLevels[(value >> 6) & 3];
+    if (value & kFcrRxReset) clear_rx_fifo();
+    if (value & kFcrTxReset) clear_tx_fifo();
+  }
+  update_irq();
+}
+
+void Uart::write_lcr(std::uint32_t value) {
+  const bool closing_latch = (lcr_ & kLcrDlab) && !(value & kLcrDlab);
+  lcr_ = value & 0xFF;
+  set_txd(txd_);  // break may have changed
+  if (closing_latch && ((dlm_ << 8) | dll_) == 0)
+    log_.guest_error("UART0: divisor latch closed with divisor 0 (acts as 1)");
+  if (closing_latch && dlm_ == 0 && dll_ < 3 && (fdr_ & 0xF))
+    log_.guest_error("UART0: the fractional divider needs a divisor of at least 3");
+}
+
+void Uart::write_fdr(std::uint32_t value) {
+  fdr_ = value & 0xFF;
+  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
+  if (add != 0 && (mul == 0 || add >= mul))
+    log_.guest_error("UART0: U0FDR " + hex(fdr_) +
+                     " needs 1 <= MULVAL and DIVADDVAL < MULVAL; fraction ignored");
+}
+
+// --- transmit ---------------------------------------------------------------
+
+void Uart::write_thr(std::uint8_t byte) {
+  if (tx_.count == capacity()) {
+    log_.guest_error("UART0: THR written with the transmit FIFO full; byte " + hex(byte) + " lost");
+    return;
+  }
+  tx_.push(byte);
+  if (tx_.count >= 2) held_two_ = true;
+  thre_pending_ = false;
+  cancel(thre_event_);
+  if (!tx_busy_ && (ter_ & kTerTxen)) start_frame();
+  update_irq();
+}
+
+void Uart::start_frame(bool chained) {
+  Frame& f = frame_;
+  f.byte = static_cast<std::uint8_t>(tx_.pop() & ((1u << data_bits(lcr_)) - 1));
+  const Wide num = half_bit_num(), den = half_bit_den();
+  if (chained && num == f.num && den == f.den) {
+    f.base += f.length;
+  } else {
+    f.origin = sched_.now();
+    f.base = 0;
+    f.num = num;
+    f.den = den;
+  }
+  f.edges = 0;
+  f.next = 0;
+  // Bit levels in order, each two half bits long except a 1.5-bit stop.
+  bool levels[12];
+  unsigned n = 0;
+  levels[n++] = false;
+  for (unsigned i = 0; i < data_bits(lcr_); ++i) levels[n++] = (f.byte >> i) & 1;
+  if (lcr_ & kLcrParity) levels[n++] = parity_bit(f.byte, lcr_);
+  bool current = true;  // the idle line before the start bit
+  for (unsigned i = 0; i < n; ++i) {
+    if (levels[i] != current) {
+      f.at[f.edges] = static_cast<std::uint8_t>(2 * i);
+      f.level[f.edges++] = levels[i];
+      current = levels[i];
+    }
+  }
+  if (!current) {  // the stop bit's rising edge
+    f.at[f.edges] = static_cast<std::uint8_t>(2 * n);
+    f.level[f.edges++] = true;
+  }
+  f.length = 2 * n + stop_half_bits();
+  tx_busy_ = true;
+  if (tx_.count == 0) thre_became_true();
+  on_tx_edge();  // the start bit begins now
+}
+
+// Applies every edge due now, then schedules the next edge or the frame end.
+void Uart::on_tx_edge() {
+  tx_event_ = 0;
+  Frame& f = frame_;
+  const auto at = [&f](unsigned half_bits) {
+    return f.origin + static_cast<Picos>((Wide{f.base} + half_bits) * f.num / f.den);
+  };
+  while (f.next < f.edges && at(f.at[f.next]) <= sched_.now()) {
+    set_txd(f.level[f.next]);
+    ++f.next;
+  }
+  if (f.next < f.edges)
+    tx_event_ = sched_.schedule(at(f.at[f.next]), [this] { on_tx_edge(); });
+  else
+    tx_event_ = sched_.schedule(at(f.length), [this] { on_frame_end(); });
+}
+
+void Uart::on_frame_end() {
+  tx_event_ = 0;
+  tx_busy_ = false;
+  if (tx_listener_) tx_listener_(frame_.byte);
+  if (tx_.count && (ter_ & kTerTxen)) start_frame(true);
+  update_irq();
+}
+
+void Uart::clear_tx_fifo() {
+  if (tx_.count == 0) return;
+  tx_.clear();
+  thre_became_true();
+}
+
+void Uart::thre_became_true() {
+  cancel(thre_event_);
+  if (held_two_) {
+    thre_pending_ = true;
+  } else {
+    // Room for the program to write THR before an interrupt is worth taking.
+    thre_event_ = sched_.schedule_in(half_bits_time(frame_half_bits() - stop_half_bits()), [this] {
+      thre_event_ = 0;
+      thre_pending_ = true;
+      update_irq();
+    });
+  }
+  held_two_ = false;
+}
+
+void Uart::set_txd(bool level) {
+  txd_ = level;
+  pads_.set_output(PinFunction::Txd0, level && !(lcr_ & kLcrBreak));
+}
+
+// --- receive ----------------------------------------------------------------
+
+void Uart::receive(std::uint8_t byte) {
+  if (!pads_.routed(PinFunction::Rxd0)) {
+    if (!reported_unrouted_)
+      log_.info("UART0: console byte " + hex(byte) + " dropped: P0.1 is not given to RXD0");
+    reported_unrouted_ = true;
+    return;
+  }
+  reported_unrouted_ = false;
+  if (rx_.count == capacity()) {
+    overrun_ = true;  // the FIFO is untouched, so its time-out runs on
+  } else {
+    rx_.push(static_cast<std::uint8_t>(byte & ((1u << data_bits(lcr_)) - 1)));
+    rx_activity();
+  }
+  update_irq();
+}
+
+std::uint32_t Uart::read_rbr() {
+  if (rx_.count == 0) return 0;
+  const std::uint8_t b = rx_.pop();
+  rx_activity();
+  update_irq();
+  return b;
+}
+
+// Restarts the character time-out after the RX FIFO gained or lost a byte.
+void Uart::rx_activity() {
+  cti_pending_ = false;
+  cancel(cti_event_);
+  if (!fifo_enabled_ || rx_.count == 0) return;
+  cti_event_ = sched_.schedule_in(half_bits_time(kTimeoutCharTimes * frame_half_bits()), [this] {
+    cti_event_ = 0;
+    cti_pending_ = rx_.count > 0;
+    update_irq();
+  });
+}
+
+void Uart::clear_rx_fifo() {
+  rx_.clear();
+  cti_pending_ = false;
+  cancel(cti_event_);
+}
+
+void Uart::update_irq() {
+  irq_.set_source(vic_channel::kUart0, (iir() & kIirNone) == 0);
+}
+
+}  // namespace sim

@@ -1,0 +1,181 @@
+// UART0 (0xE000C000), a 16550-style port.
+//
+// Modelled: RBR/THR/DLL, IER/DLM, IIR/FCR, LCR, LSR, SCR, TER, FDR (its
+// fraction is used in the rate), ACR stored. 16-byte RX and TX FIFOs with
+// enable and reset (any change of FCR bit 0 clears both FIFOs; with FIFOs
+// off each direction holds one byte), RX trigger levels 1/4/8/14.
+//
+// Timing: a bit lasts 16 x divisor x (1 + DIVADDVAL/MULVAL) PCLKs (divisor 0
+// acts as 1; an invalid fraction is reported and ignored), and a character
+// is the LCR's frame: start + 5..8 data + optional parity + 1, 1.5 or 2 stop
+// bits. A frame's timing is fixed when it starts; the transmitter starts a
+// frame at once when idle (no baud-clock phase), so bit edges fall at exact
+// multiples of the bit time from the THR write or from the previous stop bit.
+//
+// Transmit: THR -> TX FIFO -> shift register. The shift register drives
+// TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only
+// when the pin connect block gives the pin to TXD0; LCR break forces it low.
+// The console's tx listener is called at the end of each stop bit. TER.TXEN
+// = 0 lets the current character finish and starts no new one. Writing THR
+// with the TX FIFO full loses the byte (a guest error).
+// THRE interrupt: when THRE becomes 1, it is raised at once if the TX FIFO
+// held two or more bytes since the last time THRE became 1, else one
+// character time minus the stop bit later (unless THR is written first).
+// Enabling it in IER while THRE is 1 raises it at once. THR writes clear it,
+// and so does an IIR read that reports it.
+//
+// Receive: ConsolePort::receive() delivers a whole byte whose stop bit ends
+// now (masked to the word length); it is dropped if P0.1 is not RXD0 (said
+// once, in verbose mode). A byte arriving with the RX FIFO full is lost and
+// sets OE (the FIFO is kept). Receive-data-available: the RX FIFO at or above
+// the trigger level (one byte with FIFOs off). Character time-out: with
+// FIFOs on and at least one byte waiting, 4.0 character times (the manual
+// allows 3.5 to 4.5) after the last RX FIFO activity (a byte in or out).
+// LSR read clears OE (PE, FE and BI never arise from whole-byte input).
+// Interrupt priority in IIR: line status > receive data / time-out > THRE.
+//
+// Not modelled: auto-baud (ACR start is reported once), modem lines.
+// Register read kinds: RBR and IIR have side effects, LSR too while an error
+// bit is set (its read clears them); the rest are stable.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "chip/chip.hpp"
+#include "chip/pads.hpp"
+#include "core/clock_tree.hpp"
+#include "core/interrupts.hpp"
+#include "core/log.hpp"
+#include "core/peripheral.hpp"
+#include "core/time.hpp"
+
+namespace sim {
+
+class Uart : public Peripheral, public ConsolePort {
+ public:
+  static constexpr std::uint32_t kBase0 = 0xE000C000;
+  static constexpr unsigned kFifoSize = 16;
+  static constexpr unsigned kTimeoutCharTimes = 4;
+
+  enum Reg : std::uint32_t {
+    RBR = 0x00,
+    THR = 0x00,
+    DLL = 0x00,
+    IER = 0x04,
+    DLM = 0x04,
+    IIR = 0x08,
+    FCR = 0x08,
+    LCR = 0x0C,
+    LSR = 0x14,
+    SCR = 0x1C,
+    ACR = 0x20,
+    FDR = 0x28,
+    TER = 0x30,
+  };
+  static constexpr std::uint32_t kIerRda = 1u << 0, kIerThre = 1u << 1, kIerRls = 1u << 2,
+                                 kIerAutoBaud = 3u << 8;
+  static constexpr std::uint32_t kIirNone = 0x01, kIirRls = 0x06, kIirRda = 0x04, kIirCti = 0x0C,
+                                 kIirThre = 0x02, kIirFifos = 0xC0;
+  static constexpr std::uint32_t kFcrEnable = 1u << 0, kFcrRxReset = 1u << 1, kFcrTxReset = 1u << 2;
+  static constexpr std::uint32_t kLcrStop2 = 1u << 2, kLcrParity = 1u << 3, kLcrBreak = 1u << 6,
+                                 kLcrDlab = 1u << 7;
+  static constexpr std::uint32_t kLsrRdr = 1u << 0, kLsrOe = 1u << 1, kLsrPe = 1u << 2,
+                                 kLsrFe = 1u << 3, kLsrBi = 1u << 4, kLsrThre = 1u << 5,
+                                 kLsrTemt = 1u << 6, kLsrRxfe = 1u << 7;
+  static constexpr std::uint32_t kTerTxen = 1u << 7;
+
+  Uart(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads, Log& log);
+  ~Uart() override;
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  std::string_view name() const override { return "UART0"; }
+  std::uint32_t read(std::uint32_t offset, unsigned size) override;
+  void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
+  void reset() override;
+  ReadKind read_kind(std::uint32_t offset) const override;
+
+  void set_tx_listener(std::function<void(std::uint8_t)> listener) override {
+    tx_listener_ = std::move(listener);
+  }
+  void receive(std::uint8_t byte) override;
+  // The LCR's frame (ten bits for 8N1) at the divisor programmed now.
+  Picos char_time() const override { return half_bits_time(frame_half_bits()); }
+
+ private:
+  struct Fifo {
+    std::array<std::uint8_t, kFifoSize> data{};
+    unsigned head = 0, count = 0;
+    void push(std::uint8_t b) { data[(head + count++) % kFifoSize] = b; }
+    std::uint8_t pop() {
+      const std::uint8_t b = data[head];
+      head = (head + 1) % kFifoSize;
+      --count;
+      return b;
+    }
+    void clear() { head = count = 0; }
+  };
+  // One character on the wire: the instants (in half bits from its start)
+  // where TXD0 changes, and its length. Back-to-back frames at one rate
+  // count half bits from the first frame's start, so a stream does not
+  // drift by the rounding of each frame.
+  struct Frame {
+    std::uint8_t byte = 0;
+    Picos origin = 0;        // start of the first frame of this stream
+    std::uint64_t base = 0;  // half bits from origin to this frame's start
+    Wide num = 0, den = 1;   // half bit = num / den picoseconds
+    std::array<std::uint8_t, 13> at{};
+    std::array<bool, 13> level{};
+    unsigned edges = 0, next = 0, length = 0;
+  };
+
+  unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
+  unsigned frame_half_bits() const;
+  unsigned stop_half_bits() const;
+  Wide half_bit_num() const;
+  Wide half_bit_den() const;
+  Picos half_bits_time(unsigned half_bits) const;
+
+  std::uint32_t lsr() const;
+  std::uint32_t iir() const;
+  std::uint32_t read_rbr();
+  void write_thr(std::uint8_t byte);
+  void write_fcr(std::uint32_t value);
+  void write_lcr(std::uint32_t value);
+  void write_fdr(std::uint32_t value);
+
+  void start_frame(bool chained = false);
+  void on_tx_edge();
+  void on_frame_end();
+  void clear_tx_fifo();
+  void thre_became_true();
+  void set_txd(bool level);
+  void rx_activity();
+  void clear_rx_fifo();
+  void update_irq();
+  void cancel(Scheduler::Id& id);
+
+  Scheduler& sched_;
+  ClockTree& clocks_;
+  IrqSink& irq_;
+  Pads& pads_;
+  Log& log_;
+  std::function<void(std::uint8_t)> tx_listener_;
+
+  std::uint32_t ier_ = 0, lcr_ = 0, dll_ = 1, dlm_ = 0, scr_ = 0, acr_ = 0, fdr_ = 0x10;
+  std::uint32_t ter_ = kTerTxen;
+  bool fifo_enabled_ = false;
+  unsigned trigger_ = 1;
+  Fifo rx_, tx_;
+  bool overrun_ = false;
+  bool tx_busy_ = false, txd_ = true;
+  Frame frame_;
+  bool thre_pending_ = false, held_two_ = false;
+  bool cti_pending_ = false;
+  bool reported_unrouted_ = false;
+  Scheduler::Id tx_event_ = 0, thre_event_ = 0, cti_event_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,228 @@
+// Timers: prescaling at its boundaries, match interrupt/reset/stop timing,
+// 16-bit wrap, PCLK changes, match outputs on pins.
+#include "chip/timer.hpp"
+
+#include "chip/pads.hpp"
+#include "model_fixture.hpp"
+
+namespace modeltest {
+namespace {
+
+using sim::Timer;
+using T = Timer;
+
+constexpr std::uint64_t kPclk = 15'000'000;
+
+class TimerTest : public ModelTest {
+ protected:
+  IrqRecorder irq;
+  sim::Pads pads{nets, log};
+  Timer t0{Timer::kTimer0, sched, clocks, irq, pads, log};
+  Timer t2{Timer::kTimer2, sched, clocks, irq, pads, log};
+
+  TimerTest() {
+    clocks.set(60'000'000, kPclk);
+    t0.reset();  // a fresh PCLK grid from time 0
+    t2.reset();
+  }
+
+  // Time of PCLK tick n after the start.
+  static Picos tick(std::uint64_t n) { return ticks(n, kPclk); }
+  std::uint32_t tc(Timer& t) { return t.read(T::TC, 4); }
+  std::uint32_t pc(Timer& t) { return t.read(T::PC, 4); }
+};
+
+TEST_F(TimerTest, PrescalerBoundaryAndOneTickPast) {
+  for (std::uint32_t pr : {0u, 1u, 14u, 14999u}) {
+    t0.reset();  // the PCLK grid restarts here
+    const Picos start = sched.now();
+    t0.write(T::PR, pr, 4);
+    t0.write(T::TCR, T::kTcrEnable, 4);
+    const std::uint64_t period = pr + 1;
+    run_to(start + tick(period) - 1);
+    EXPECT_EQ(tc(t0), 0u) << "PR " << pr << ": just before the first count";
+    EXPECT_EQ(pc(t0), pr) << "PR " << pr;
+    run_to(start + tick(period));
+    EXPECT_EQ(tc(t0), 1u) << "PR " << pr << ": on the first count";
+    EXPECT_EQ(pc(t0), 0u) << "PR " << pr;
+    run_to(start + tick(3 * period) - 1);
+    EXPECT_EQ(tc(t0), 2u) << "PR " << pr;
+    run_to(start + tick(3 * period));
+    EXPECT_EQ(tc(t0), 3u) << "PR " << pr;
+  }
+}
+
+TEST_F(TimerTest, MicrosecondClockOverAMinute) {
+  t0.write(T::PR, 14, 4);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(60 * kPicosPerSecond);
+  EXPECT_EQ(tc(t0), 60'000'000u);
+  EXPECT_EQ(sched.next_time(), sim::kNever) << "free counting needs no events";
+}
+
+TEST_F(TimerTest, ReadingTheCounterAheadOfTimeChangesNothing) {
+  // The core reads TC at look-ahead instants and puts the clock back.
+  t0.write(T::MR0, 500, 4);
+  t0.write(T::MCR, T::mcr_interrupt(0), 4);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(10));
+  sched.set_now_for_lookahead(tick(400));
+  EXPECT_EQ(tc(t0), 400u);
+  sched.set_now_for_lookahead(tick(10));
+  EXPECT_EQ(tc(t0), 10u);
+  EXPECT_EQ(sched.next_time(), tick(501));
+}
+
+TEST_F(TimerTest, PrescaleBelowTheCountRunsThroughTheWrap) {
+  t0.write(T::PR, 10, 4);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(8));
+  ASSERT_EQ(pc(t0), 8u);
+  t0.write(T::PR, 5, 4);
+  const std::uint64_t to_match = (std::uint64_t{1} << 32) - 8 + 5;  // PC: 8 .. 2^32-1, 0 .. 5
+  run_to(tick(8 + to_match));
+  EXPECT_EQ(tc(t0), 0u);
+  EXPECT_EQ(pc(t0), 5u);
+  run_to(tick(8 + to_match + 1));
+  EXPECT_EQ(tc(t0), 1u);
+  EXPECT_EQ(pc(t0), 0u);
+}
+
+TEST_F(TimerTest, MatchInterruptOnePclkAfterTheMatch) {
+  t0.write(T::MR0, 10, 4);
+  t0.write(T::MCR, T::mcr_interrupt(0), 4);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(11) - 1);
+  EXPECT_EQ(tc(t0), 10u);
+  EXPECT_EQ(t0.read(T::IR, 4), 0u);
+  EXPECT_FALSE(irq.levels[sim::vic_channel::kTimer0]);
+  run_to(tick(11));
+  EXPECT_EQ(t0.read(T::IR, 4), 1u);
+  EXPECT_TRUE(irq.levels[sim::vic_channel::kTimer0]);
+  t0.write(T::IR, 1, 4);
+  EXPECT_EQ(t0.read(T::IR, 4), 0u);
+  EXPECT_FALSE(irq.levels[sim::vic_channel::kTimer0]);
+  // The next match is a full 2^32 counts away.
+  EXPECT_EQ(sched.next_time(), tick(11 + (std::uint64_t{1} << 32)));
+}
+
+TEST_F(TimerTest, ResetOnMatchGivesCyclesOfMrPlusOneCounts) {
+  // PR 1: two PCLKs per count; MR0 4: counts 0..4, so ten PCLKs per cycle.
+  t0.write(T::PR, 1, 4);
+  t0.write(T::MR0, 4, 4);
+  t0.write(T::MCR, T::mcr_reset(0), 4);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  EXPECT_EQ(sched.next_time(), sim::kNever) << "a reset alone is counting arithmetic";
+  const std::pair<std::uint64_t, std::uint32_t> expect[] = {
+      {8, 4}, {9, 4}, {10, 0}, {11, 0}, {12, 1}, {18, 4}, {20, 0}, {10'000'006, 3}};
+  for (auto [n, value] : expect) {
+    run_to(tick(n));
+    EXPECT_EQ(tc(t0), value) << "tick " << n;
+  }
+  // With the interrupt, it rises one PCLK after each TC = 4.
+  t0.write(T::MCR, T::mcr_reset(0) | T::mcr_interrupt(0), 4);
+  EXPECT_EQ(sched.next_time(), tick(10'000'009));
+}
+
+TEST_F(TimerTest, StopOnMatchHoldsTcAndClearsTheEnable) {
+  t0.write(T::MR1, 5, 4);
+  t0.write(T::MCR, T::mcr_stop(1), 4);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(6) - 1);
+  EXPECT_EQ(t0.read(T::TCR, 4), T::kTcrEnable);
+  run_to(tick(6));
+  EXPECT_EQ(t0.read(T::TCR, 4), 0u);
+  run_to(tick(1000));
+  EXPECT_EQ(tc(t0), 5u);
+  EXPECT_EQ(pc(t0), 0u);
+  EXPECT_EQ(t0.read(T::IR, 4), 0u) << "no interrupt asked for";
+}
+
+TEST_F(TimerTest, SixteenBitTimerWrapsAndMatchesAtZero) {
+  t2.write(T::TC, 0x1FFFE, 4);
+  EXPECT_EQ(tc(t2), 0xFFFEu) << "16 bits wide";
+  t2.write(T::MCR, T::mcr_interrupt(0), 4);  // MR0 = 0
+  t2.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(2));
+  EXPECT_EQ(tc(t2), 0u);
+  EXPECT_EQ(t2.read(T::IR, 4), 0u);
+  run_to(tick(3));
+  EXPECT_EQ(t2.read(T::IR, 4), 1u) << "the wrap to 0 is a match on MR0 = 0";
+  EXPECT_TRUE(irq.levels[sim::vic_channel::kTimer2]);
+  run_to(tick(3 + 65536));
+  EXPECT_EQ(tc(t2), 1u);
+}
+
+TEST_F(TimerTest, CounterResetHoldsUntilReleased) {
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(50));
+  t0.write(T::TCR, T::kTcrEnable | T::kTcrReset, 4);
+  run_to(tick(80));
+  EXPECT_EQ(tc(t0), 0u);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(87));
+  EXPECT_EQ(tc(t0), 7u);
+}
+
+TEST_F(TimerTest, PclkChangeRebasesCountAndPendingMatch) {
+  t0.write(T::PR, 14, 4);
+  t0.write(T::MR0, 40, 4);
+  t0.write(T::MCR, T::mcr_interrupt(0), 4);
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(10 * kPicosPerMicro);
+  clocks.set(60'000'000, 30'000'000);  // counts now take 0.5 us
+  run_to(20 * kPicosPerMicro);
+  EXPECT_EQ(tc(t0), 30u);
+  // TC 40 at 25 us, the flag one 30 MHz PCLK later.
+  run_to(25 * kPicosPerMicro + ticks(1, 30'000'000) - 1);
+  EXPECT_EQ(t0.read(T::IR, 4), 0u);
+  run_to(25 * kPicosPerMicro + ticks(1, 30'000'000));
+  EXPECT_EQ(t0.read(T::IR, 4), 1u);
+}
+
+TEST_F(TimerTest, ExternalMatchTogglesItsPin) {
+  constexpr unsigned kMat01Pin = 5;  // MAT0.1 on P0.5, PINSEL code 10
+  pads.set_function(kMat01Pin, sim::PinFunction::Mat0_1);
+  EXPECT_FALSE(nets.level(kMat01Pin)) << "EM1 starts low";
+  nets.keep_history(kMat01Pin);
+  t0.write(T::MR1, 2, 4);
+  t0.write(T::MCR, T::mcr_reset(1), 4);
+  t0.write(T::EMR, 3u << 6, 4);  // EMC1 = toggle
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  run_to(tick(10));
+  const auto& h = nets.history(kMat01Pin);
+  ASSERT_EQ(h.size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(h[i].time, tick(3 * (i + 1)));
+    EXPECT_EQ(h[i].level, i % 2 == 0);
+  }
+  EXPECT_EQ(t0.read(T::EMR, 4) & 0x2, 0x2u) << "EM1 reads the output level";
+
+  // EMC "set" acts once: after that the match has nothing left to do.
+  t0.write(T::EMR, 2u << 6, 4);
+  run_for(tick(3));
+  EXPECT_EQ(sched.next_time(), sim::kNever);
+}
+
+TEST_F(TimerTest, UnmodelledModesAreReportedAndCaptureRegistersAreReadOnly) {
+  t0.write(T::TCR, T::kTcrEnable, 4);
+  t0.write(T::CTCR, 1, 4);
+  run_to(tick(100));
+  EXPECT_EQ(tc(t0), 0u) << "counter mode counts CAP edges, and none are modelled";
+  t0.write(T::PWMCON, 1, 4);
+  t0.write(T::CCR, 1, 4);
+  EXPECT_EQ(count(sim::Log::Kind::Unimplemented, "TIMER0"), 3);
+  t0.write(T::CR0, 5, 4);
+  EXPECT_EQ(guest_errors("CR0"), 1);
+}
+
+TEST_F(TimerTest, ReadKinds) {
+  using K = sim::Peripheral::ReadKind;
+  EXPECT_EQ(t0.read_kind(T::TC), K::TimeVarying);
+  EXPECT_EQ(t0.read_kind(T::PC), K::TimeVarying);
+  for (auto r : {T::IR, T::TCR, T::PR, T::MCR, T::MR0, T::EMR})
+    EXPECT_EQ(t0.read_kind(r), K::Stable);
+}
+
+}  // namespace
+}  // namespace modeltest
