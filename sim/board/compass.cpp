@@ -42,6 +42,7 @@ void Compass::on_calibration_edge(bool level) {
     count_pulse();
     return;
   }
+  if (width < kInputFilter) return;
   // Glitches of a few instructions are as worth seeing as short presses.
   const bool tiny = width < kPicosPerMilli;
   char text[160];

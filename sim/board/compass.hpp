@@ -8,7 +8,10 @@
 // (calibrated), or, built with fail=1, leaves it low. The first counted pulse
 // after that drives it low again and is the first of a new count. A shorter
 // pulse is a protocol violation: reported, not counted, and the status line
-// keeps its level. A line already low when the module is attached starts a
+// keeps its level. Pulses under 10 us are below what the module's input
+// filter passes: ignored without a report (the board's own start-up, which
+// makes the line an output before setting it high, gives one of a fraction
+// of a microsecond). A line already low when the module is attached starts a
 // pulse at that instant.
 //
 //   --attach compass:cal=P0.13,status=P0.19[,fail=1]
@@ -23,6 +26,7 @@ namespace sim {
 class Compass : public Part {
  public:
   static constexpr Picos kMinPulse = 100 * kPicosPerMilli;
+  static constexpr Picos kInputFilter = 10 * kPicosPerMicro;
   static constexpr unsigned kPulsesPerCalibration = 4;
 
   Compass(BoardContext& ctx, unsigned cal_pin, unsigned status_pin, bool fail);

@@ -39,10 +39,10 @@ void Adc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       return;
     case AD0GDR: gdr_ = value & 0xC700FFC0; return;
     case AD0INTEN: inten_ = value & 0x1FF; return;
-    case AD0STAT: log_.guest_error(read_only("ADC", "AD0STAT", value)); return;
+    case AD0STAT: log_.ignored_write(read_only("ADC", "AD0STAT", value)); return;
   }
   if (offset >= AD0DR0 && offset <= AD0DR7 && offset % 4 == 0) {
-    log_.guest_error(read_only("ADC", "AD0DR" + std::to_string((offset - AD0DR0) / 4), value));
+    log_.ignored_write(read_only("ADC", "AD0DR" + std::to_string((offset - AD0DR0) / 4), value));
     return;
   }
   log_.guest_error(reserved_access("ADC", true, offset));

@@ -66,10 +66,10 @@ void Rtc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
     case AMR: amr_ = value & 0xFF; return;
     case PREINT: preint_ = value & 0x1FFF; return;
     case PREFRAC: prefrac_ = value & 0x7FFF; return;
-    case CTC: log_.guest_error(read_only("RTC", "CTC", value)); return;
-    case CTIME0: log_.guest_error(read_only("RTC", "CTIME0", value)); return;
-    case CTIME1: log_.guest_error(read_only("RTC", "CTIME1", value)); return;
-    case CTIME2: log_.guest_error(read_only("RTC", "CTIME2", value)); return;
+    case CTC: log_.ignored_write(read_only("RTC", "CTC", value)); return;
+    case CTIME0: log_.ignored_write(read_only("RTC", "CTIME0", value)); return;
+    case CTIME1: log_.ignored_write(read_only("RTC", "CTIME1", value)); return;
+    case CTIME2: log_.ignored_write(read_only("RTC", "CTIME2", value)); return;
   }
   log_.guest_error(reserved_access("RTC", true, offset));
 }

@@ -127,7 +127,7 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       return;
     case PLLCON: pllcon_ = value & (kPLLE | kPLLC); return;
     case PLLCFG: pllcfg_ = value & kCfgMask; return;
-    case PLLSTAT: log_.guest_error(read_only("system control", "PLLSTAT", value)); return;
+    case PLLSTAT: log_.ignored_write(read_only("system control", "PLLSTAT", value)); return;
     case PCON:
       pcon_ = value & (kPconIDL | kPconPD);
       if (pcon_ & kPconPD)
@@ -152,7 +152,7 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       return;
     }
     case RSIR: rsir_ &= ~value; return;
-    case CSPR: log_.guest_error(read_only("system control", "CSPR", value)); return;
+    case CSPR: log_.ignored_write(read_only("system control", "CSPR", value)); return;
     case SCS:
       scs_ = value & 1;
       if (gpio_select_) gpio_select_(scs_ & 1);

@@ -281,7 +281,7 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned) {
     case CR1:
     case CR2:
     case CR3:
-      log_.guest_error(read_only(config_.name, "CR" + std::to_string((offset - CR0) / 4), value));
+      log_.ignored_write(read_only(config_.name, "CR" + std::to_string((offset - CR0) / 4), value));
       return;
     case EMR:
       emr_ = value & 0xFFF;

@@ -182,7 +182,7 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       ter_ = value & kTerTxen;
       if ((ter_ & kTerTxen) && !tx_busy_ && tx_.count) start_frame();
       return;
-    case LSR: log_.guest_error(read_only("UART0", "U0LSR", value)); return;
+    case LSR: log_.ignored_write(read_only("UART0", "U0LSR", value)); return;
   }
   log_.guest_error(reserved_access("UART0", true, offset));
 }

@@ -79,9 +79,9 @@ void Vic::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       if (depth_ > 0) level_ = stack_[--depth_];
       return;
     case VICDefVectAddr: def_vect_addr_ = value; return;
-    case VICIRQStatus: log_.guest_error(read_only("VIC", "VICIRQStatus", value)); return;
-    case VICFIQStatus: log_.guest_error(read_only("VIC", "VICFIQStatus", value)); return;
-    case VICRawIntr: log_.guest_error(read_only("VIC", "VICRawIntr", value)); return;
+    case VICIRQStatus: log_.ignored_write(read_only("VIC", "VICIRQStatus", value)); return;
+    case VICFIQStatus: log_.ignored_write(read_only("VIC", "VICFIQStatus", value)); return;
+    case VICRawIntr: log_.ignored_write(read_only("VIC", "VICRawIntr", value)); return;
   }
   log_.guest_error(reserved_access("VIC", true, offset));
 }

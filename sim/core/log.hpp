@@ -2,8 +2,10 @@
 // console's bytes).
 //
 // Guest errors are things the firmware did that the chip would not like (a
-// wrong feed sequence, a write to a read-only register); they are always
-// reported. Unimplemented features are reported once each, and only in
+// wrong feed sequence, an access to a reserved offset); they are always
+// reported. A write to a read-only register, which the chip simply ignores
+// (and which some start-up code makes on purpose), is reported once, and only
+// in verbose mode. Unimplemented features are reported once each, and only in
 // verbose mode. Protocol violations are what a part saw on its wires.
 #pragma once
 
@@ -38,6 +40,9 @@ class Log {
   // Reported once per distinct text, and only when verbose.
   void unimplemented(const std::string& what) {
     if (verbose_ && reported_.insert(what).second) emit(Kind::Unimplemented, what);
+  }
+  void ignored_write(const std::string& what) {
+    if (verbose_ && reported_.insert(what).second) emit(Kind::GuestError, what);
   }
 
  private:

@@ -18,7 +18,10 @@ class Peripheral {
   // firmware can observe.
   enum class ReadKind {
     Stable,       // value changes only through writes or scheduled events
-    TimeVarying,  // value follows the clock (a timer counter), no side effect
+    TimeVarying,  // value follows the clock (a timer counter), no side effect:
+                  // a pure function of now(), since the poll-loop look-ahead
+                  // reads it at times between now() and the next event, in
+                  // any order
     SideEffect,   // the read itself changes state (RBR pops the FIFO, ...)
   };
 

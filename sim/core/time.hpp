@@ -49,11 +49,17 @@ class Scheduler {
     if (t > now_) now_ = t;
   }
 
+  // For the core's poll-loop fast-forward only: puts the clock at `t` (which
+  // must lie before next_time()) for a side-effect-free register read, and
+  // back again afterwards. Events are not run.
+  void set_now_for_lookahead(Picos t) { now_ = t; }
+
   // Schedules `fn` at `when` (clamped to now). Events due at the same time
   // run in the order they were scheduled.
   Id schedule(Picos when, Callback fn) {
     const Id id = ++last_id_;
     queue_.push(Event{when < now_ ? now_ : when, id, std::move(fn)});
+    pending_.insert(id);
     return id;
   }
 
@@ -61,7 +67,7 @@ class Scheduler {
 
   // Cancels a pending event; unknown or already-run ids are ignored.
   void cancel(Id id) {
-    if (id != 0 && id <= last_id_) cancelled_.insert(id);
+    if (pending_.erase(id) != 0) cancelled_.insert(id);
   }
 
   // Time of the earliest pending event, or kNever.
@@ -79,6 +85,7 @@ class Scheduler {
     while (next_time() <= end) {
       Event ev = queue_.top();
       queue_.pop();
+      pending_.erase(ev.id);
       now_ = ev.when;
       ev.fn();
       ++ran;
@@ -111,7 +118,8 @@ class Scheduler {
   Picos now_ = 0;
   Id last_id_ = 0;
   std::priority_queue<Event, std::vector<Event>, Later> queue_;
-  std::unordered_set<Id> cancelled_;
+  std::unordered_set<Id> pending_;    // scheduled, not yet run or cancelled
+  std::unordered_set<Id> cancelled_;  // cancelled, still in the queue
 };
 
 }  // namespace sim

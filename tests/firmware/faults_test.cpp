@@ -89,6 +89,7 @@ TEST_F(Faults, RestartingHandlersPrintTheRawLinkRegister) {
     if (!c.thumb.empty()) put_thumb(c.thumb);
     EXPECT_FALSE(m.call(c.target, c.args, 100 * kPicosPerMilli).has_value());
     expect_restart_and_live_console(c.line);
+    m.reset();
     boot();
     m.clear_console_output();
   }

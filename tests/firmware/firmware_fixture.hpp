@@ -34,8 +34,10 @@ class Firmware : public ::testing::Test {
   }
 
   // Runs the image until the walkthrough has sent its first prompt and status
-  // line: the board is initialised and main is polling for a key.
+  // line: the board is initialised and main is polling for a key. Console
+  // output before the call is dropped.
   void boot() {
+    m.clear_console_output();
     ASSERT_TRUE(m.run_until_output("Calibrating input is", 2 * kPicosPerSecond))
         << "console so far: " << m.console_text();
     ASSERT_TRUE(m.run_until_output(".\n", 100 * kPicosPerMilli));

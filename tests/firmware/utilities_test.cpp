@@ -161,6 +161,21 @@ TEST_F(ByteLists, ReadListDeliversTheBytesThenStops) {
   EXPECT_EQ(m.read32(sym("Clist")), list + 3);
 }
 
+TEST_F(ByteLists, FullLengthListStopsAfterItsLastByte) {
+  // 255 bytes is the longest list; the 256th call must not wrap the call
+  // counter round and read past the end.
+  std::vector<std::uint8_t> bytes(256);
+  for (int i = 0; i < 256; ++i) bytes[i] = static_cast<std::uint8_t>(i);
+  const std::uint32_t big = 0x40000800;  // System stack space, far below its top
+  m.write_block(big, bytes);
+  call("initList", {255, big});
+  int delivered = 0;
+  while (delivered < 300 && call("readList") == 1) ++delivered;
+  EXPECT_EQ(delivered, 255);
+  EXPECT_EQ(pb_val(), 254u);
+  EXPECT_EQ(call("readList"), 0u);
+}
+
 TEST_F(ByteLists, CountIsTakenModulo256) {
   struct {
     std::uint32_t cnt;
@@ -240,11 +255,13 @@ TEST_F(Utilities, NetworkStatementsReturnAtOnceAndTouchNothing) {
 
 TEST_F(Utilities, WiggleTogglesItsThreePinsFromTheGivenPhase) {
   // An odd phase drives the pins high on the first pass, an even one low.
-  // Each run starts from the opposite idle level so that the first pass shows
-  // as an edge.
+  // Each run starts with the pins as inputs at the opposite idle level, so
+  // that the first pass shows as an edge.
   const unsigned pins[] = {13, 15, 16};
+  constexpr std::uint32_t IODIR = 0xE0028008;
   for (std::uint32_t phase : {1u, 2u}) {
     const bool first_high = phase % 2 == 1;
+    m.write32(IODIR, m.read32(IODIR) & ~0x0001A000u);
     for (const unsigned pin : pins) {
       m.nets().set_idle_level(pin, !first_high);
       m.nets().keep_history(pin);

@@ -32,12 +32,15 @@ class Walkthrough : public Firmware {
     m.nets().keep_history(kCal);
   }
 
-  // Low pulses on the calibration line so far.
+  // Low pulses on the calibration line so far, from 1 ms up: main makes the
+  // line an output (latch still low) just before it sets it high, which
+  // shows as a sub-microsecond glitch at start-up.
   std::vector<Pulse> pulses() {
     std::vector<Pulse> out;
     const auto& h = m.nets().history(kCal);
     for (std::size_t i = 0; i + 1 < h.size(); ++i)
-      if (!h[i].level && h[i + 1].level) out.push_back({h[i].time, h[i + 1].time});
+      if (!h[i].level && h[i + 1].level && h[i + 1].time - h[i].time >= kPicosPerMilli)
+        out.push_back({h[i].time, h[i + 1].time});
     return out;
   }
 

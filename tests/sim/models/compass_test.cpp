@@ -78,6 +78,10 @@ TEST_F(CompassTest, ShortPulsesAreReportedAndNotCounted) {
   pulse(3 * kPicosPerMilli);
   EXPECT_EQ(c.pulses_counted(), 1u);
   EXPECT_EQ(count(sim::Log::Kind::Protocol), 2);
+  pulse(Compass::kInputFilter - 1);  // a glitch: filtered out silently
+  pulse(Compass::kInputFilter);      // the shortest pulse the module sees
+  EXPECT_EQ(c.pulses_counted(), 1u);
+  EXPECT_EQ(count(sim::Log::Kind::Protocol), 3);
 }
 
 TEST_F(CompassTest, ThePulseAfterACalibrationStartsANewCount) {
