@@ -1,0 +1,71 @@
+// Static decode of ARMv4T instructions, for what the core needs to know
+// without executing them: the cycle class of each instruction, its memory
+// access (to tell which instruction of a block made a register access), the
+// registers it reads and writes (for the poll-loop rule), and the encodings
+// Unicorn would run although an ARM7TDMI takes them as undefined.
+//
+// Cycle counts are the ARM7TDMI's with one-cycle memory (S, N and I cycles
+// each count 1); flash wait states are added by the cost model. The cost is
+// static: a conditional instruction costs the same whether or not it
+// executes, and a multiply counts the multiplier-array cycles as a constant
+// (see CostSettings::multiply_cycles), since static decode cannot see Rs.
+#pragma once
+
+#include <cstdint>
+
+namespace sim::decode {
+
+enum class Shift : std::uint8_t { Lsl, Lsr, Asr, Ror };
+
+// The memory access of a load or store, enough to recompute its address from
+// the registers at the moment of the access.
+struct MemAccess {
+  enum class Kind : std::uint8_t { None, Single, Multiple, Swap };
+  Kind kind = Kind::None;
+  bool load = false;
+  std::uint8_t size = 4;   // 1, 2 or 4 (Multiple: 4 per register)
+  bool sign = false;       // LDRSB/LDRSH
+  std::uint8_t base = 0;   // Rn
+  bool pre = true;         // offset applied before the access
+  bool up = true;          // offset added (Multiple: increment)
+  bool writeback = false;  // base updated (always for post-indexed singles)
+  bool offset_reg = false;
+  std::uint32_t imm = 0;  // immediate offset
+  std::uint8_t rm = 0;    // offset register
+  Shift shift = Shift::Lsl;
+  std::uint8_t shift_imm = 0;
+  std::uint16_t reglist = 0;  // Multiple
+  std::uint8_t rd = 0;        // Single/Swap: transfer register
+};
+
+struct Insn {
+  std::uint8_t size = 4;       // bytes: 4 ARM, 2 Thumb
+  std::uint8_t cycles = 1;     // with one-cycle memory
+  std::uint8_t cond = 0xE;     // ARM condition (Thumb: 0xE except B<cond>)
+  bool never = false;          // ARM condition 1111: never executes on ARMv4
+  bool trap = false;           // undefined on the ARM7TDMI although Unicorn runs it
+  bool store = false;          // writes memory
+  bool writes_pc = false;      // branch, PC load, data processing into PC
+  bool hazard = false;         // SWI, status-register or coprocessor access, ...
+  bool flash_literal = false;  // load relative to PC (a literal in the code)
+  bool branch_imm = false;     // B/B<cond> with a known target
+  std::uint32_t target = 0;
+  bool multiply = false;  // cycles exclude the multiplier-array cycles
+  MemAccess mem;
+  // Liveness masks: bits 0-15 registers, bit 16 the NZCV flags.
+  std::uint32_t reads = 0;
+  std::uint32_t writes = 0;
+  bool conditional_writes = false;  // writes happen only if the condition holds
+};
+
+constexpr std::uint32_t kFlagsBit = 1u << 16;
+
+Insn arm(std::uint32_t word, std::uint32_t addr);
+Insn thumb(std::uint16_t half, std::uint32_t addr);
+
+// Number of bytes of the access pattern of a Multiple transfer.
+inline unsigned reg_count(std::uint16_t list) {
+  return static_cast<unsigned>(__builtin_popcount(list));
+}
+
+}  // namespace sim::decode

@@ -1,0 +1,215 @@
+// lpc2103-sim: runs a firmware image on the simulated board (see options.hpp).
+//
+// The machine runs in slices of simulated time; between slices the console's
+// keyboard is read (queued to UART0 at the character time) and, when pacing
+// to the wall clock, the program sleeps until the wall clock has caught up.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/machine.hpp"
+#include "io/console.hpp"
+#include "io/gdb_stub.hpp"
+#include "io/vcd.hpp"
+#include "tool/options.hpp"
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr sim::Picos kInputStart = 10 * sim::kPicosPerMilli;
+constexpr sim::Picos kRealtimeSlice = 5 * sim::kPicosPerMilli;
+constexpr sim::Picos kFastSlice = 50 * sim::kPicosPerMilli;
+
+volatile std::sig_atomic_t g_stop = 0;
+void on_signal(int) {
+  g_stop = 1;
+}
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "lpc2103-sim: %s\n", what.c_str());
+  return kExitUsage;
+}
+
+void list_parts() {
+  std::printf("parts (--attach NAME:KEY=VALUE,...):\n");
+  for (const auto* e : sim::PartRegistry::all()) std::printf("  %s\n", e->usage.c_str());
+}
+
+// The machine as GDB sees it.
+class MachineTarget : public sim::GdbTarget {
+ public:
+  explicit MachineTarget(sim::Machine& m) : m_(m) {}
+  std::uint32_t reg(unsigned n) override { return n < 16 ? m_.reg(n) : m_.cpsr(); }
+  void set_reg(unsigned n, std::uint32_t v) override {
+    if (n < 16) {
+      m_.set_reg(n, v);
+    } else {
+      m_.set_cpsr(v);
+    }
+  }
+  bool read_memory(std::uint32_t addr, std::size_t n, std::vector<std::uint8_t>& out) override {
+    try {
+      out = m_.read_block(addr, n);
+      return true;
+    } catch (const std::out_of_range&) {
+      return false;
+    }
+  }
+  bool write_memory(std::uint32_t addr, const std::vector<std::uint8_t>& bytes) override {
+    try {
+      m_.write_block(addr, bytes);
+      return true;
+    } catch (const std::out_of_range&) {
+      return false;
+    }
+  }
+  void set_breakpoint(std::uint32_t addr, bool on) override { m_.set_breakpoint(addr, on); }
+  void step() override { m_.step(); }
+
+ private:
+  sim::Machine& m_;
+};
+
+int run(const sim::cli::Options& o) {
+  sim::MachineOptions mo;
+  mo.verbose = o.verbose;
+  mo.skip_poll_loops = !o.no_skip;
+  sim::Machine m(mo);
+  try {
+    m.load(o.image);
+  } catch (const sim::LoadError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return kExitUsage;
+  }
+  for (const std::string& spec : o.attach) {
+    try {
+      m.attach(spec);
+    } catch (const std::invalid_argument& e) {
+      return fail("--attach " + spec + ": " + e.what());
+    }
+  }
+  std::unique_ptr<sim::VcdWriter> vcd;
+  if (!o.vcd.empty()) {
+    try {
+      vcd = std::make_unique<sim::VcdWriter>(o.vcd, m.nets(), o.trace, m.scheduler());
+    } catch (const std::exception& e) {
+      return fail("--vcd " + o.vcd + ": " + e.what());
+    }
+  }
+
+  std::unique_ptr<sim::ConsoleBackend> console;
+  try {
+    if (o.console == sim::cli::ConsoleKind::Pty) {
+      auto pty = std::make_unique<sim::PtyConsole>();
+      std::fprintf(stderr, "lpc2103-sim: console on %s\n", pty->path().c_str());
+      console = std::move(pty);
+    } else if (o.console == sim::cli::ConsoleKind::Stdio) {
+      console = std::make_unique<sim::StdioConsole>();
+    }
+  } catch (const std::exception& e) {
+    return fail(std::string("--console: ") + e.what());
+  }
+  if (console) m.set_console_listener([&](std::uint8_t b) { console->write(b); });
+  if (o.input) {
+    const std::string text = *o.input;
+    m.scheduler().schedule(kInputStart, [&m, text] { m.console_input(text); });
+  }
+
+  MachineTarget target(m);
+  std::unique_ptr<sim::GdbStub> gdb;
+  if (o.gdb_port) {
+    try {
+      gdb = std::make_unique<sim::GdbStub>(target, *o.gdb_port);
+    } catch (const std::exception& e) {
+      return fail(std::string("--gdb: ") + e.what());
+    }
+    std::fprintf(stderr, "lpc2103-sim: waiting for GDB on 127.0.0.1:%d\n", gdb->port());
+    gdb->accept_client();
+  }
+  bool gdb_halted = gdb != nullptr;
+
+  const bool realtime = o.realtime.value_or(console && console->interactive());
+  const sim::Picos slice = realtime ? kRealtimeSlice : kFastSlice;
+  const sim::Picos start = m.now();
+  auto wall_start = std::chrono::steady_clock::now();
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::string typed;  // keys held back until the firmware had time to set up
+  while (!g_stop) {
+    if (gdb && gdb_halted) {
+      const sim::GdbStub::Action a = gdb->serve();
+      if (a == sim::GdbStub::Action::Kill) break;
+      if (a == sim::GdbStub::Action::Detach) gdb.reset();
+      gdb_halted = false;
+      // Pace from here: the time spent halted is not to be caught up.
+      wall_start =
+          std::chrono::steady_clock::now() - std::chrono::nanoseconds((m.now() - start) / 1000);
+      continue;
+    }
+    if (console) {
+      typed += console->read_available();
+      if (console->quit_requested()) break;
+      if (!typed.empty() && m.now() >= kInputStart) {
+        m.console_input(typed);
+        typed.clear();
+      }
+    }
+    sim::Picos until = m.now() < kInputStart ? kInputStart : m.now() + slice;
+    if (o.stop_after) {
+      if (m.now() - start >= *o.stop_after) break;
+      until = std::min(until, start + *o.stop_after);
+    }
+    if (gdb) {
+      const bool hit = m.run_until_breakpoint(until - m.now());
+      if (hit || gdb->interrupt_requested()) {
+        gdb->report_stop(hit ? sim::GdbStub::kSigTrap : sim::GdbStub::kSigInt);
+        gdb_halted = true;
+      }
+    } else {
+      m.run_for(until - m.now());
+    }
+    if (console) console->flush();
+    if (realtime) {
+      const auto due = wall_start + std::chrono::nanoseconds((m.now() - start) / 1000);
+      std::this_thread::sleep_until(due);
+    }
+  }
+  if (console) console->flush();
+  if (vcd) vcd->finish();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sim::cli::Options o;
+  try {
+    o = sim::cli::parse(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const sim::cli::UsageError& e) {
+    std::fprintf(stderr, "lpc2103-sim: %s (see --help)\n", e.what());
+    return kExitUsage;
+  }
+  if (o.help) {
+    std::fputs(sim::cli::usage(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("lpc2103-sim 0.1.0 (LPC2103 board simulator)\n");
+    return 0;
+  }
+  if (o.list_parts) {
+    list_parts();
+    return 0;
+  }
+  try {
+    return run(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lpc2103-sim: internal error: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,181 @@
+#include "tool/options.hpp"
+
+#include <cstdlib>
+
+#include "board/nets.hpp"
+
+namespace sim::cli {
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+Picos parse_seconds(const std::string& text) {
+  const std::string bad = "--stop-after: '" + text + "' is not a number of seconds";
+  if (text.empty()) throw UsageError(bad);
+  Picos whole = 0, frac = 0, scale = kPicosPerSecond;
+  bool dot = false, digits = false;
+  for (char c : text) {
+    if (c == '.' && !dot) {
+      dot = true;
+      continue;
+    }
+    if (c < '0' || c > '9') throw UsageError(bad);
+    digits = true;
+    const auto d = static_cast<Picos>(c - '0');
+    if (!dot) {
+      if (whole > (kNever / kPicosPerSecond) / 10) throw UsageError(bad);
+      whole = whole * 10 + d;
+    } else if (scale > 1) {
+      scale /= 10;
+      frac += d * scale;
+    }
+  }
+  if (!digits) throw UsageError(bad);
+  return whole * kPicosPerSecond + frac;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (++i == text.size()) throw UsageError("--input: a lone backslash at the end");
+    switch (text[i]) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case '0': out.push_back('\0'); break;
+      case '\\': out.push_back('\\'); break;
+      case '"': out.push_back('"'); break;
+      case '\'': out.push_back('\''); break;
+      case 'x': {
+        const int hi = i + 1 < text.size() ? hex_digit(text[i + 1]) : -1;
+        if (hi < 0) throw UsageError("--input: \\x needs hexadecimal digits");
+        int v = hi;
+        ++i;
+        if (i + 1 < text.size() && hex_digit(text[i + 1]) >= 0) {
+          v = v * 16 + hex_digit(text[i + 1]);
+          ++i;
+        }
+        out.push_back(static_cast<char>(v));
+        break;
+      }
+      default: throw UsageError(std::string("--input: unknown escape \\") + text[i]);
+    }
+  }
+  return out;
+}
+
+std::vector<unsigned> parse_pins(const std::string& text) {
+  std::vector<unsigned> pins;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = text.find(',', at);
+    const std::string name =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const auto pin = Nets::parse_pin(name);
+    if (!pin) throw UsageError("--trace: '" + name + "' is not a pin (P0.0 .. P0.31)");
+    pins.push_back(*pin);
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return pins;
+}
+
+Options parse(const std::vector<std::string>& args) {
+  Options o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> const std::string& {
+      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--console") {
+      const std::string& v = value();
+      if (v == "stdio")
+        o.console = ConsoleKind::Stdio;
+      else if (v == "pty")
+        o.console = ConsoleKind::Pty;
+      else if (v == "none")
+        o.console = ConsoleKind::None;
+      else
+        throw UsageError("--console: '" + v + "' is not stdio, pty or none");
+    } else if (a == "--input") {
+      o.input = unescape(value());
+    } else if (a == "--stop-after") {
+      o.stop_after = parse_seconds(value());
+    } else if (a == "--realtime") {
+      o.realtime = true;
+    } else if (a == "--fast") {
+      o.realtime = false;
+    } else if (a == "--vcd") {
+      o.vcd = value();
+    } else if (a == "--trace") {
+      const auto pins = parse_pins(value());
+      o.trace.insert(o.trace.end(), pins.begin(), pins.end());
+    } else if (a == "--attach") {
+      const std::string& v = value();
+      if (v == "help")
+        o.list_parts = true;
+      else
+        o.attach.push_back(v);
+    } else if (a == "--verbose" || a == "-v") {
+      o.verbose = true;
+    } else if (a == "--no-skip") {
+      o.no_skip = true;
+    } else if (a == "--gdb") {
+      const std::string& v = value();
+      char* end = nullptr;
+      const long port = std::strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || port < 0 || port > 65535)
+        throw UsageError("--gdb: '" + v + "' is not a TCP port");
+      o.gdb_port = static_cast<int>(port);
+    } else if (!a.empty() && a[0] == '-' && a != "-") {
+      throw UsageError("unknown option " + a);
+    } else if (o.image.empty()) {
+      o.image = a;
+    } else {
+      throw UsageError("more than one image given ('" + o.image + "', '" + a + "')");
+    }
+  }
+  if (o.help || o.version || o.list_parts) return o;
+  if (o.image.empty()) throw UsageError("no image given");
+  if (!o.vcd.empty() && o.trace.empty()) throw UsageError("--vcd needs --trace PINS");
+  if (o.vcd.empty() && !o.trace.empty()) throw UsageError("--trace needs --vcd FILE");
+  return o;
+}
+
+const char* usage() {
+  return "usage: lpc2103-sim [options] IMAGE\n"
+         "Runs a firmware image (.elf, .hex or .bin) on a simulated LPC2103 board.\n"
+         "\n"
+         "  --console stdio|pty|none  UART0 on this terminal (default), a new pty, or nowhere\n"
+         "  --input TEXT              type TEXT from 10 ms on (escapes \\n \\r \\t \\\\ \\xNN)\n"
+         "  --stop-after SECONDS      stop after that much simulated time\n"
+         "  --realtime                pace to the wall clock (default on a terminal)\n"
+         "  --fast                    run as fast as possible (default otherwise)\n"
+         "  --vcd FILE --trace PINS   record pins (P0.0,P0.13,...) as a VCD file\n"
+         "  --attach NAME:KEY=VAL,..  attach a part; --attach help lists them\n"
+         "  --verbose                 report unmodelled features and core details\n"
+         "  --no-skip                 do not fast-forward busy-wait loops\n"
+         "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port)\n"
+         "  --help, --version\n"
+         "\n"
+         "On a terminal the keyboard goes to the board; Ctrl-] quits.\n";
+}
+
+}  // namespace sim::cli

@@ -1,0 +1,71 @@
+// The command line of lpc2103-sim.
+//
+//   lpc2103-sim [options] IMAGE        IMAGE: .elf, .hex or .bin
+//
+//   --console stdio|pty|none  where UART0 goes (default stdio). On a terminal
+//                             the keyboard is raw, a bare LF shows as a new
+//                             line, and Ctrl-] quits. pty prints the device
+//                             to connect a terminal program to on stderr.
+//   --input TEXT              types TEXT (C escapes \n \r \t \\ \xNN) from
+//                             10 ms of simulated time on, one byte per
+//                             character time at the programmed baud rate
+//   --stop-after SECONDS      ends after that much simulated time (exit 0)
+//   --realtime / --fast       pace simulated time to the wall clock (default
+//                             when the console is interactive) / run flat out
+//   --vcd FILE --trace PINS   writes the nets PINS (P0.0,P0.13,...) to FILE
+//   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists)
+//   --verbose                 reports unmodelled features and core details
+//   --no-skip                 runs poll loops instruction by instruction
+//   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
+//                             printed on stderr), halted at the reset vector
+//   --help, --version
+//
+// Bad input (unknown option, missing value, unreadable image, bad part) is
+// one line on stderr and exit code 2.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/time.hpp"
+
+namespace sim::cli {
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class ConsoleKind { Stdio, Pty, None };
+
+struct Options {
+  std::string image;
+  ConsoleKind console = ConsoleKind::Stdio;
+  std::optional<std::string> input;
+  std::optional<Picos> stop_after;
+  std::optional<bool> realtime;
+  std::string vcd;
+  std::vector<unsigned> trace;
+  std::vector<std::string> attach;
+  bool list_parts = false;
+  bool verbose = false;
+  bool no_skip = false;
+  std::optional<int> gdb_port;
+  bool help = false;
+  bool version = false;
+};
+
+Options parse(const std::vector<std::string>& args);  // throws UsageError
+
+// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError.
+Picos parse_seconds(const std::string& text);
+// C escapes \n \r \t \\ \" \0 \xNN; throws UsageError on a bad escape.
+std::string unescape(const std::string& text);
+// "P0.0,P0.13" -> {0, 13}; throws UsageError.
+std::vector<unsigned> parse_pins(const std::string& text);
+
+const char* usage();
+
+}  // namespace sim::cli

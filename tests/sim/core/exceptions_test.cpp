@@ -1,0 +1,252 @@
+// Exception entry and return as the ARM7TDMI does them: link-register
+// offsets, SPSR, banked stack pointers, modes and masks, from ARM and Thumb
+// code in each caller mode; the encodings an ARMv4T core takes as undefined;
+// data and prefetch aborts from the memory map.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core_fixture.hpp"
+
+namespace coretest {
+namespace {
+
+enum Kind : std::uint32_t { kUndef = 1, kSwi = 2, kPabt = 3, kDabt = 4 };
+
+struct Record {
+  std::uint32_t kind, lr, spsr, cpsr, sp, count;
+};
+
+class Exceptions : public Booted {
+ protected:
+  Record record() {
+    const std::uint32_t r = sym("record");
+    return {m.read32(r),      m.read32(r + 4),  m.read32(r + 8),
+            m.read32(r + 12), m.read32(r + 16), m.read32(r + 20)};
+  }
+  void clear_record() { m.write_block(sym("record"), std::vector<std::uint8_t>(24, 0)); }
+
+  std::uint32_t stack_of(Kind k) {
+    switch (k) {
+      case kUndef: return sym("stack_und");
+      case kSwi: return sym("stack_svc");
+      default: return sym("stack_abt");
+    }
+  }
+  static Mode mode_of(Kind k) {
+    return k == kUndef ? Mode::Und : k == kSwi ? Mode::Svc : Mode::Abt;
+  }
+};
+
+// One exception of each kind, from each instruction set and caller mode.
+TEST_F(Exceptions, EntryAndReturnFromEachModeAndInstructionSet) {
+  struct Case {
+    Kind kind;
+    bool thumb;
+    std::uint32_t lr_offset;  // from the faulting instruction (prefetch: its address)
+  };
+  const Case cases[] = {
+      {kUndef, false, 4}, {kUndef, true, 2}, {kSwi, false, 4},  {kSwi, true, 2},
+      {kDabt, false, 8},  {kDabt, true, 8},  {kPabt, false, 4}, {kPabt, true, 4},
+  };
+  // Svc last: its own stack pointer is set to the caller's.
+  for (const Mode caller : {Mode::Sys, Mode::User, Mode::Irq, Mode::Svc}) {
+    for (const Case& c : cases) {
+      if (c.kind == kSwi && caller == Mode::Svc) continue;  // would clobber the caller's lr
+      SCOPED_TRACE(std::string(c.thumb ? "Thumb" : "ARM") + " kind " + std::to_string(c.kind) +
+                   " from mode " + std::to_string(static_cast<unsigned>(caller)));
+      std::uint32_t target = kCode, faulting = kCode;
+      std::vector<std::uint32_t> args;
+      switch (c.kind) {
+        case kUndef:
+          c.thumb ? put_thumb({0xDE00, kThumbBxLr}) : put_arm({0xE7F000F0, kArmBxLr});
+          break;
+        case kSwi:
+          c.thumb ? put_thumb({0xDF00, kThumbBxLr}) : put_arm({0xEF000000, kArmBxLr});
+          break;
+        case kDabt:  // ldr r0, [r1] from reserved space
+          c.thumb ? put_thumb({0x6808, kThumbBxLr}) : put_arm({0xE5910000, kArmBxLr});
+          args = {0, kUndecoded};
+          break;
+        case kPabt:  // jump into reserved space
+          target = faulting = kUndecoded;
+          break;
+      }
+      if (c.thumb) target |= 1;
+      clear_record();
+      enter_mode(caller);
+      m.set_reg(13, 0x40001F00);  // the caller's own stack
+      const std::uint32_t caller_cpsr = m.cpsr();
+      const auto result = m.call(target, args, 10 * kPicosPerMilli);
+      ASSERT_TRUE(result.has_value()) << "the handler did not return to the caller";
+      const Record r = record();
+      EXPECT_EQ(r.kind, c.kind);
+      EXPECT_EQ(r.count, 1u);
+      EXPECT_EQ(r.lr, faulting + c.lr_offset);
+      EXPECT_EQ(r.cpsr & kModeMask, static_cast<std::uint32_t>(mode_of(c.kind)));
+      EXPECT_TRUE(r.cpsr & kI) << "IRQ masked on entry";
+      EXPECT_FALSE(r.cpsr & kT) << "entered in ARM state";
+      EXPECT_EQ(r.spsr & kModeMask, static_cast<std::uint32_t>(caller));
+      EXPECT_EQ((r.spsr & kT) != 0, c.thumb) << "SPSR keeps the caller's state";
+      EXPECT_EQ(r.sp, stack_of(c.kind)) << "the mode's own banked stack";
+      EXPECT_EQ(m.cpsr() & (kModeMask | kI | kF), caller_cpsr & (kModeMask | kI | kF))
+          << "the return restored the caller's CPSR";
+      EXPECT_EQ(m.reg(13), 0x40001F00u) << "the caller's stack pointer is untouched";
+    }
+  }
+}
+
+TEST_F(Exceptions, EncodingsBeyondArmV4TAreUndefined) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> arm;
+    std::vector<std::uint16_t> thumb;
+    std::uint32_t insn_offset;  // where the undefined instruction sits
+  };
+  const std::uint32_t nop = 0xE1A00000;
+  const Case cases[] = {
+      {"CLZ", {0xE16F0F11, kArmBxLr}, {}, 0},
+      {"BLX register", {0xE12FFF31, kArmBxLr}, {}, 0},
+      {"BKPT", {0xE1200070, kArmBxLr}, {}, 0},
+      {"QADD", {0xE1012050, kArmBxLr}, {}, 0},
+      {"LDRD", {0xE1C020D0, kArmBxLr}, {}, 0},
+      {"MRC p15 (no system coprocessor)", {0xEE102F10, kArmBxLr}, {}, 0},
+      {"MCR p15 after another instruction", {nop, 0xEE012F10, kArmBxLr}, {}, 4},
+      {"CDP p5", {0xEE000500, kArmBxLr}, {}, 0},
+      {"LDC p3", {0xED902300, kArmBxLr}, {}, 0},
+      {"Thumb BKPT", {}, {0xBE00, kThumbBxLr}, 0},
+      {"Thumb BLX register", {}, {0x4788, kThumbBxLr}, 0},
+      // push {lr}; bl prefix; blx suffix; pop {pc}
+      {"Thumb BLX suffix after a BL prefix", {}, {0xB500, 0xF000, 0xE800, 0xBD00}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool thumb = c.arm.empty();
+    thumb ? put_thumb(c.thumb) : put_arm(c.arm);
+    clear_record();
+    enter_mode(Mode::Sys);
+    ASSERT_TRUE(m.call(kCode | (thumb ? 1 : 0), {0, 0x40001800}, 10 * kPicosPerMilli));
+    const Record r = record();
+    EXPECT_EQ(r.kind, kUndef);
+    EXPECT_EQ(r.lr, kCode + c.insn_offset + (thumb ? 2 : 4));
+  }
+}
+
+TEST_F(Exceptions, ConditionNeverIsANoOpOnArmV4) {
+  // BLX <imm> of ARMv5 is condition 1111: never executed here.
+  put_arm({0xFA000000, 0xE3A00007, kArmBxLr});  // blx +0; mov r0, #7; bx lr
+  clear_record();
+  enter_mode(Mode::Sys);
+  EXPECT_EQ(m.call(kCode, {}), 7u);
+  EXPECT_EQ(record().count, 0u);
+}
+
+TEST_F(Exceptions, DataAbortsOfTheMemoryMap) {
+  struct Case {
+    const char* what;
+    std::uint32_t insn;
+    std::uint32_t addr;
+  };
+  const Case cases[] = {
+      {"load from reserved space", 0xE5910000, kUndecoded},
+      {"load past the end of RAM", 0xE5910000, 0x40002000},
+      {"load from an unassigned APB slot", 0xE5910000, 0xE0040000},
+      {"load from unassigned AHB space", 0xE5910000, 0xFFFF0000},
+      {"store to flash", 0xE5810000, 0x00001000},
+      {"store to the boot block", 0xE5810000, 0x7FFFE100},
+      {"byte store to flash", 0xE5C10000, 0x00000004},
+  };
+  for (const Case& c : cases) {
+    for (const std::uint32_t before : {0u, 1u, 3u}) {  // movs ahead of it in the block
+      SCOPED_TRACE(std::string(c.what) + ", after " + std::to_string(before) + " movs");
+      std::vector<std::uint32_t> code(before, 0xE1A02002);  // mov r2, r2
+      code.push_back(c.insn);
+      code.push_back(kArmBxLr);
+      put_arm(code);
+      clear_record();
+      enter_mode(Mode::Sys);
+      const std::vector<std::uint8_t> flash_before = m.read_block(0, 0x2000);
+      ASSERT_TRUE(m.call(kCode, {0, c.addr}, 10 * kPicosPerMilli));
+      const Record r = record();
+      EXPECT_EQ(r.kind, kDabt);
+      EXPECT_EQ(r.lr, kCode + 4 * before + 8);
+      EXPECT_EQ(m.read_block(0, 0x2000), flash_before) << "flash is unchanged";
+    }
+  }
+}
+
+TEST_F(Exceptions, AbortedTransfersStillWriteBackTheirBase) {
+  struct Case {
+    const char* what;
+    std::uint32_t insn;
+    std::uint32_t base;
+    std::uint32_t after;
+  };
+  const Case cases[] = {
+      {"ldr r0, [r1], #4", 0xE4910004, kUndecoded, kUndecoded + 4},
+      {"ldr r0, [r1, #8]!", 0xE5B10008, kUndecoded, kUndecoded + 8},
+      {"ldr r0, [r1, #8] (no write-back)", 0xE5910008, kUndecoded, kUndecoded},
+      {"ldmia r1!, {r2, r3}", 0xE8B1000C, kUndecoded, kUndecoded + 8},
+      {"stmdb r1!, {r2, r3} into flash", 0xE921000C, 0x1000, 0x1000 - 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    put_arm({c.insn, 0xE1A00001, kArmBxLr});  // ...; mov r0, r1; bx lr
+    clear_record();
+    enter_mode(Mode::Sys);
+    EXPECT_EQ(m.call(kCode, {0, c.base}), c.after);
+    EXPECT_EQ(record().kind, kDabt);
+  }
+}
+
+TEST_F(Exceptions, DataAbortReturnRetriesTheAccess) {
+  // The handler points r1 at a readable word and returns with SUBS PC, LR, #8.
+  const std::uint32_t good = 0x40001800;
+  m.write32(good, 0x12345678);
+  m.write32(sym("dabt_fix"), good);
+  put_arm({0xE5910000, kArmBxLr});  // ldr r0, [r1]; bx lr
+  clear_record();
+  enter_mode(Mode::Sys);
+  EXPECT_EQ(m.call(kCode, {0, kUndecoded}), 0x12345678u);
+  EXPECT_EQ(record().count, 1u);
+}
+
+TEST_F(Exceptions, FetchesFromPeripheralSpaceAbort) {
+  for (const std::uint32_t target : {0xE0000000u, 0xE01FC000u, 0xFFFFF000u, 0x3FFFC000u}) {
+    SCOPED_TRACE(target);
+    clear_record();
+    enter_mode(Mode::Sys);
+    ASSERT_TRUE(m.call(target, {}, 10 * kPicosPerMilli));
+    EXPECT_EQ(record().kind, kPabt);
+    EXPECT_EQ(record().lr, target + 4);
+  }
+}
+
+TEST_F(Exceptions, RunningOffTheEndOfRamIsAPrefetchAbort) {
+  put_arm({0xE1A00000, 0xE1A00000}, 0x40001FF8);  // two nops, then the end of RAM
+  clear_record();
+  enter_mode(Mode::Sys);
+  ASSERT_TRUE(m.call(0x40001FF8, {}, 10 * kPicosPerMilli));
+  EXPECT_EQ(record().kind, kPabt);
+  EXPECT_EQ(record().lr, 0x40002000u + 4);
+}
+
+TEST_F(Exceptions, ResetStateAndVectorChecksum) {
+  m.reset();
+  EXPECT_FALSE(m.halted());
+  EXPECT_EQ(m.reg(15), 0u);
+  EXPECT_EQ(m.cpsr() & (kModeMask | kI | kF | kT), static_cast<std::uint32_t>(Mode::Svc) | kI | kF);
+  std::uint32_t sum = 0;
+  for (std::uint32_t a = 0; a < 0x20; a += 4) sum += m.read32(a);
+  EXPECT_EQ(sum, 0u) << "loading filled in the checksum word";
+
+  // A broken checksum: the boot loader would not start the image.
+  m.write32(0x14, m.read32(0x14) + 1);
+  m.reset();
+  EXPECT_TRUE(m.halted());
+  m.run_for(kPicosPerMilli);
+  EXPECT_EQ(m.reg(15), 0u) << "nothing ran";
+}
+
+}  // namespace
+}  // namespace coretest

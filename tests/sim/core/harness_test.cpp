@@ -1,0 +1,172 @@
+// The test harness itself: calls by the procedure-call standard, stopping
+// at an address, memory and register access, the console side, the register
+// trace, the reserved IAP entry and the remapped vectors.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core_fixture.hpp"
+
+namespace coretest {
+namespace {
+
+constexpr std::uint32_t T0MR1 = 0xE000401C, MEMMAP = 0xE01FC040;
+
+class Harness : public Booted {
+ protected:
+  Harness() : Booted("uart.elf") {}
+};
+
+TEST_F(Harness, CallPassesSixArgumentsAndPutsTheCallerBack) {
+  // r0 = a + b + c + d + [sp] + [sp, #4]
+  put_arm({0xE0800001, 0xE0800002, 0xE0800003, 0xE59DC000, 0xE080000C, 0xE59DC004, 0xE080000C,
+           kArmBxLr});
+  std::uint32_t before[16];
+  for (unsigned r = 0; r < 16; ++r) before[r] = m.reg(r);
+  const std::uint32_t cpsr = m.cpsr();
+  EXPECT_EQ(m.call(kCode, {1, 2, 3, 4, 50, 600}), 660u);
+  for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(m.reg(r), before[r]) << "r" << r;
+  EXPECT_EQ(m.cpsr(), cpsr);
+}
+
+TEST_F(Harness, CallsThumbCodeByAddressBitZero) {
+  put_thumb({0x1840, kThumbBxLr});  // adds r0, r0, r1; bx lr
+  EXPECT_EQ(m.call(kCode | 1, {40, 2}), 42u);
+  EXPECT_FALSE(m.cpsr() & kT) << "the interrupted ARM code stays ARM";
+}
+
+TEST_F(Harness, RunToAddressStopsBeforeTheInstruction) {
+  put_arm({0xE3A00001, 0xE3A01002, 0xE3A02003, 0xE3A03004, 0xEAFFFFFE});  // movs; b .
+  m.write32(kCode + 0x100, 0);
+  m.set_reg(0, 0);
+  m.set_reg(2, 0);
+  m.set_reg(15, kCode);
+  ASSERT_TRUE(m.run_to_address(kCode + 8, kPicosPerMilli));
+  EXPECT_EQ(m.reg(15), kCode + 8);
+  EXPECT_EQ(m.reg(0), 1u);
+  EXPECT_EQ(m.reg(2), 0u) << "the instruction at the address has not run";
+  EXPECT_FALSE(m.run_to_address(kCode + 8, kPicosPerMilli)) << "never reached again";
+  EXPECT_EQ(m.reg(15), kCode + 16);
+}
+
+TEST_F(Harness, RunUntilSeesStoresAsTheyHappen) {
+  // str r1, [r0]; add r1, r1, #1; b .-8
+  put_arm({0xE5801000, 0xE2811001, 0xEAFFFFFC});
+  const std::uint32_t cell = kCode + 0x100;
+  m.set_reg(0, cell);
+  m.set_reg(1, 0);
+  m.set_reg(15, kCode);
+  ASSERT_TRUE(m.run_until([&] { return m.read32(cell) == 1000; }, kPicosPerSecond));
+  EXPECT_LE(m.read32(cell), 1000u);
+}
+
+TEST_F(Harness, MemoryAccessByRegion) {
+  m.write32(0x40001800, 0xCAFEF00D);
+  EXPECT_EQ(m.read32(0x40001800), 0xCAFEF00Du);
+  EXPECT_EQ(m.read16(0x40001802), 0xCAFEu);
+  EXPECT_EQ(m.read8(0x40001801), 0xF0u);
+  // Flash is written as a programmer writes it, and the CPU then runs it.
+  put_arm({0xE3A0002A, kArmBxLr}, 0x6000);  // mov r0, #42; bx lr
+  EXPECT_EQ(m.call(0x6000, {}), 42u);
+  put_arm({0xE3A00007, kArmBxLr}, 0x6000);
+  EXPECT_EQ(m.call(0x6000, {}), 7u) << "reprogrammed code runs, not a stale translation";
+  // Peripheral registers: a bus access without the CPU.
+  m.write32(T0MR1, 1234);
+  EXPECT_EQ(m.read32(T0MR1), 1234u);
+  EXPECT_EQ(m.read32(0x7FFFFFF0) & 0xFFFF, 0x4770u) << "boot block readable";
+  EXPECT_THROW(m.write32(0x7FFFE000, 0), std::out_of_range);
+  EXPECT_THROW(m.read32(0x00100000), std::out_of_range);
+  EXPECT_THROW(m.read32(0xE0040000), std::out_of_range) << "unassigned APB slot";
+  EXPECT_THROW(m.write_block(0x40001FFE, {1, 2, 3, 4}), std::out_of_range);
+}
+
+TEST_F(Harness, ConsoleInputIsPacedAtTheCharacterTime) {
+  ASSERT_TRUE(m.run_until_output("hello\n", 20 * kPicosPerMilli));
+  m.clear_console_output();
+  const Picos char_time = m.chip().console().char_time();
+  EXPECT_EQ(char_time, 512 * kPicosPerMicro) << "ten bits at divisor 16, PCLK 5 MHz";
+  const Picos typed = m.now();
+  m.console_input("abc");
+  ASSERT_TRUE(m.run_until_output("abc", 10 * kPicosPerMilli));
+  const auto& out = m.console_output();
+  ASSERT_EQ(out.size(), 3u);
+  // Each echo completes one character time after its byte arrived.
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Picos arrived = typed + (i + 1) * char_time;
+    EXPECT_GE(out[i].time, arrived + char_time);
+    EXPECT_LT(out[i].time, arrived + char_time + 20 * kPicosPerMicro);
+  }
+  EXPECT_TRUE(m.run_until_output("bc", 0)) << "already there";
+  EXPECT_FALSE(m.run_until_output("abcd", kPicosPerMilli));
+}
+
+TEST_F(Harness, RegisterTraceHasTheCpusAccessesOnly) {
+  ASSERT_TRUE(m.run_until_output("hello\n", 20 * kPicosPerMilli));
+  m.trace_registers(true);
+  (void)m.read32(0xE000C014);  // the harness's own access: not traced
+  m.run_for(100 * kPicosPerMicro);
+  m.trace_registers(false);
+  const auto& t = m.register_trace();
+  ASSERT_FALSE(t.empty()) << "the echo loop polls U0LSR";
+  for (const auto& a : t) {
+    EXPECT_EQ(a.addr, 0xE000C014u);
+    EXPECT_FALSE(a.write);
+    EXPECT_EQ(a.size, 4u);
+    EXPECT_EQ(a.pc, sym("main"));
+  }
+  for (std::size_t i = 1; i < t.size(); ++i) EXPECT_GT(t[i].time, t[i - 1].time);
+  const std::size_t n = t.size();
+  m.run_for(100 * kPicosPerMicro);
+  EXPECT_EQ(m.register_trace().size(), n) << "tracing is off";
+  m.clear_register_trace();
+  EXPECT_TRUE(m.register_trace().empty());
+}
+
+TEST_F(Harness, IapEntryIsReservedUntilTheBootRomArrives) {
+  const std::uint32_t cmd = 0x40001800, res = 0x40001900;
+  m.write32(cmd, 54);  // read part ID
+  m.write32(res, 0xFFFFFFFF);
+  ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
+  EXPECT_EQ(m.read32(res), 1u) << "INVALID_COMMAND";
+  m.set_iap_handler([&](std::uint32_t c, std::uint32_t r) {
+    m.write32(r, 0);
+    m.write32(r + 4, m.read32(c) == 54 ? 0x0004FF11 : 0);
+  });
+  ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
+  EXPECT_EQ(m.read32(res), 0u);
+  EXPECT_EQ(m.read32(res + 4), 0x0004FF11u);
+}
+
+TEST_F(Harness, AnExceptionInACallbackReachesTheCallerAndTheMachineGoesOn) {
+  m.set_iap_handler([](std::uint32_t, std::uint32_t) { throw std::runtime_error("boom"); });
+  EXPECT_THROW(m.call(0x7FFFFFF1, {0x40001800, 0x40001900}), std::runtime_error);
+  m.set_iap_handler(nullptr);
+  put_arm({0xE3A0002A, kArmBxLr});  // mov r0, #42; bx lr
+  EXPECT_EQ(m.call(kCode, {}), 42u);
+  // Running the machine from inside its own callback is refused, not nested.
+  m.set_iap_handler([&](std::uint32_t, std::uint32_t) { m.run_for(kPicosPerMicro); });
+  EXPECT_THROW(m.call(0x7FFFFFF1, {0x40001800, 0x40001900}), std::logic_error);
+}
+
+TEST_F(Harness, MemmapUserRamTakesTheVectorsFromRam) {
+  // RAM vectors: the undefined-instruction vector (run at 0x04) loads the
+  // address of a RAM handler from 0x24, which answers 0x55 and returns.
+  const std::uint32_t handler = 0x40001100;
+  put_arm({0xE59FF018}, 0x40000004);  // ldr pc, [pc, #0x18]
+  m.write32(0x40000024, handler);
+  put_arm({0xE3A00055, 0xE1B0F00E}, handler);  // mov r0, #0x55; movs pc, lr
+  put_arm({0xE7F000F0, kArmBxLr});             // undefined; bx lr
+  m.write32(MEMMAP, 2);
+  EXPECT_EQ(m.read32(0x04), m.read32(0x40000004)) << "the window shows RAM";
+  EXPECT_EQ(m.call(kCode, {}, kPicosPerMilli), 0x55u);
+  m.write32(MEMMAP, 1);
+  EXPECT_FALSE(m.call(kCode, {}, kPicosPerMilli).has_value()) << "flash vector: b .";
+}
+
+TEST_F(Harness, AttachRefusesUnknownParts) {
+  EXPECT_THROW(m.attach("nosuchpart:x=1"), std::invalid_argument);
+  EXPECT_THROW(m.attach(""), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace coretest

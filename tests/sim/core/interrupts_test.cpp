@@ -1,0 +1,178 @@
+// Interrupts as the core takes them: IRQ through VICVectAddr with the VIC's
+// priorities and acknowledge, FIQ, the link register from ARM and Thumb code,
+// the latency after unmasking, and the Idle request waiting for an interrupt.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core_fixture.hpp"
+
+namespace coretest {
+namespace {
+
+constexpr std::uint32_t VICIntSelect = 0xFFFFF00C, VICIntEnable = 0xFFFFF010,
+                        VICSoftInt = 0xFFFFF018, VICVectAddr = 0xFFFFF030,
+                        VICVectAddr0 = 0xFFFFF100, VICVectCntl0 = 0xFFFFF200;
+constexpr std::uint32_t T0IR = 0xE0004000, T0TCR = 0xE0004004, T0MCR = 0xE0004014,
+                        T0MR0 = 0xE0004018, PCON = 0xE01FC0C0;
+
+class Interrupts : public Booted {
+ protected:
+  void SetUp() override {
+    Booted::SetUp();
+    // Slots 0-2: irq_a (channel 1), irq_b (channel 2), irq_c (channel 3).
+    const char* handlers[] = {"irq_a", "irq_b", "irq_c"};
+    for (std::uint32_t slot = 0; slot < 3; ++slot) {
+      m.write32(VICVectAddr0 + 4 * slot, sym(handlers[slot]));
+      m.write32(VICVectCntl0 + 4 * slot, 0x20 | (slot + 1));
+    }
+    m.write32(VICIntEnable, 0xE);
+  }
+
+  std::string irq_log() {
+    const std::uint32_t n = m.read32(sym("irq_log_n"));
+    std::string s;
+    for (std::uint32_t i = 0; i < n; ++i)
+      s.push_back(static_cast<char>(m.read8(sym("irq_log") + i)));
+    return s;
+  }
+  std::uint32_t record(unsigned word) { return m.read32(sym("record") + 4 * word); }
+
+  void unmask() { m.set_cpsr(m.cpsr() & ~kI); }
+};
+
+TEST_F(Interrupts, VectorsByPriorityAndWaitsForTheAcknowledge) {
+  m.write32(sym("irq_b_acks"), 0);  // irq_b returns without writing VICVectAddr
+  m.write32(VICSoftInt, 0xE);       // all three at once
+  unmask();
+  m.run_for(100 * kPicosPerMicro);
+  EXPECT_EQ(irq_log(), "ab") << "irq_c (lower than b) waits for b's acknowledge";
+  m.write32(VICVectAddr, 0);  // acknowledge b
+  m.run_for(100 * kPicosPerMicro);
+  EXPECT_EQ(irq_log(), "abc");
+}
+
+TEST_F(Interrupts, IrqFromArmCodeLinksPastTheNextInstruction) {
+  const std::uint32_t main = sym("main");  // "b main": the loop the CPU sits in
+  m.write32(sym("irq_b_acks"), 1);
+  m.write32(VICSoftInt, 1u << 2);
+  unmask();
+  m.run_for(50 * kPicosPerMicro);
+  EXPECT_EQ(irq_log(), "b");
+  EXPECT_EQ(record(0), 5u);
+  EXPECT_EQ(record(1), main + 4) << "LR_irq = next instruction + 4";
+  EXPECT_EQ(record(2) & (kModeMask | kI | kT), static_cast<std::uint32_t>(Mode::Sys));
+  EXPECT_EQ(record(3) & (kModeMask | kI), static_cast<std::uint32_t>(Mode::Irq) | kI);
+  EXPECT_EQ(record(4), sym("stack_irq"));
+  EXPECT_EQ(m.reg(15), main) << "SUBS PC, LR, #4 returned to the loop";
+}
+
+TEST_F(Interrupts, IrqFromThumbCodeReturnsToThumb) {
+  put_thumb({0xE7FE});  // b .
+  m.set_cpsr((m.cpsr() & ~kI) | kT);
+  m.set_reg(15, kCode);
+  m.write32(sym("irq_b_acks"), 1);
+  m.run_for(20 * kPicosPerMicro);
+  m.write32(VICSoftInt, 1u << 1);
+  m.run_for(20 * kPicosPerMicro);
+  EXPECT_EQ(irq_log(), "a");
+  EXPECT_EQ(record(1), kCode + 4);
+  EXPECT_TRUE(record(2) & kT) << "SPSR holds the Thumb state";
+  EXPECT_EQ(m.reg(15), kCode);
+  EXPECT_TRUE(m.cpsr() & kT);
+}
+
+TEST_F(Interrupts, TakenRightAfterTheInstructionThatUnmasks) {
+  // msr cpsr_c, #0x1F (System, I and F clear); then eight movs; b .
+  std::vector<std::uint32_t> code = {0xE321F01F};
+  for (int i = 0; i < 8; ++i) code.push_back(0xE3A00000 | static_cast<std::uint32_t>(i));
+  code.push_back(0xEAFFFFFE);
+  put_arm(code);
+  m.write32(VICSoftInt, 1u << 1);  // pending while masked
+  m.run_for(20 * kPicosPerMicro);
+  EXPECT_EQ(irq_log(), "");
+  m.set_reg(15, kCode);
+  m.run_for(20 * kPicosPerMicro);
+  EXPECT_EQ(irq_log(), "a");
+  EXPECT_EQ(record(1), kCode + 8) << "no instruction after the MSR ran first";
+}
+
+TEST_F(Interrupts, FiqBeforeIrqAndItsOwnBank) {
+  m.write32(VICIntSelect, 1u << 3);  // channel 3 to FIQ
+  m.write32(VICIntEnable, 1u << 3);
+  m.write32(sym("fiq_clear"), 1u << 3);
+  m.write32(sym("irq_b_acks"), 1);
+  m.write32(VICSoftInt, (1u << 3) | (1u << 2));
+  m.set_cpsr(m.cpsr() & ~(kI | kF));
+  m.run_for(50 * kPicosPerMicro);
+  // The FIQ handler ran first (its record was then overwritten by irq_b's),
+  // so check the order through the IRQ record's SPSR: irq_b interrupted the
+  // main loop, not the FIQ handler.
+  EXPECT_EQ(irq_log(), "b");
+  EXPECT_EQ(record(5), 2u) << "two exceptions in all";
+  EXPECT_EQ(record(2) & kModeMask, static_cast<std::uint32_t>(Mode::Sys));
+  EXPECT_EQ(m.read32(VICSoftInt) & (1u << 3), 0u) << "the FIQ handler cleared its source";
+}
+
+TEST_F(Interrupts, FiqMasksFiqAndIrq) {
+  m.write32(VICIntSelect, 1u << 3);
+  m.write32(VICIntEnable, 1u << 3);
+  m.write32(sym("fiq_clear"), 1u << 3);
+  m.write32(VICSoftInt, 1u << 3);
+  m.set_cpsr(m.cpsr() & ~(kI | kF));
+  m.run_for(50 * kPicosPerMicro);
+  EXPECT_EQ(record(0), 6u);
+  EXPECT_EQ(record(1), sym("main") + 4);
+  EXPECT_EQ(record(3) & (kModeMask | kI | kF), static_cast<std::uint32_t>(Mode::Fiq) | kI | kF);
+  EXPECT_EQ(record(4), sym("stack_fiq"));
+}
+
+class Idle : public Interrupts {
+ protected:
+  void SetUp() override {
+    Interrupts::SetUp();
+    // Timer0 interrupts 1 ms from now (PCLK 5 MHz at reset: 5000 counts).
+    m.write32(VICVectAddr0 + 4 * 3, sym("irq_timer0"));
+    m.write32(VICVectCntl0 + 4 * 3, 0x20 | 4);
+    m.write32(VICIntEnable, 1u << 4);
+    m.write32(T0MR0, 5000);
+    m.write32(T0MCR, 1);
+    m.write32(T0TCR, 1);
+    start_ = m.now();
+    // str r1, [r0] (PCON = 1); mov r0, #42; bx lr
+    put_arm({0xE5801000, 0xE3A0002A, kArmBxLr});
+  }
+  Picos start_ = 0;
+};
+
+TEST_F(Idle, WakesOnTheInterruptAndTakesIt) {
+  unmask();
+  EXPECT_EQ(m.call(kCode, {PCON, 1}), 42u);
+  EXPECT_EQ(record(0), 7u);
+  EXPECT_EQ(record(1), kCode + 8) << "the core stopped right after the PCON store";
+  const Picos waited = m.now() - start_;
+  EXPECT_GE(waited, kPicosPerMilli);
+  EXPECT_LT(waited, kPicosPerMilli + 30 * kPicosPerMicro) << "plus the handler, run from flash";
+  EXPECT_EQ(m.read32(PCON) & 1, 0u) << "the wake-up cleared IDL";
+}
+
+TEST_F(Idle, MaskedInterruptWakesWithoutBeingTaken) {
+  EXPECT_EQ(m.call(kCode, {PCON, 1}), 42u);
+  EXPECT_EQ(record(5), 0u) << "no handler ran";
+  EXPECT_GE(m.now() - start_, kPicosPerMilli);
+  EXPECT_LT(m.now() - start_, kPicosPerMilli + 5 * kPicosPerMicro);
+  EXPECT_NE(m.read32(T0IR) & 1, 0u);
+  unmask();
+  m.run_for(10 * kPicosPerMicro);
+  EXPECT_EQ(record(0), 7u) << "taken once unmasked";
+}
+
+TEST_F(Idle, StaysIdleWhileNothingHappens) {
+  m.write32(T0TCR, 0);  // no timer: nothing will wake it
+  EXPECT_FALSE(m.call(kCode, {PCON, 1}, 10 * kPicosPerMilli).has_value());
+  EXPECT_TRUE(m.idle());
+  EXPECT_EQ(m.now() - start_, 10 * kPicosPerMilli) << "time moves on while the core sleeps";
+}
+
+}  // namespace
+}  // namespace coretest

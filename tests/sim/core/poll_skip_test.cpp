@@ -1,0 +1,138 @@
+// Poll-loop fast-forward must be invisible: two machines, one skipping and
+// one running every instruction, see the same values, times, cycle counts,
+// interrupts and register state.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_fixture.hpp"
+
+namespace coretest {
+namespace {
+
+constexpr std::uint32_t T1TCR = 0xE0008004, T1MCR = 0xE0008014, T1MR0 = 0xE0008018;
+constexpr std::uint32_t VICIntEnable = 0xFFFFF010, VICVectAddr0 = 0xFFFFF100,
+                        VICVectCntl0 = 0xFFFFF200;
+constexpr std::uint32_t U0LCR = 0xE000C00C, U0DLL = 0xE000C000, U0DLM = 0xE000C004,
+                        PINSEL0 = 0xE002C000;
+
+struct Board {
+  explicit Board(bool skip) : m(options(skip)) {
+    m.load(image("poll.elf"));
+    m.reset();
+    EXPECT_TRUE(m.run_to("main", kPicosPerMilli));
+    m.set_cpsr(m.cpsr() & ~kI);
+  }
+  static sim::MachineOptions options(bool skip) {
+    sim::MachineOptions o;
+    o.skip_poll_loops = skip;
+    return o;
+  }
+  std::uint32_t sym(const std::string& s) { return m.symbol_or_throw(s); }
+  sim::Machine m;
+};
+
+class PollSkip : public ::testing::Test {
+ protected:
+  Board fast{true}, slow{false};
+
+  // Does the same to both boards.
+  template <typename F>
+  void both(F f) {
+    f(fast);
+    f(slow);
+  }
+
+  void expect_same_state(const char* where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(fast.m.now(), slow.m.now());
+    EXPECT_EQ(fast.m.cycles(), slow.m.cycles());
+    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(fast.m.reg(r), slow.m.reg(r)) << "r" << r;
+    EXPECT_EQ(fast.m.cpsr(), slow.m.cpsr());
+    EXPECT_EQ(fast.m.read_block(0x40000000, 0x200), slow.m.read_block(0x40000000, 0x200));
+  }
+
+  std::optional<std::uint32_t> call_both(const char* fn, std::vector<std::uint32_t> args,
+                                         Picos timeout = 5 * kPicosPerSecond) {
+    const auto a = fast.m.call(fn, args, timeout);
+    const auto b = slow.m.call(fn, args, timeout);
+    EXPECT_EQ(a, b) << fn;
+    expect_same_state(fn);
+    return a;
+  }
+
+  // Timer1 interrupts every `period` PCLKs (5 MHz) through slot 0.
+  void timer1_interrupts(std::uint32_t period, bool once) {
+    both([&](Board& b) {
+      b.m.write32(VICVectAddr0, b.sym("irq_timer1"));
+      b.m.write32(VICVectCntl0, 0x20 | 5);
+      b.m.write32(VICIntEnable, 1u << 5);
+      b.m.write32(T1MR0, period);
+      b.m.write32(T1MCR, once ? 5 : 3);  // interrupt, and stop or reset
+      b.m.write32(T1TCR, 1);
+    });
+  }
+};
+
+TEST_F(PollSkip, WaitsOnTheMicrosecondClockEndAlike) {
+  for (const char* fn : {"wait_us", "wait_us_thumb"}) {
+    for (const std::uint32_t us : {0u, 1u, 7u, 100u, 1234u, 50000u}) {
+      SCOPED_TRACE(std::string(fn) + " " + std::to_string(us));
+      const auto got = call_both(fn, {us});
+      ASSERT_TRUE(got.has_value());
+    }
+  }
+  EXPECT_GT(fast.m.stats().skips, 0u) << "the fast board skipped";
+  EXPECT_LT(fast.m.stats().blocks * 100, slow.m.stats().blocks) << "and ran far fewer blocks";
+}
+
+TEST_F(PollSkip, RecordedTickSequencesAreTheSame) {
+  call_both("record_ticks", {fast.sym("buf"), 8, 333});
+  std::vector<std::uint32_t> ticks;
+  for (unsigned i = 0; i < 8; ++i) ticks.push_back(fast.m.read32(fast.sym("buf") + 4 * i));
+  for (unsigned i = 1; i < 8; ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 333u);
+}
+
+TEST_F(PollSkip, InterruptsDuringAWaitArriveAtTheSameInstruction) {
+  timer1_interrupts(6851, false);  // every 1.3702 ms
+  call_both("wait_us", {20000});
+  EXPECT_EQ(fast.m.read32(fast.sym("ticks")), 14u);
+  EXPECT_EQ(fast.m.read32(fast.sym("ticks")), slow.m.read32(slow.sym("ticks")));
+}
+
+TEST_F(PollSkip, WaitForAFlagSetByAnInterrupt) {
+  timer1_interrupts(15000, true);  // once, 3 ms from now
+  call_both("wait_flag", {});
+  EXPECT_GE(fast.m.now(), 3 * kPicosPerMilli);
+  EXPECT_GT(fast.m.stats().skips, 0u);
+}
+
+TEST_F(PollSkip, WaitForTheUartTransmitter) {
+  both([](Board& b) {
+    b.m.write32(PINSEL0, 0x5);
+    b.m.write32(U0LCR, 0x83);
+    b.m.write32(U0DLL, 3);
+    b.m.write32(U0DLM, 0);
+    b.m.write32(U0LCR, 0x03);
+  });
+  for (char c : std::string("ok")) call_both("send_and_wait", {static_cast<std::uint32_t>(c)});
+  ASSERT_EQ(fast.m.console_output().size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
+}
+
+TEST_F(PollSkip, StoppingInsideAWaitLeavesTheSameState) {
+  for (const Picos t : {3 * kPicosPerMilli, 7 * kPicosPerMilli + 123 * kPicosPerMicro}) {
+    const auto a = fast.m.call("wait_us", {100000}, t);
+    const auto b = slow.m.call("wait_us", {100000}, t);
+    EXPECT_FALSE(a.has_value());
+    EXPECT_FALSE(b.has_value());
+    expect_same_state("stopped inside the wait");
+    both([](Board& x) { x.m.run_for(kPicosPerMilli); });
+    expect_same_state("after running on");
+  }
+}
+
+}  // namespace
+}  // namespace coretest
