@@ -26,8 +26,7 @@ constexpr Picos kNever = std::numeric_limits<Picos>::max();
 
 // Whole ticks of a clock of `hz` that have elapsed in `dt` (rounded down).
 constexpr std::uint64_t ticks_in(Picos dt, std::uint64_t hz) {
-  return static_cast<std::uint64_t>(
-      static_cast<Wide>(dt) * hz / kPicosPerSecond);
+  return static_cast<std::uint64_t>(static_cast<Wide>(dt) * hz / kPicosPerSecond);
 }
 
 // Time that `ticks` ticks of a clock of `hz` take, rounded up so that

@@ -17,13 +17,13 @@ constexpr std::uint32_t IODIR = 0xE0028008, PINSEL0 = 0xE002C000, PINSEL1 = 0xE0
                         PLLCON = 0xE01FC080, PLLCFG = 0xE01FC084, PLLSTAT = 0xE01FC088,
                         PLLFEED = 0xE01FC08C, VPBDIV = 0xE01FC100, VICIntSelect = 0xFFFFF00C,
                         VICIntEnable = 0xFFFFF010, VICIntEnClr = 0xFFFFF014,
-                        VICVectAddr = 0xFFFFF030, VICDefVectAddr = 0xFFFFF034, VICVectAddr0 = 0xFFFFF100,
-                        VICVectAddr1 = 0xFFFFF104, VICVectCntl0 = 0xFFFFF200,
-                        VICVectCntl1 = 0xFFFFF204, U0RBR = 0xE000C000, U0DLL = 0xE000C000,
-                        U0IER = 0xE000C004, U0DLM = 0xE000C004, U0IIR = 0xE000C008,
-                        U0FCR = 0xE000C008, U0LCR = 0xE000C00C, U0LSR = 0xE000C014,
-                        T0TCR = 0xE0004004, T0PR = 0xE000400C, T1TCR = 0xE0008004,
-                        T1TC = 0xE0008008, T1PR = 0xE000800C, CCR = 0xE0024008,
+                        VICVectAddr = 0xFFFFF030, VICDefVectAddr = 0xFFFFF034,
+                        VICVectAddr0 = 0xFFFFF100, VICVectAddr1 = 0xFFFFF104,
+                        VICVectCntl0 = 0xFFFFF200, VICVectCntl1 = 0xFFFFF204, U0RBR = 0xE000C000,
+                        U0DLL = 0xE000C000, U0IER = 0xE000C004, U0DLM = 0xE000C004,
+                        U0IIR = 0xE000C008, U0FCR = 0xE000C008, U0LCR = 0xE000C00C,
+                        U0LSR = 0xE000C014, T0TCR = 0xE0004004, T0PR = 0xE000400C,
+                        T1TCR = 0xE0008004, T1TC = 0xE0008008, T1PR = 0xE000800C, CCR = 0xE0024008,
                         CIIR = 0xE002400C, AMR = 0xE0024010, PREINT = 0xE0024080,
                         PREFRAC = 0xE0024084, AD0STAT = 0xE0034030;
 
@@ -37,9 +37,15 @@ struct Step {
   std::function<std::uint32_t(std::uint32_t)> change = {};
 };
 
-Step write(std::uint32_t a, std::uint32_t v) { return {Step::Write, a, v}; }
-Step read(std::uint32_t a) { return {Step::Read, a}; }
-Step poll(std::uint32_t a) { return {Step::Poll, a}; }
+Step write(std::uint32_t a, std::uint32_t v) {
+  return {Step::Write, a, v};
+}
+Step read(std::uint32_t a) {
+  return {Step::Read, a};
+}
+Step poll(std::uint32_t a) {
+  return {Step::Poll, a};
+}
 Step modify(std::uint32_t a, std::function<std::uint32_t(std::uint32_t)> f) {
   return {Step::Modify, a, 0, std::move(f)};
 }
@@ -61,7 +67,9 @@ std::string match(const std::vector<sim::RegAccess>& trace, const std::vector<St
   };
   for (std::size_t s = 0; s < steps.size(); ++s) {
     const Step& st = steps[s];
-    auto is = [&](bool w) { return i < trace.size() && trace[i].addr == st.addr && trace[i].write == w; };
+    auto is = [&](bool w) {
+      return i < trace.size() && trace[i].addr == st.addr && trace[i].write == w;
+    };
     switch (st.kind) {
       case Step::Write:
         if (!is(true)) return fail(s, "expected a write");
@@ -102,6 +110,8 @@ class BoardInit : public Firmware {
  protected:
   std::vector<Step> expected() {
     const auto mask_pins = [](std::uint32_t v) { return v & 0x9800000F; };
+    // One line per step of the sequence, numbered as documented.
+    // clang-format off
     return {
         modify(IODIR, mask_pins),                                    // 1
         write(PLLCFG, 0x22), write(PLLCON, 1),                       // 2, 3
@@ -133,6 +143,7 @@ class BoardInit : public Firmware {
         write(CIIR, 0), write(AMR, 0x58), write(CCR, 0x11),          // 40-42
         modify(IODIR, mask_pins),                                    // 43
     };
+    // clang-format on
   }
 
   std::vector<sim::RegAccess> trace_of_init() {

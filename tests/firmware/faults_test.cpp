@@ -44,8 +44,7 @@ class Faults : public Firmware {
   // still takes keys.
   void expect_restart_and_live_console(const std::string& line) {
     ASSERT_TRUE(m.run_until_output(kNorth, 2 * kPicosPerSecond)) << m.console_text();
-    EXPECT_EQ(m.console_text().substr(0, line.size() + std::string(kNorth).size()),
-              line + kNorth);
+    EXPECT_EQ(m.console_text().substr(0, line.size() + std::string(kNorth).size()), line + kNorth);
     EXPECT_EQ(m.read32(sym("save_regs")), 0u) << "save_regs cleared by the restart";
     m.console_input("c");
     EXPECT_TRUE(m.run_until_output("Point robot east", 2 * kPicosPerSecond))
@@ -77,10 +76,18 @@ TEST_F(Faults, RestartingHandlersPrintTheRawLinkRegister) {
       {"ARMv5 instruction (CLZ)", {0xE16F0F11}, {}, kCode, {}, "Undefined routine 40000104\n"},
       {"prefetch abort", {}, {}, kUndecoded, {}, "Prefetch Abort 100004\n"},
       // ldr r0, [r1] with r1 in reserved space; then bx lr
-      {"data abort (load)", {0xE5910000, 0xE12FFF1E}, {}, kCode, {0, kUndecoded},
+      {"data abort (load)",
+       {0xE5910000, 0xE12FFF1E},
+       {},
+       kCode,
+       {0, kUndecoded},
        "Data Abort 40000108\n"},
       // str r0, [r1] with r1 in flash: the memory accelerator aborts CPU stores
-      {"data abort (store to flash)", {0xE5810000, 0xE12FFF1E}, {}, kCode, {0, 0x1000},
+      {"data abort (store to flash)",
+       {0xE5810000, 0xE12FFF1E},
+       {},
+       kCode,
+       {0, 0x1000},
        "Data Abort 40000108\n"},
   };
   for (const auto& c : cases) {
@@ -102,8 +109,7 @@ TEST_F(Faults, StrayInterruptTakesTheDefaultVector) {
   m.write32(VICSoftInt, 1u << 1);
   ASSERT_TRUE(m.run_until_output("\n", 100 * kPicosPerMilli));
   const std::string text = m.console_text();
-  EXPECT_TRUE(std::regex_match(text, std::regex("Undefined routine [0-9a-f]+\n")))
-      << text;
+  EXPECT_TRUE(std::regex_match(text, std::regex("Undefined routine [0-9a-f]+\n"))) << text;
   m.clear_console_output();
   expect_restart_and_live_console("");
 }

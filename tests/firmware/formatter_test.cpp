@@ -27,7 +27,7 @@ class Formatter : public Firmware {
     m.clear_console_output();
   }
 
-  static constexpr std::uint32_t kOut = kScratch;           // 64-byte result buffer
+  static constexpr std::uint32_t kOut = kScratch;            // 64-byte result buffer
   static constexpr std::uint32_t kFormat = kScratch + 0x40;  // the format string
   static constexpr std::uint32_t kStrings = kScratch + 0x80;
 
@@ -87,9 +87,9 @@ TEST_F(Formatter, Conversions) {
       {"%08X", {0x3Cu}, "0000003C"},
       {"%x", {0xFFFFFFFFu}, "ffffffff"},
       {"%u", {0xFFFFFFFFu}, "4294967295"},
-      {"%ld", {5u}, "d"},            // length letters are swallowed, no argument taken
-      {"%ld %d", {5u}, "d 5"},       // ... so the 5 goes to the next conversion
-      {"%q%d", {7u}, "7"},           // any unknown conversion likewise
+      {"%ld", {5u}, "d"},       // length letters are swallowed, no argument taken
+      {"%ld %d", {5u}, "d 5"},  // ... so the 5 goes to the next conversion
+      {"%q%d", {7u}, "7"},      // any unknown conversion likewise
       {"%10d", {123u}, "       123"},
       {"%d %s %c %x", {1u, std::string("two"), 0x33u, 4u}, "1 two 3 4"},
       {"%d%d%d%d%d", {1u, 2u, 3u, 4u, 5u}, "12345"},  // arguments from the stack

@@ -129,9 +129,9 @@ TEST_F(MaskRoutines, EachChangesOnlyTheIBit) {
       {"disableIRQ", true, {}, true},
       {"enableIRQ", true, {}, false},
       {"enableIRQ", false, {}, false},
-      {"restoreIRQ", true, {0x00000000}, false},   // bit 7 clear unmasks
-      {"restoreIRQ", false, {0x00000080}, true},   // bit 7 set masks
-      {"restoreIRQ", true, {0xFFFFFF7F}, false},   // other bits of the value are ignored
+      {"restoreIRQ", true, {0x00000000}, false},  // bit 7 clear unmasks
+      {"restoreIRQ", false, {0x00000080}, true},  // bit 7 set masks
+      {"restoreIRQ", true, {0xFFFFFF7F}, false},  // other bits of the value are ignored
       {"restoreIRQ", false, {0xFFFFFFFF}, true},
       {"restoreIRQ", false, {0x00000013}, false},  // a mode in the value changes no mode
   };

@@ -98,9 +98,16 @@ TEST_F(Utilities, DivisionTruncatesTowardsZero) {
   struct {
     std::int32_t x, y, q, r;
   } const cases[] = {
-      {7, 2, 3, 1},    {-7, 2, -3, -1}, {7, -2, -3, 1},          {-7, -2, 3, -1},
-      {0, 5, 0, 0},    {5, 0, 0, 0},    {-5, 0, 0, 0},           {INT32_MIN, -1, INT32_MIN, 0},
-      {INT32_MIN, 1, INT32_MIN, 0},     {INT32_MAX, INT32_MIN, 0, INT32_MAX},
+      {7, 2, 3, 1},
+      {-7, 2, -3, -1},
+      {7, -2, -3, 1},
+      {-7, -2, 3, -1},
+      {0, 5, 0, 0},
+      {5, 0, 0, 0},
+      {-5, 0, 0, 0},
+      {INT32_MIN, -1, INT32_MIN, 0},
+      {INT32_MIN, 1, INT32_MIN, 0},
+      {INT32_MAX, INT32_MIN, 0, INT32_MAX},
   };
   for (const auto& c : cases) {
     const auto x = static_cast<std::uint32_t>(c.x), y = static_cast<std::uint32_t>(c.y);
@@ -115,10 +122,10 @@ TEST_F(Utilities, NumberParserIsLenient) {
     std::uint32_t use_hex;
     std::int32_t want;
   } const cases[] = {
-      {"-12", 0, -12}, {"$1F", 0, 31},     {"1F", 1, 31},  {"1F", 0, 1},     {"x=42;", 0, 42},
-      {"12-3", 0, -123}, {"5$A", 0, 90},   {"0x1F", 0, 0}, {"", 0, 0},       {"  +7 8", 0, 7},
-      {"--5", 0, -5},  {"ff", 0x100, 0},  // useHex is a byte: 0x100 is 0
-      {"4294967297", 0, 1},                // wraps at 32 bits
+      {"-12", 0, -12},      {"$1F", 0, 31},   {"1F", 1, 31},  {"1F", 0, 1}, {"x=42;", 0, 42},
+      {"12-3", 0, -123},    {"5$A", 0, 90},   {"0x1F", 0, 0}, {"", 0, 0},   {"  +7 8", 0, 7},
+      {"--5", 0, -5},       {"ff", 0x100, 0},  // useHex is a byte: 0x100 is 0
+      {"4294967297", 0, 1},                    // wraps at 32 bits
       {"abc", 1, 0xABC},
   };
   for (const auto& c : cases) {
@@ -131,8 +138,8 @@ TEST_F(Utilities, HexDigitMapsBothCases) {
   struct {
     std::uint32_t c;
     std::int32_t want;
-  } const cases[] = {{'0', 0}, {'7', 7}, {'9', 9}, {'A', 10}, {'a', 10},
-                     {'F', 15}, {'f', 15}, {0x100 + '7', 7}};
+  } const cases[] = {{'0', 0},  {'7', 7},  {'9', 9},  {'A', 10},
+                     {'a', 10}, {'F', 15}, {'f', 15}, {0x100 + '7', 7}};
   for (const auto& c : cases) {
     EXPECT_EQ(signed_word(call("hexdigit", {c.c})), c.want) << "code " << c.c;
   }
