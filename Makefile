@@ -4,6 +4,7 @@
 #   make test    install what is missing, build, run every test
 #   make bench   simulator speed figures
 #   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port
+#   make gdb     boot the image halted, waiting for GDB on port $(GDB_PORT)
 
 PRESET   ?= default
 BUILD    := build
@@ -18,7 +19,9 @@ BAUD     ?= 38400
 XTAL_KHZ ?= 20000
 ISPFLAGS ?= -control
 
-.PHONY: all deps build run test bench flash format clean
+GDB_PORT ?= 3333
+
+.PHONY: all deps build run test bench flash gdb format clean
 
 all: build
 
@@ -31,22 +34,28 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-run: deps
-	@$(MAKE) --no-print-directory build
+# run builds only the simulator and the image, not the tests.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim firmware
 	$(SIM) --attach compass:cal=P0.13,status=P0.19 $(ELF)
 
 test: deps
 	@$(MAKE) --no-print-directory build
 	ctest --preset $(PRESET) -j $(JOBS)
 
-bench: deps
-	@$(MAKE) --no-print-directory build
+bench: deps $(BUILD)/CMakeCache.txt
+	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-bench firmware
 	$(BUILD)/sim/lpc2103-bench
 
 flash:
 	@scripts/deps.sh flash
 	@$(MAKE) --no-print-directory build
 	lpc21isp -hex $(ISPFLAGS) $(HEX) $(PORT) $(BAUD) $(XTAL_KHZ)
+
+gdb:
+	@scripts/deps.sh gdb
+	@$(MAKE) --no-print-directory build
+	$(SIM) --gdb $(GDB_PORT) --attach compass:cal=P0.13,status=P0.19 $(ELF)
 
 format:
 	find firmware sim tests \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0 | xargs -0 clang-format -i

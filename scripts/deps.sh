@@ -4,12 +4,16 @@
 #
 #   scripts/deps.sh          build, simulator and test dependencies
 #   scripts/deps.sh flash    additionally the ISP programmer for real boards
+#   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
 set -eu
 
 PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libgtest-dev"
-if [ "${1:-}" = "flash" ]; then
-  PACKAGES="$PACKAGES lpc21isp"
-fi
+case "${1:-}" in
+  "") ;;
+  flash) PACKAGES="$PACKAGES lpc21isp" ;;
+  gdb) PACKAGES="$PACKAGES gdb-multiarch" ;;
+  *) echo "usage: scripts/deps.sh [flash|gdb]" >&2; exit 2 ;;
+esac
 
 missing=""
 for pkg in $PACKAGES; do

@@ -19,6 +19,7 @@ const char* label(Log::Kind kind) {
 }  // namespace
 
 void Log::emit(Kind kind, const std::string& what) {
+  if (muted_) return;
   const Picos t = clock_.now();
   if (sink_) {
     sink_(kind, t, what);

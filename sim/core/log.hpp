@@ -28,6 +28,20 @@ class Log {
   void set_verbose(bool v) { verbose_ = v; }
   bool verbose() const { return verbose_; }
 
+  // While muted nothing is reported: accesses a debugger makes on the user's
+  // behalf are not the firmware's errors.
+  class Mute {
+   public:
+    explicit Mute(Log& log) : log_(log), was_(log.muted_) { log_.muted_ = true; }
+    ~Mute() { log_.muted_ = was_; }
+    Mute(const Mute&) = delete;
+    Mute& operator=(const Mute&) = delete;
+
+   private:
+    Log& log_;
+    bool was_;
+  };
+
   // Replaces the default stderr writer (tests collect messages this way).
   void set_sink(Sink sink) { sink_ = std::move(sink); }
 
@@ -50,6 +64,7 @@ class Log {
 
   const Scheduler& clock_;
   bool verbose_ = false;
+  bool muted_ = false;
   Sink sink_;
   std::set<std::string> reported_;
 };
