@@ -78,15 +78,25 @@ function(elf_state_at out_var address)
   set(${out_var} ${state} PARENT_SCOPE)
 endfunction()
 
-# Formats a number as 0x-prefixed hex of 8 digits.
-function(elf_hex out_var value)
+# Formats a number as `width` hex digits, zero-filled, no prefix; lower case,
+# or upper case (as Intel HEX records are written) with a fourth argument UPPER.
+function(elf_hex_digits out_var value width)
   math(EXPR h "${value}" OUTPUT_FORMAT HEXADECIMAL)
   string(SUBSTRING "${h}" 2 -1 digits)
+  if(ARGV3 STREQUAL "UPPER")
+    string(TOUPPER "${digits}" digits)
+  endif()
   string(LENGTH "${digits}" n)
-  while(n LESS 8)
+  while(n LESS width)
     string(PREPEND digits "0")
     math(EXPR n "${n} + 1")
   endwhile()
+  set(${out_var} "${digits}" PARENT_SCOPE)
+endfunction()
+
+# Formats a number as 0x-prefixed hex of 8 digits.
+function(elf_hex out_var value)
+  elf_hex_digits(digits "${value}" 8)
   set(${out_var} "0x${digits}" PARENT_SCOPE)
 endfunction()
 
