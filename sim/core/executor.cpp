@@ -1093,6 +1093,15 @@ void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
 std::vector<std::uint8_t> Executor::read_block(std::uint32_t a, std::size_t n) {
   std::vector<std::uint8_t> out;
   out.reserve(n);
+  // Registers are words: their byte offsets name other registers or nothing,
+  // so aligned words of peripheral space are read whole, as write_block does.
+  if (mem_->region(a) == Region::Device && n % 4 == 0 && a % 4 == 0) {
+    for (std::size_t i = 0; i < n; i += 4) {
+      const std::uint32_t w = bus_read(a + static_cast<std::uint32_t>(i), 4);
+      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    }
+    return out;
+  }
   for (std::size_t i = 0; i < n; ++i)
     out.push_back(static_cast<std::uint8_t>(bus_read(a + static_cast<std::uint32_t>(i), 1)));
   return out;

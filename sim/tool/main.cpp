@@ -42,8 +42,6 @@ void list_parts() {
 
 // The machine as GDB sees it.
 class MachineTarget : public sim::GdbTarget {
-  static constexpr std::uint32_t kPeripheralSpace = 0xE0000000;  // APB, then the VIC
-
  public:
   explicit MachineTarget(sim::Machine& m) : m_(m) {}
   std::uint32_t reg(unsigned n) override { return n < 16 ? m_.reg(n) : m_.cpsr(); }
@@ -54,19 +52,10 @@ class MachineTarget : public sim::GdbTarget {
       m_.set_cpsr(v);
     }
   }
-  // Peripheral registers are read a word at a time where GDB asks for whole
-  // aligned words, since their byte offsets mean other registers or nothing.
+  // GDB's accesses are the user's, not the firmware's: nothing is reported.
   bool read_memory(std::uint32_t addr, std::size_t n, std::vector<std::uint8_t>& out) override {
     const sim::Log::Mute quiet(m_.log());
     try {
-      if (addr >= kPeripheralSpace && addr % 4 == 0 && n % 4 == 0) {
-        out.clear();
-        for (std::size_t i = 0; i < n; i += 4) {
-          const std::uint32_t w = m_.read32(addr + static_cast<std::uint32_t>(i));
-          for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
-        }
-        return true;
-      }
       out = m_.read_block(addr, n);
       return true;
     } catch (const std::out_of_range&) {
