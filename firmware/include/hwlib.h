@@ -18,6 +18,11 @@
 
 #include <stdint.h>
 
+#include "analog.h"
+#include "hwpwm.h"
+#include "pulses.h"
+#include "tones.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
