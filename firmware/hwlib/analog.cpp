@@ -9,7 +9,7 @@ using namespace lpc;
 
 namespace {
 
-constexpr unsigned kChannels = 8;
+constexpr unsigned kChannels = board::kAnalogChannelCount;
 
 // Converter clock 15 MHz / (4 + 1) = 3 MHz, under the chip's 4.5 MHz limit.
 constexpr uint32_t kClkdiv = 4;
@@ -31,6 +31,24 @@ uint32_t pinsel_of(int channel) {
   return static_cast<unsigned>(channel - 3) <= 2 ? PINSEL0 : PINSEL1;
 }
 
+// The analog field of channel `ch`'s pin, from the board's pin table.
+constexpr uint32_t analog_field(int ch) {
+  return board::pinsel_field(board::kPortPinOf[board::kFirstAnalogPin + ch],
+                             board::kPinFunctionAnalog);
+}
+
+// PINSEL0 exactly for channels 3, 4 and 5, as the board's pin table says.
+constexpr bool pinsel_rule_holds() {
+  for (int ch = 0; ch < static_cast<int>(kChannels); ++ch) {
+    const bool in_pinsel0 = static_cast<unsigned>(ch - 3) <= 2;
+    if (in_pinsel0 !=
+        (board::pinsel_register_of(board::kPortPinOf[board::kFirstAnalogPin + ch]) == 0))
+      return false;
+  }
+  return true;
+}
+static_assert(pinsel_rule_holds(), "channels 3, 4 and 5 are the ones in PINSEL0");
+
 }  // namespace
 
 extern "C" {
@@ -46,6 +64,11 @@ const int32_t adPinMap[kChannels] = {
     0x000C0000,  // 6  P0.25  PINSEL1 bits 19:18
     0x00300000,  // 7  P0.26  PINSEL1 bits 21:20
 };
+static_assert(analog_field(0) == 0x00003000 && analog_field(1) == 0x0000C000 &&
+                  analog_field(2) == 0x00030000 && analog_field(3) == 0x00300000 &&
+                  analog_field(4) == 0x00C00000 && analog_field(5) == 0x03000000 &&
+                  analog_field(6) == 0x000C0000 && analog_field(7) == 0x00300000,
+              "adPinMap must match the board's analog pins");
 
 void configAD(int channel) {
   if (!valid(channel)) return;

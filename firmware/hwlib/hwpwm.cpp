@@ -26,6 +26,10 @@ constexpr PwmTimer kTimer3{T3PR, T3TC, T3TCR, T3MR1, T3MCR, T3PWMCON, MCR_MR1R};
 constexpr PwmTimer kTimer1{T1PR, T1TC, T1TCR, T1MR0, T1MCR, T1PWMCON, MCR_MR0R};
 static_assert(MCR_MR3R == 0x400 && MCR_MR1R == 0x10 && MCR_MR0R == 0x2, "MCR words");
 
+// Setting only the upper bit of a pin's field: from GPIO (00) that gives 10,
+// the match output on every channel pin.
+constexpr uint32_t kMatchSelect = 2;
+
 struct PwmChannel {
   uint32_t pinsel;
   uint32_t field;   // the pin's two-bit function field
@@ -33,30 +37,31 @@ struct PwmChannel {
   uint32_t match;   // the match register that ends the low part of the cycle
 };
 
-constexpr uint32_t field_of(unsigned pin) {
-  return 3u << (2 * (pin % 16));
-}
-constexpr uint32_t select_of(unsigned pin) {
-  return 2u << (2 * (pin % 16));
-}
-constexpr PwmChannel channel(uint32_t pinsel, unsigned pin, uint32_t match) {
-  return {pinsel, field_of(pin), select_of(pin), match};
+// Channel on board pin `board_pin`, its output ended by match register
+// `match`.
+constexpr PwmChannel channel(int board_pin, uint32_t match) {
+  const int port_pin = board::kPortPinOf[board_pin];
+  return {board::pinsel_register_of(port_pin) == 0 ? PINSEL0 : PINSEL1,
+          board::pinsel_field(port_pin, board::kPinFunctionField),
+          board::pinsel_field(port_pin, kMatchSelect), match};
 }
 
 constexpr PwmChannel kChannels[] = {
-    channel(PINSEL0, 9, T2MR2),   // 0  board pin 0   P0.9   MAT2.2
-    channel(PINSEL0, 8, T2MR1),   // 1  board pin 1   P0.8   MAT2.1
-    channel(PINSEL1, 30, T3MR3),  // 2  board pin 2   P0.30  MAT3.3
-    channel(PINSEL1, 21, T3MR0),  // 3  board pin 3   P0.21  MAT3.0
-    channel(PINSEL1, 20, T1MR3),  // 4  board pin 4   P0.20  MAT1.3
-    channel(PINSEL0, 7, T2MR0),   // 5  board pin 9   P0.7   MAT2.0
-    channel(PINSEL0, 13, T1MR1),  // 6  board pin 10  P0.13  MAT1.1
-    channel(PINSEL1, 19, T1MR2),  // 7  board pin 11  P0.19  MAT1.2
+    channel(0, T2MR2),   // 0  P0.9   MAT2.2
+    channel(1, T2MR1),   // 1  P0.8   MAT2.1
+    channel(2, T3MR3),   // 2  P0.30  MAT3.3
+    channel(3, T3MR0),   // 3  P0.21  MAT3.0
+    channel(4, T1MR3),   // 4  P0.20  MAT1.3
+    channel(9, T2MR0),   // 5  P0.7   MAT2.0
+    channel(10, T1MR1),  // 6  P0.13  MAT1.1
+    channel(11, T1MR2),  // 7  P0.19  MAT1.2
 };
 constexpr int kChannelCount = sizeof kChannels / sizeof kChannels[0];
-static_assert(kChannels[0].select == 0x80000 && kChannels[2].select == 0x20000000 &&
+static_assert(kChannels[0].select == 0x80000 && kChannels[1].select == 0x20000 &&
+                  kChannels[2].select == 0x20000000 && kChannels[3].select == 0x800 &&
+                  kChannels[4].select == 0x200 && kChannels[5].select == 0x8000 &&
                   kChannels[6].select == 0x8000000 && kChannels[7].select == 0x80,
-              "pin-connect select bits");
+              "pin-connect select bits of the eight channels");
 
 void set_up(const PwmTimer& t, uint32_t prescale, int cycle) {
   reg(t.pr) = prescale - 1;

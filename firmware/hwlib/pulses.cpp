@@ -1,13 +1,12 @@
 // Pulse timing: RCTIME, PULSIN, PULSOUT and COUNT on any board pin, timed by
 // the microsecond clock (statement library, ARM state). None of them masks
 // interrupts. Levels are compared as IOPIN AND the pin mask: 0 or the mask.
-#include "pulses.h"
+#include "hwlib/pulses.h"
 
-#include "hwlib.h"
-#include "lpc2103.hpp"
-#include "velmora.h"
+#include "hwlib/cells.h"
+#include "statement_io.hpp"
 
-using namespace lpc;
+using namespace hwlib;
 
 namespace {
 
@@ -15,26 +14,15 @@ constexpr uint32_t kMeasureLimit = 999'999;  // us: the longest time measured
 constexpr uint32_t kEdgeBudget = 1'000'000;  // us: PULSIN's wait for each edge
 constexpr uint32_t kMicrosPerMilli = 1000;
 
-uint32_t micros() {
-  return reg(T0TC);
-}
-
-uint32_t level(uint32_t mask) {
-  return reg(IOPIN) & mask;
-}
-
-void make_input(uint32_t mask) {
-  reg(IODIR) = reg(IODIR) & ~mask;
-}
-
 // Polls while the pin holds `held` and no more than kMeasureLimit us have
 // passed since `start`, looking at the clock before the pin in each round;
-// then the time since `start`, or 0 once the limit has passed.
+// then the time since `start` from a further reading, or 0 once the limit
+// has passed.
 uint32_t measure_while(uint32_t mask, uint32_t held, uint32_t start) {
-  while (micros() - start <= kMeasureLimit && level(mask) == held) {
+  while (micros_since(start) <= kMeasureLimit && level(mask) == held) {
   }
-  if (micros() - start > kMeasureLimit) return 0;
-  return micros() - start;
+  if (micros_since(start) > kMeasureLimit) return 0;
+  return micros_since(start);
 }
 
 }  // namespace
@@ -42,7 +30,7 @@ uint32_t measure_while(uint32_t mask, uint32_t held, uint32_t start) {
 extern "C" {
 
 int RCTIME(int pin, int state) {
-  const uint32_t mask = pin_mask(pin);
+  const uint32_t mask = hwlib::pin(pin);
   make_input(mask);
   mb_accum = static_cast<int32_t>(state == 1 ? mask : 0);
   const uint32_t expected = static_cast<uint32_t>(mb_accum);
@@ -52,18 +40,19 @@ int RCTIME(int pin, int state) {
 }
 
 int PULSIN(int pin, int state) {
-  const uint32_t mask = pin_mask(pin);
+  const uint32_t mask = hwlib::pin(pin);
   make_input(mask);
   const uint32_t call = micros();
   mb_accum = static_cast<int32_t>(state != 0 ? 0 : mask);
   const uint32_t resting = static_cast<uint32_t>(mb_accum);
-  // A pulse already under way is let pass, not measured.
+  // A pulse already under way is let pass, not measured. The pin is looked
+  // at before the clock in each round of the two edge waits.
   while (level(mask) != resting) {
-    if (micros() - call > kEdgeBudget) return 0;
+    if (micros_since(call) > kEdgeBudget) return 0;
   }
   const uint32_t rested = micros();
   while (level(mask) == resting) {
-    if (micros() - rested > kEdgeBudget) return 0;
+    if (micros_since(rested) > kEdgeBudget) return 0;
   }
   const uint32_t leading = micros();
   const uint32_t pulse = resting ^ mask;  // the level opposite to the resting one
@@ -71,21 +60,21 @@ int PULSIN(int pin, int state) {
 }
 
 void PULSOUT(int pin, int duration) {
-  const uint32_t mask = pin_mask(pin);
-  reg(IODIR) = reg(IODIR) | mask;
+  const uint32_t mask = hwlib::pin(pin);
+  make_output(mask);
   const uint32_t start = micros();
-  const uint32_t first = level(mask);
+  const uint32_t first = level(mask);  // read as an output: the level now driven
   if (first == 0) {
-    reg(IOSET) = mask;
+    drive_high(mask);
   } else {
-    reg(IOCLR) = mask;
+    drive_low(mask);
   }
-  while (static_cast<int32_t>(micros() - start) < duration) {
+  while (static_cast<int32_t>(micros_since(start)) < duration) {
   }
   if (first == 0) {
-    reg(IOCLR) = mask;
+    drive_low(mask);
   } else {
-    reg(IOSET) = mask;
+    drive_high(mask);
   }
 }
 
@@ -93,12 +82,12 @@ int COUNT(int pin, int duration) {
   // A negative duration counts for no time, like 0, instead of wrapping to
   // a 71-minute limit.
   const uint32_t limit = duration > 0 ? static_cast<uint32_t>(duration) * kMicrosPerMilli : 0;
-  const uint32_t mask = pin_mask(pin);
+  const uint32_t mask = hwlib::pin(pin);
   make_input(mask);
   uint32_t previous = level(mask);
   const uint32_t start = micros();
   uint32_t changes = 0;
-  while (micros() - start < limit) {
+  while (micros_since(start) < limit) {
     const uint32_t now = level(mask);
     if (now != previous) ++changes;
     previous = now;

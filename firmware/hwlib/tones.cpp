@@ -33,10 +33,6 @@ constexpr int32_t kTwoToneConstant = FREQOUT_DUAL_CONSTANT;
 constexpr int32_t kShortestPeriod = 18;
 constexpr int32_t kFrameSteps = 34;  // countdown steps per sample frame
 
-uint32_t micros() {
-  return reg(T0TC);
-}
-
 // A duration in ms as a microsecond limit; 0 or below gives no time at all.
 uint32_t limit_of(int duration) {
   return duration > 0 ? static_cast<uint32_t>(duration) * kMicrosPerMilli : 0;
@@ -65,15 +61,15 @@ __attribute__((noinline)) void sample_frame() {
   const uint32_t mask = static_cast<uint32_t>(mb_accum);
   int32_t n = mb_operand;
   if (n != 0) {
-    reg(IOSET) = mask;
+    drive_high(mask);
   } else {
-    reg(IOCLR) = mask;
+    drive_low(mask);
     n = 1;
   }
   countdown_decrement_first(n + 1);
-  reg(IOCLR) = mask;
+  drive_low(mask);
   countdown_decrement_first(kFrameSteps - 1 - n);
-  reg(IOSET) = mask;
+  drive_high(mask);
 }
 
 int32_t tone_period(int32_t constant, int freq) {
@@ -88,42 +84,44 @@ int32_t phase_index(int32_t phase, int32_t period) {
 
 void single_tone(uint32_t mask, int duration, int freq) {
   const int32_t period1 = tone_period(kSingleToneConstant, freq);
-  reg(IODIR) = reg(IODIR) | mask;
-  const uint32_t saved = disableIRQ();
-  const uint32_t limit = limit_of(duration);
-  const uint32_t start = micros();
-  int32_t freq1Interval = 0;
-  mb_accum = static_cast<int32_t>(mask);
-  while (micros() - start < limit) {
-    const int32_t index = phase_index(freq1Interval, period1);
-    mb_operand = (sin_tbl[index] + 128) >> 3;
-    sample_frame();
-    freq1Interval = imod(freq1Interval + kPhaseStep, period1);
+  make_output(mask);
+  {
+    const IrqMasked masked;
+    const uint32_t limit = limit_of(duration);
+    const uint32_t start = micros();
+    int32_t freq1Interval = 0;
+    mb_accum = static_cast<int32_t>(mask);
+    while (micros_since(start) < limit) {
+      const int32_t index = phase_index(freq1Interval, period1);
+      mb_operand = (sin_tbl[index] + 128) >> 3;
+      sample_frame();
+      freq1Interval = imod(freq1Interval + kPhaseStep, period1);
+    }
   }
-  restoreIRQ(saved);
-  reg(IODIR) = reg(IODIR) & ~mask;
+  make_input(mask);
 }
 
 void two_tones(uint32_t mask, int duration, int freq1, int freq2) {
   const int32_t period1 = tone_period(kTwoToneConstant, freq1);
   const int32_t period2 = tone_period(kTwoToneConstant, freq2);
-  reg(IODIR) = reg(IODIR) | mask;
-  const uint32_t saved = disableIRQ();
-  const uint32_t limit = limit_of(duration);
-  const uint32_t start = micros();
-  int32_t freq1Interval = 0;
-  int32_t freq2Interval = 0;
-  mb_accum = static_cast<int32_t>(mask);
-  while (micros() - start < limit) {
-    const int32_t index1 = phase_index(freq1Interval, period1);
-    const int32_t index2 = phase_index(freq2Interval, period2);
-    mb_operand = ((sin_tbl[index1] + 128) >> 4) + ((sin_tbl[index2] + 128) >> 4);
-    sample_frame();
-    freq1Interval = imod(freq1Interval + kPhaseStep, period1);
-    freq2Interval = imod(freq2Interval + kPhaseStep, period2);
+  make_output(mask);
+  {
+    const IrqMasked masked;
+    const uint32_t limit = limit_of(duration);
+    const uint32_t start = micros();
+    int32_t freq1Interval = 0;
+    int32_t freq2Interval = 0;
+    mb_accum = static_cast<int32_t>(mask);
+    while (micros_since(start) < limit) {
+      const int32_t index1 = phase_index(freq1Interval, period1);
+      const int32_t index2 = phase_index(freq2Interval, period2);
+      mb_operand = ((sin_tbl[index1] + 128) >> 4) + ((sin_tbl[index2] + 128) >> 4);
+      sample_frame();
+      freq1Interval = imod(freq1Interval + kPhaseStep, period1);
+      freq2Interval = imod(freq2Interval + kPhaseStep, period2);
+    }
   }
-  restoreIRQ(saved);
-  reg(IODIR) = reg(IODIR) & ~mask;
+  make_input(mask);
 }
 
 }  // namespace
@@ -167,37 +165,38 @@ const int8_t sin_tbl[256] = {
 };
 
 void PWM(int pin, int duty, int duration) {
-  const uint32_t mask = pin_mask(pin);
+  const uint32_t mask = hwlib::pin(pin);
   mb_operand = duty & kDutyMask;
-  reg(IODIR) = reg(IODIR) | mask;
+  make_output(mask);
   if (mb_operand != 0) {
-    reg(IOSET) = mask;
+    drive_high(mask);
   } else {
-    reg(IOCLR) = mask;
+    drive_low(mask);
   }
-  const uint32_t saved = disableIRQ();
-  const int32_t d = mb_operand;
-  const uint32_t limit = limit_of(duration);
-  const uint32_t start = micros();
-  if (d == kDutyFull || d == 0) {
-    while (micros() - start < limit) {
-    }
-  } else {
-    while (micros() - start < limit) {
-      countdown_test_first(d);
-      reg(IOCLR) = mask;
-      countdown_test_first(kPwmSteps - d);
-      reg(IOSET) = mask;
+  {
+    const IrqMasked masked;
+    const int32_t d = mb_operand;
+    const uint32_t limit = limit_of(duration);
+    const uint32_t start = micros();
+    if (d == kDutyFull || d == 0) {
+      wait_until(start, limit);
+    } else {
+      // The time is looked at between whole periods only.
+      while (micros_since(start) < limit) {
+        countdown_test_first(d);
+        drive_low(mask);
+        countdown_test_first(kPwmSteps - d);
+        drive_high(mask);
+      }
     }
   }
-  restoreIRQ(saved);
-  reg(IODIR) = reg(IODIR) & ~mask;
+  make_input(mask);
 }
 
 void FREQOUT(int pin, int duration, int freq1, int freq2) {
   // 0 is taken as 1; so is a negative frequency, which has no meaning.
   if (freq1 <= 0) freq1 = 1;
-  const uint32_t mask = pin_mask(pin);
+  const uint32_t mask = hwlib::pin(pin);
   if (freq2 <= 0) {
     single_tone(mask, duration, freq1);
   } else {

@@ -4,8 +4,8 @@
  * longer by as much as the interrupt lasts. A board pin outside 0..23 has
  * the mask 0: it reads low and is never driven, so the statement runs into
  * its time-out (RCTIME, PULSIN) or counts nothing. */
-#ifndef FIRMWARE_PULSES_H
-#define FIRMWARE_PULSES_H
+#ifndef FIRMWARE_HWLIB_PULSES_H
+#define FIRMWARE_HWLIB_PULSES_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,4 +42,4 @@ int COUNT(int pin, int duration);
 }
 #endif
 
-#endif /* FIRMWARE_PULSES_H */
+#endif /* FIRMWARE_HWLIB_PULSES_H */

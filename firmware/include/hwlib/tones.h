@@ -5,8 +5,8 @@
  * of 0 or below plays nothing (the pin is made an output and released at
  * once). The step of the PWM is one countdown of the volatile cell
  * `scratch`, so the PWM rate and the pitch follow the processor's speed. */
-#ifndef FIRMWARE_TONES_H
-#define FIRMWARE_TONES_H
+#ifndef FIRMWARE_HWLIB_TONES_H
+#define FIRMWARE_HWLIB_TONES_H
 
 #include <stdint.h>
 
@@ -42,4 +42,4 @@ void FREQOUT(int pin, int duration, int freq1, int freq2);
 }
 #endif
 
-#endif /* FIRMWARE_TONES_H */
+#endif /* FIRMWARE_HWLIB_TONES_H */

@@ -1,8 +1,8 @@
 /* Hardware PWM: up to eight outputs that the timers' single-edge PWM mode
  * generates on its own, all with one period. Returns at once; the outputs run
  * until the timers are set up again. Interrupts stay enabled. */
-#ifndef FIRMWARE_HWPWM_H
-#define FIRMWARE_HWPWM_H
+#ifndef FIRMWARE_HWLIB_HWPWM_H
+#define FIRMWARE_HWLIB_HWPWM_H
 
 #include <stdint.h>
 
@@ -37,4 +37,4 @@ void HWPWM(int cycle, int cnt, const int32_t* list);
 }
 #endif
 
-#endif /* FIRMWARE_HWPWM_H */
+#endif /* FIRMWARE_HWLIB_HWPWM_H */

@@ -2,8 +2,8 @@
  * (channels 0..7). The board initialisation already puts all eight pins in
  * their analog function, so AD works without configAD. Foreground only;
  * interrupts stay enabled. */
-#ifndef FIRMWARE_ANALOG_H
-#define FIRMWARE_ANALOG_H
+#ifndef FIRMWARE_HWLIB_ANALOG_H
+#define FIRMWARE_HWLIB_ANALOG_H
 
 #include <stdint.h>
 
@@ -35,4 +35,4 @@ int AD(int channel);
 }
 #endif
 
-#endif /* FIRMWARE_ANALOG_H */
+#endif /* FIRMWARE_HWLIB_ANALOG_H */
