@@ -1,7 +1,8 @@
 // Analog input: configAD and AD on the 10-bit converter (statement library,
 // ARM state). Channels 0..7 are board pins 16..23.
-#include "analog.h"
+#include "hwlib/analog.h"
 
+#include "board_pins.hpp"
 #include "clock_plan.hpp"
 #include "lpc2103.hpp"
 

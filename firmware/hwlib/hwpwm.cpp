@@ -2,10 +2,11 @@
 // mode, with no further work by the processor (statement library, ARM
 // state). Timer2 always, Timer3 for more than two channels, Timer1 for more
 // than four (which takes the millisecond clock).
-#include "hwpwm.h"
+#include "hwlib/hwpwm.h"
 
+#include "board_pins.hpp"
 #include "clock_plan.hpp"
-#include "hwlib.h"
+#include "hwlib/lists.h"
 #include "lpc2103.hpp"
 
 using namespace lpc;

@@ -4,14 +4,12 @@
 // The width of each PWM step is one countdown step of the volatile cell
 // `scratch`, so the PWM rate and the pitch of a tone follow the processor's
 // speed; the durations are measured on the microsecond clock.
-#include "tones.h"
+#include "hwlib/tones.h"
 
-#include "hwlib.h"
-#include "isr.h"
-#include "lpc2103.hpp"
-#include "velmora.h"
+#include "hwlib/cells.h"
+#include "statement_io.hpp"
 
-using namespace lpc;
+using namespace hwlib;
 
 namespace {
 
@@ -23,11 +21,14 @@ constexpr int32_t kPwmSteps = 256;  // countdown steps per PWM period
 // Tone synthesis: the phase accumulator advances by kPhaseStep per sample
 // frame, the table index sweeps 0..255 once per period, so one cycle of a
 // tone takes period / kPhaseStep frames, and period = constant / frequency.
-// The constants are frames per second x kPhaseStep, measured for the frames
-// as this code runs them at CCLK 60 MHz (see tones.h).
+// Each constant is frames per second x kPhaseStep. Measured for the frames
+// as this code runs them at CCLK 60 MHz with the memory accelerator on: a
+// single-tone frame takes about 12.0 us (83,000 a second; the 621,095 of the
+// original timing would sound 20 % sharp here), a two-tone frame about
+// 17.1 us (58,300 a second, which 526,000 fits).
 constexpr int32_t kPhaseStep = 9;
-constexpr int32_t kSingleToneConstant = FREQOUT_SINGLE_CONSTANT;
-constexpr int32_t kTwoToneConstant = FREQOUT_DUAL_CONSTANT;
+constexpr int32_t kSingleToneConstant = 747'000;
+constexpr int32_t kTwoToneConstant = 526'000;
 // Below 18 a period gives fewer than two samples per cycle (and 0 would
 // divide by zero): such frequencies play at the highest pitch the frames carry.
 constexpr int32_t kShortestPeriod = 18;

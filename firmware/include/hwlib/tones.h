@@ -24,11 +24,6 @@ extern const int8_t sin_tbl[256];
  * duty of 0. */
 void PWM(int pin, int duty, int duration);
 
-/* Pitch constants: sample frames per second x 9 (the phase step), so that
- * period = constant / frequency frames... */
-#define FREQOUT_SINGLE_CONSTANT 747000
-#define FREQOUT_DUAL_CONSTANT 526000
-
 /* Plays a sine tone of `freq1` Hz, or the sum of `freq1` and `freq2` Hz when
  * `freq2` is above 0, on `pin` for `duration` ms, synthesised from sin_tbl:
  * each sample is a frame of 34 countdown steps that is high for a part of
