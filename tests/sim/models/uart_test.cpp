@@ -28,7 +28,7 @@ class UartTest : public ModelTest {
  protected:
   IrqRecorder irq;
   sim::Pads pads{nets, log};
-  Uart uart{sched, clocks, irq, pads, log};
+  Uart uart{Uart::kUart0, sched, clocks, irq, pads, log};
   std::vector<std::pair<Picos, std::uint8_t>> sent;
 
   UartTest() {
