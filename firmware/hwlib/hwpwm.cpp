@@ -18,13 +18,13 @@ constexpr uint32_t kCountsPerMicro = clock_plan::kPclkHz / 1'000'000;  // presca
 static_assert(kCountsPerMicro == 15, "HWPWM's prescaler assumes a 15 MHz peripheral clock");
 
 struct PwmTimer {
-  uint32_t pr, tc, tcr, period_mr, mcr, pwmcon;
+  uint32_t pr, pc, tc, tcr, period_mr, mcr, pwmcon;
   uint32_t mcr_value;  // reset the counter on a match with period_mr
 };
 
-constexpr PwmTimer kTimer2{T2PR, T2TC, T2TCR, T2MR3, T2MCR, T2PWMCON, MCR_MR3R};
-constexpr PwmTimer kTimer3{T3PR, T3TC, T3TCR, T3MR1, T3MCR, T3PWMCON, MCR_MR1R};
-constexpr PwmTimer kTimer1{T1PR, T1TC, T1TCR, T1MR0, T1MCR, T1PWMCON, MCR_MR0R};
+constexpr PwmTimer kTimer2{T2PR, T2PC, T2TC, T2TCR, T2MR3, T2MCR, T2PWMCON, MCR_MR3R};
+constexpr PwmTimer kTimer3{T3PR, T3PC, T3TC, T3TCR, T3MR1, T3MCR, T3PWMCON, MCR_MR1R};
+constexpr PwmTimer kTimer1{T1PR, T1PC, T1TC, T1TCR, T1MR0, T1MCR, T1PWMCON, MCR_MR0R};
 static_assert(MCR_MR3R == 0x400 && MCR_MR1R == 0x10 && MCR_MR0R == 0x2, "MCR words");
 
 // Setting only the upper bit of a pin's field: from GPIO (00) that gives 10,
@@ -64,9 +64,15 @@ static_assert(kChannels[0].select == 0x80000 && kChannels[1].select == 0x20000 &
                   kChannels[6].select == 0x8000000 && kChannels[7].select == 0x80,
               "pin-connect select bits of the eight channels");
 
+// One access beyond the documented set-up: the prescale counter is cleared
+// with TC. The prescaler compares for equality, so a PC left above the new,
+// smaller PR (Timer1 coming from the millisecond clock's 14999, or any timer
+// from a longer cycle) would first count through its whole range: Timer1's
+// channels would stay dead for up to 286 s, Timer2's and Timer3's for 4 ms.
 void set_up(const PwmTimer& t, uint32_t prescale, int cycle) {
   reg(t.pr) = prescale - 1;
   reg(t.tc) = 0;
+  reg(t.pc) = 0;
   reg(t.tcr) = TCR_ENABLE;
   reg(t.period_mr) = static_cast<uint32_t>(cycle - 1);
   reg(t.mcr) = t.mcr_value;

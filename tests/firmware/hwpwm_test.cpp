@@ -1,11 +1,19 @@
-// HWPWM's timer set-up: the prescaler and match values it computes, the
-// timers it takes and the pins it hands over and back. (What the pins then
-// show is checked on the wire in the hardware PWM end-to-end test.)
+// HWPWM: the prescaler and match values it computes, the timers it takes and
+// the pins it hands over and back, and what the pins then show on the wire,
+// measured from the edge history and by sigrok-cli's pwm decoder on a VCD.
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "firmware_fixture.hpp"
+#include "io/vcd.hpp"
 
 namespace fwtest {
 namespace {
@@ -129,6 +137,119 @@ TEST_F(Hwpwm, LeftOpenCasesTouchNothingOrOnlyTheirEntries) {
   many[256] = 400;
   hwpwm(1000, many);
   EXPECT_EQ(mr(kTimer2, 2), 900u);
+}
+
+// Port-0 pins of the eight channels.
+constexpr unsigned kChannelNet[8] = {9, 8, 30, 21, 20, 7, 13, 19};
+
+// Periods and high times of a net's edge history, between rising edges.
+struct Pwm {
+  std::vector<double> period_us, high_us;
+};
+Pwm measure(const std::vector<sim::Edge>& h) {
+  Pwm p;
+  for (std::size_t i = 0; i + 2 < h.size(); ++i) {
+    if (!h[i].level) continue;
+    p.high_us.push_back(static_cast<double>(h[i + 1].time - h[i].time) / kPicosPerMicro);
+    p.period_us.push_back(static_cast<double>(h[i + 2].time - h[i].time) / kPicosPerMicro);
+  }
+  return p;
+}
+
+TEST_F(Hwpwm, EveryChannelShowsItsHighTimeOnItsPin) {
+  for (const unsigned net : kChannelNet) m.nets().keep_history(net);
+  const std::vector<std::int32_t> high = {100, 0, 300, 400, 500, 600, 999, 1000};
+  hwpwm(1000, high);
+  m.run_for(5 * kPicosPerMilli);
+  for (unsigned ch = 0; ch < 8; ++ch) {
+    const auto& h = m.nets().history(kChannelNet[ch]);
+    if (high[ch] == 0 || high[ch] == 1000) {
+      // Steady: at most the switch to the match output and the first cycle.
+      EXPECT_LE(h.size(), 2u) << "channel " << ch;
+      EXPECT_EQ(m.nets().level(kChannelNet[ch]), high[ch] != 0) << "channel " << ch;
+      continue;
+    }
+    const Pwm p = measure(h);
+    ASSERT_GE(p.period_us.size(), 3u) << "channel " << ch;
+    for (std::size_t i = 0; i < p.period_us.size(); ++i) {
+      EXPECT_DOUBLE_EQ(p.period_us[i], 1000) << "channel " << ch;
+      EXPECT_DOUBLE_EQ(p.high_us[i], high[ch]) << "channel " << ch;
+    }
+  }
+  // Negative values hand the pins back to GPIO, as they were: the compass
+  // line (P0.13) is an output of the walkthrough, the others inputs.
+  hwpwm(1000, {-1, -1, -1, -1, -1, -1, -1, -1});
+  const std::uint32_t iodir = m.read32(0xE0028008);
+  for (unsigned ch = 0; ch < 8; ++ch)
+    EXPECT_EQ(m.nets().driven(kChannelNet[ch]), (iodir >> kChannelNet[ch]) & 1) << "channel " << ch;
+}
+
+// Runs sigrok-cli's pwm decoder over the VCD, sampled every microsecond, and
+// gives its duty cycles (per cent) and periods (us).
+struct Decoded {
+  std::vector<double> duty, period_us;
+};
+Decoded sigrok_pwm(const std::string& vcd, unsigned net) {
+  const std::string cmd = "sigrok-cli -i " + vcd + " -I vcd:downsample=1000000 -P pwm:data=P0_" +
+                          std::to_string(net) + " 2>&1";
+  Decoded d;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (!pipe) return d;
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::istringstream in(line);
+    std::string tag, unit;
+    double value = 0;
+    if (!(in >> tag >> value)) continue;
+    in >> unit;
+    if (std::string(line).find('%') != std::string::npos) {
+      d.duty.push_back(value);
+    } else {
+      d.period_us.push_back(unit == "ms" ? value * 1000 : unit == "s" ? value * 1e6 : value);
+    }
+  }
+  pclose(pipe);
+  return d;
+}
+
+TEST_F(Hwpwm, SigrokPwmDecoderAgrees) {
+  struct Case {
+    int cycle;
+    std::vector<std::int32_t> high;
+  } const cases[] = {
+      {20'000, {1500, 1000, 2000}},  // servo pulses on channels 0..2
+      {100'000, {25'000}},           // halved: 2 us counts
+  };
+  // One VCD per channel: a file of one net is what a logic analyser capture
+  // of one probe looks like.
+  auto vcd_of = [](unsigned net) {
+    return (std::filesystem::temp_directory_path() /
+            ("hwpwm_" + std::to_string(getpid()) + "_P0_" + std::to_string(net) + ".vcd"))
+        .string();
+  };
+  for (const Case& c : cases) {
+    const unsigned channels = static_cast<unsigned>(c.high.size());
+    {
+      std::vector<std::unique_ptr<sim::VcdWriter>> writers;
+      for (unsigned ch = 0; ch < channels; ++ch)
+        writers.push_back(std::make_unique<sim::VcdWriter>(vcd_of(kChannelNet[ch]), m.nets(),
+                                                           std::vector<unsigned>{kChannelNet[ch]},
+                                                           m.scheduler()));
+      hwpwm(c.cycle, c.high);
+      m.run_for(static_cast<Picos>(c.cycle) * 6 * kPicosPerMicro);
+    }
+    for (unsigned ch = 0; ch < channels; ++ch) {
+      const Decoded d = sigrok_pwm(vcd_of(kChannelNet[ch]), kChannelNet[ch]);
+      std::filesystem::remove(vcd_of(kChannelNet[ch]));
+      ASSERT_GE(d.duty.size(), 4u) << "sigrok-cli found no PWM on channel " << ch;
+      // The first annotation covers the pin's idle level before the timer
+      // took it: not a PWM cycle.
+      for (std::size_t i = 1; i < d.duty.size(); ++i) {
+        EXPECT_NEAR(d.duty[i], 100.0 * c.high[ch] / c.cycle, 0.01) << "channel " << ch;
+        EXPECT_NEAR(d.period_us[i], c.cycle, 1) << "channel " << ch;
+      }
+    }
+  }
 }
 
 }  // namespace

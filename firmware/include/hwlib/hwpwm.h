@@ -28,6 +28,16 @@ extern "C" {
  * With `cnt` > 4 Timer1 counts PWM counts instead of milliseconds until the
  * next init_velmora: the millisecond clock stops.
  *
+ * Beyond the documented set-up, each timer's prescale counter is cleared
+ * with its counter: the prescaler compares for equality, and a count left
+ * above the new prescale value (Timer1 coming from the millisecond clock)
+ * would hold the channels for up to 286 s.
+ *
+ * On Timer2 and Timer3 a cycle of exactly 65,536 counts (65,536 us, or a
+ * cycle that halves to it) leaves no match value the counter never reaches:
+ * a value of 0 there gives a match of 65,536, which is 0 in 16 bits, and so
+ * a steady high. Use 65,535 or 65,537 for such a channel.
+ *
  * Left open and decided here: a `cycle` of 0 or below, or a negative `cnt`,
  * does nothing at all (no timer, no pin is touched). Entries from index 8
  * on are read and ignored, however many there are. */
