@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages this project needs that are missing, and
 # nothing else. Safe to run again: with everything present it only says so.
+# (sigrok-cli: a test decodes the simulated console pin as a logic analyser
+# does.)
 #
 #   scripts/deps.sh          build, simulator and test dependencies
 #   scripts/deps.sh flash    additionally the ISP programmer for real boards
