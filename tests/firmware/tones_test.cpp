@@ -1,6 +1,7 @@
 // Software PWM and tones on the wire: PWM's duty and FREQOUT's sample frames
 // as the pin's edge history shows them.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -177,6 +178,73 @@ TEST_F(Tones, FreqoutAboveTheFrameRateStillPlays) {
     EXPECT_NEAR(micros(end - start), 5000, 20) << freq;
     EXPECT_GT(frame_lows(edges()).size(), 300u) << freq;
   }
+}
+
+// The pin's level averaged over each 1/44100 s, as a speaker (or a sound
+// file) renders the pulse train: 0..1.
+std::vector<double> render(const std::vector<sim::Edge>& h, Picos start, Picos end) {
+  constexpr double kRate = 44'100;
+  const Picos step = static_cast<Picos>(kPicosPerSecond / kRate);
+  std::vector<double> out;
+  std::size_t i = 0;
+  bool level = false;
+  for (Picos t = start; t + step <= end; t += step) {
+    double high = 0;
+    Picos at = t;
+    while (i < h.size() && h[i].time < t + step) {
+      if (h[i].time > at) {
+        if (level) high += static_cast<double>(h[i].time - at);
+        at = h[i].time;
+      }
+      level = h[i].level;
+      ++i;
+    }
+    if (level) high += static_cast<double>(t + step - at);
+    out.push_back(high / static_cast<double>(step));
+  }
+  return out;
+}
+
+// Power of the rendered signal at `hz` (one DFT bin, mean removed).
+double power_at(const std::vector<double>& x, double hz) {
+  double mean = 0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double re = 0, im = 0;
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    const double phase = 2 * 3.14159265358979 * hz * static_cast<double>(n) / 44'100;
+    re += (x[n] - mean) * std::cos(phase);
+    im += (x[n] - mean) * std::sin(phase);
+  }
+  return re * re + im * im;
+}
+
+// The frequency of the strongest component between `from` and `to` Hz, in
+// steps of 0.5 Hz.
+double peak(const std::vector<double>& x, double from, double to) {
+  double best = from, best_power = -1;
+  for (double f = from; f <= to; f += 0.5) {
+    const double p = power_at(x, f);
+    if (p > best_power) {
+      best_power = p;
+      best = f;
+    }
+  }
+  return best;
+}
+
+TEST_F(Tones, FreqoutSoundsAtThePitchAsked) {
+  // Measured on this board: within 0.2 % for single tones, 0.5 % for two
+  // (see tones.cpp). 300 ms resolves about 3 Hz; the peak search is finer.
+  const auto [start, end] = play("FREQOUT", {kPin, 300, 440, 0});
+  const auto one = render(edges(), start, end);
+  EXPECT_NEAR(peak(one, 400, 480), 440, 440 * 0.005);
+  EXPECT_GT(power_at(one, 440), 50 * power_at(one, 660)) << "a single tone";
+
+  const auto [start2, end2] = play("FREQOUT", {kPin, 300, 440, 660});
+  const auto two = render(edges(), start2, end2);
+  EXPECT_NEAR(peak(two, 400, 480), 440, 440 * 0.006);
+  EXPECT_NEAR(peak(two, 620, 700), 660, 660 * 0.006);
 }
 
 }  // namespace
