@@ -33,6 +33,12 @@ set(frame___aeabi_uidiv 0)
 set(calls___aeabi_uidiv __aeabi_idiv0)
 set(frame___aeabi_idiv0 0)
 set(calls___aeabi_idiv0 "")
+# The flash writer's one indirect call is the boot ROM's programming entry,
+# which uses up to 128 bytes of its caller's stack (and the top 32 bytes of
+# RAM, above every stack). Any other indirect call stays unknown.
+set(iap_caller "wrflash/wrflash.cpp:_ZN12_GLOBAL__N_13runERNS_6iap_inE")
+set(frame_boot_rom_iap 128)
+set(calls_boot_rom_iap "")
 
 # What each mode runs. IRQ mode runs the wrappers and, for an IRQ without a
 # vector slot, UNDEF_Routine as the VIC's default vector.
@@ -82,7 +88,12 @@ foreach(ci IN LISTS ci_files)
         set(frame_${name} ${bytes})
       endif()
     elseif(line MATCHES "^edge: { sourcename: \"([^\"]+)\" targetname: \"([^\"]+)\"")
-      list(APPEND calls_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+      set(caller "${CMAKE_MATCH_1}")
+      set(callee "${CMAKE_MATCH_2}")
+      if(callee STREQUAL "__indirect_call" AND caller MATCHES "${iap_caller}$")
+        set(callee boot_rom_iap)
+      endif()
+      list(APPEND calls_${caller} ${callee})
     endif()
   endforeach()
 endforeach()

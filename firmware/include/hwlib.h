@@ -22,5 +22,7 @@
 #include "hwlib/str2num.h" /* number parsing */
 #include "hwlib/wait.h"    /* WAIT */
 #include "hwlib/wiggle.h"  /* wiggle */
+#include "hwlib/sleep.h"   /* SLEEP, count_the_days */
+#include "hwlib/monitor.h" /* memory monitor */
 
 #endif /* FIRMWARE_HWLIB_H */
