@@ -1,10 +1,12 @@
-#include "core/executor.hpp"
+#include "cpu/executor.hpp"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "cpu/semantics.hpp"
 
 namespace sim {
 
@@ -19,41 +21,6 @@ std::string hex(std::uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
   return buf;
-}
-
-bool cond_passes(unsigned cond, std::uint32_t cpsr) {
-  const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
-  switch (cond) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    case 0xE: return true;
-    default: return false;
-  }
-}
-
-std::uint32_t shift_offset(std::uint32_t v, decode::Shift s, unsigned amount, bool carry) {
-  switch (s) {
-    case decode::Shift::Lsl: return amount ? v << amount : v;
-    case decode::Shift::Lsr: return amount ? v >> amount : 0;
-    case decode::Shift::Asr:
-      return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (amount ? amount : 31));
-    case decode::Shift::Ror:
-      if (amount == 0) return (carry ? 0x80000000u : 0) | v >> 1;  // RRX
-      return v >> amount | v << (32 - amount);
-  }
-  return v;
 }
 
 // Trampolines from Unicorn's C callbacks. No exception may cross Unicorn's
@@ -423,8 +390,7 @@ void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost)
 
 std::uint32_t Executor::reg_value(unsigned r, const BlockInfo& b, int index) {
   if (r != 15) return cpu_.reg(r);
-  const std::uint32_t pc = b.insn_addr(static_cast<std::size_t>(index));
-  return b.thumb ? ((pc + 4) & ~3u) : pc + 8;
+  return arm::pc_base(b.insn_addr(static_cast<std::size_t>(index)), b.thumb);
 }
 
 Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write) {
@@ -452,33 +418,26 @@ Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write
           cpsr = cpu_.cpsr();
           have_cpsr = true;
         }
-        if (!cond_passes(in.cond, cpsr)) continue;
+        if (!arm::condition_passes(in.cond, cpsr)) continue;
       }
       const int idx = static_cast<int>(i);
       const std::uint32_t base = reg_value(m.base, *b, idx);
       bool match = false;
       if (m.kind == decode::MemAccess::Kind::Multiple) {
-        const std::uint32_t n = decode::reg_count(m.reglist);
-        std::uint32_t start = base;
-        if (m.up) {
-          if (m.pre) start += 4;
-        } else {
-          start -= 4 * n;
-          if (!m.pre) start += 4;
-        }
-        match = addr - start < 4 * n && ((addr - start) & 3) == 0;
+        const std::uint32_t start = arm::multiple_start(m, base);
+        match = addr - start < 4 * decode::reg_count(m.reglist) && ((addr - start) & 3) == 0;
       } else {
-        std::uint32_t off = m.imm;
+        std::uint32_t off = 0;
         if (m.offset_reg) {
           if (!have_cpsr) {
             cpsr = cpu_.cpsr();
             have_cpsr = true;
           }
-          off = shift_offset(reg_value(m.rm, *b, idx), m.shift, m.shift_imm, cpsr >> 29 & 1);
+          off = arm::transfer_offset(m, reg_value(m.rm, *b, idx), arm::carry(cpsr));
+        } else {
+          off = m.imm;
         }
-        std::uint32_t ea = base;
-        if (m.kind == decode::MemAccess::Kind::Single && m.pre) ea = m.up ? base + off : base - off;
-        match = ea == addr;
+        match = arm::single_address(m, base, off) == addr;
       }
       if (match) {
         cursor_uses_ = i == cursor_ ? cursor_uses_ + 1 : 1;
@@ -557,14 +516,7 @@ bool Executor::stop_after_store(const Located& at, std::uint32_t stall) {
   const BlockInfo& b = *block_;
   const decode::Insn& in = b.insns[static_cast<std::size_t>(at.index)];
   if (in.mem.kind != decode::MemAccess::Kind::Single) return false;
-  if (in.mem.writeback) {
-    const std::uint32_t base = cpu_.reg(in.mem.base);
-    std::uint32_t off = in.mem.imm;
-    if (in.mem.offset_reg)
-      off =
-          shift_offset(cpu_.reg(in.mem.rm), in.mem.shift, in.mem.shift_imm, cpu_.cpsr() >> 29 & 1);
-    cpu_.set_reg(in.mem.base, in.mem.up ? base + off : base - off);
-  }
+  if (in.mem.writeback) write_back_base(in.mem);
   const std::size_t i = static_cast<std::size_t>(at.index);
   const std::uint32_t own = (i + 1 < b.before.size() ? b.before[i + 1] : b.cycles) - b.before[i];
   cycles_ = at.cycles + own + stall;
@@ -611,16 +563,14 @@ bool Executor::on_invalid_memory(int type, std::uint64_t addr, int) {
 // The ARM7TDMI's base-updated abort model: an aborted transfer still writes
 // its base register back (Unicorn leaves it unchanged).
 void Executor::apply_abort_writeback(const decode::Insn& in) {
-  const decode::MemAccess& m = in.mem;
-  if (!m.writeback || m.base == 15) return;
-  const std::uint32_t base = cpu_.reg(m.base);
-  std::uint32_t off = m.imm;
-  if (m.kind == decode::MemAccess::Kind::Multiple) {
-    off = 4 * decode::reg_count(m.reglist);
-  } else if (m.offset_reg) {
-    off = shift_offset(cpu_.reg(m.rm), m.shift, m.shift_imm, cpu_.cpsr() >> 29 & 1);
-  }
-  cpu_.set_reg(m.base, m.up ? base + off : base - off);
+  if (!in.mem.writeback || in.mem.base == 15) return;
+  write_back_base(in.mem);
+}
+
+// Unicorn leaves the base of a transfer it did not finish unchanged.
+void Executor::write_back_base(const decode::MemAccess& m) {
+  const std::uint32_t off = arm::transfer_offset(m, cpu_.reg(m.rm), arm::carry(cpu_.cpsr()));
+  cpu_.set_reg(m.base, arm::updated_base(m, cpu_.reg(m.base), off));
 }
 
 bool Executor::on_invalid_insn() {
@@ -665,7 +615,7 @@ void Executor::on_trap_code(std::uint64_t addr64) {
   const int k = b ? b->index_of(addr) : -1;
   if (k < 0 || !b->insns[static_cast<std::size_t>(k)].trap) return;
   const decode::Insn& in = b->insns[static_cast<std::size_t>(k)];
-  if (in.cond != 0xE && !cond_passes(in.cond, cpu_.cpsr())) return;
+  if (in.cond != 0xE && !arm::condition_passes(in.cond, cpu_.cpsr())) return;
   cycles_ = static_cast<std::uint64_t>(block_base_) + b->before[static_cast<std::size_t>(k)] +
             kUndefinedTrapCycles;
   std::uint32_t insn_size = in.size;

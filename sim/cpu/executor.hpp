@@ -40,17 +40,17 @@
 #include <optional>
 #include <vector>
 
+#include "board/loader.hpp"
+#include "board/machine.hpp"
 #include "chip/chip.hpp"
-#include "core/block_cache.hpp"
 #include "core/clock_tree.hpp"
-#include "core/cost_model.hpp"
-#include "core/cpu.hpp"
-#include "core/loader.hpp"
 #include "core/log.hpp"
-#include "core/machine.hpp"
-#include "core/memory_map.hpp"
-#include "core/poll_skip.hpp"
 #include "core/time.hpp"
+#include "cpu/block_cache.hpp"
+#include "cpu/cost_model.hpp"
+#include "cpu/cpu.hpp"
+#include "cpu/memory_map.hpp"
+#include "cpu/poll_skip.hpp"
 
 namespace sim {
 
@@ -166,6 +166,7 @@ class Executor {
   bool stop_after_store(const Located& at, std::uint32_t stall);
   void handle_stop_error(int err);
   void apply_abort_writeback(const decode::Insn& in);
+  void write_back_base(const decode::MemAccess& m);
   void stop_at(std::uint32_t resume);
   void idle_until(Picos end);
   bool run_slices(const RunGoal& goal, Picos end);
