@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <stdexcept>
 
@@ -11,6 +12,19 @@
 #include "cpu/memory_map.hpp"
 
 namespace sim {
+
+namespace {
+
+// The host's local date and time: the RTC's power-up time unless one is given.
+rtc::Counters host_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return rtc::from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, std::min(local.tm_sec, 59));
+}
+
+}  // namespace
 
 struct Machine::Impl {
   explicit Impl(MachineOptions o)
@@ -22,6 +36,7 @@ struct Machine::Impl {
         board_ctx{sched, nets, log},
         exec(ExecutorContext{sched, clocks, log, nets, chip}, o) {
     log.set_verbose(o.verbose);
+    chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
   }
 

@@ -51,20 +51,22 @@
 #include <string>
 #include <vector>
 
-#include "core/nets.hpp"
-#include "parts/part.hpp"
+#include "board/loader.hpp"
 #include "chip/chip.hpp"
 #include "core/clock_tree.hpp"
+#include "core/log.hpp"
+#include "core/nets.hpp"
+#include "core/time.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/cpu.hpp"
-#include "board/loader.hpp"
-#include "core/log.hpp"
-#include "core/time.hpp"
+#include "parts/part.hpp"
 
 namespace sim {
 
 struct MachineOptions {
   bool verbose = false;
+  // The RTC's counters at power-up; the host's local date and time if unset.
+  std::optional<rtc::Counters> rtc_start;
   bool skip_poll_loops = true;  // see cpu/poll_skip.hpp
   CostSettings cost;
 };

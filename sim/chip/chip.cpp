@@ -31,7 +31,7 @@ struct Chip::Impl {
         timer2(Timer::kTimer2, c.sched, c.clocks, vic, pads, c.log),
         timer3(Timer::kTimer3, c.sched, c.clocks, vic, pads, c.log),
         uart0(c.sched, c.clocks, vic, pads, c.log),
-        rtc(vic, c.log),
+        rtc(c.sched, c.clocks, vic, c.log),
         adc(pads, c.log),
         wdt("WDT", c.log),
         uart1("UART1", c.log),
@@ -106,6 +106,12 @@ MamSettings Chip::mam() const {
 }
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
+}
+void Chip::set_rtc_time(const rtc::Counters& c, Picos into_second) {
+  impl_->rtc.set_time(c, into_second);
+}
+rtc::Counters Chip::rtc_time() const {
+  return impl_->rtc.time();
 }
 void Chip::reset() {
   impl_->reset();

@@ -11,10 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/nets.hpp"
+#include "chip/rtc_calendar.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
+#include "core/nets.hpp"
 #include "core/peripheral.hpp"
 #include "core/time.hpp"
 
@@ -80,6 +81,11 @@ class Chip {
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.
   void set_pll_lock_time(Picos t);
+
+  // The RTC's counters (a power-up time, or the time now), set
+  // `into_second` into the current second.
+  void set_rtc_time(const rtc::Counters& c, Picos into_second = 0);
+  rtc::Counters rtc_time() const;
 
   void reset();  // hardware reset of every peripheral
 
