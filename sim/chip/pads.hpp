@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/nets.hpp"
 #include "core/log.hpp"
+#include "core/nets.hpp"
 
 namespace sim {
 

@@ -27,10 +27,14 @@ bool parity_bit(std::uint8_t byte, std::uint32_t lcr) {
 
 }  // namespace
 
-Uart::Uart(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads, Log& log)
-    : sched_(sched), clocks_(clocks), irq_(irq), pads_(pads), log_(log) {
-  pads_.claim_output(PinFunction::Txd0, true);
-  pads_.claim_input(PinFunction::Rxd0);
+const Uart::Config Uart::kUart0{"UART0", 0xE000C000, vic_channel::kUart0, PinFunction::Txd0,
+                                PinFunction::Rxd0};
+
+Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
+           Log& log)
+    : config_(config), sched_(sched), clocks_(clocks), irq_(irq), pads_(pads), log_(log) {
+  pads_.claim_output(config_.txd, true);
+  pads_.claim_input(config_.rxd);
   reset();
 }
 
@@ -149,7 +153,7 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
     case FDR: return fdr_;
     case TER: return ter_;
   }
-  log_.guest_error(reserved_access("UART0", false, offset));
+  log_.guest_error(reserved_access(config_.name, false, offset));
   return 0;
 }
 
@@ -175,16 +179,16 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
     case SCR: scr_ = value & 0xFF; return;
     case ACR:
       acr_ = value & 0x7;  // bits 8/9 clear auto-baud flags that never rise here
-      if (acr_ & 1) log_.unimplemented("UART0: auto-baud (ACR start)");
+      if (acr_ & 1) log_.unimplemented(std::string(config_.name) + ": auto-baud (ACR start)");
       return;
     case FDR: write_fdr(value); return;
     case TER:
       ter_ = value & kTerTxen;
       if ((ter_ & kTerTxen) && !tx_busy_ && tx_.count) start_frame();
       return;
-    case LSR: log_.ignored_write(read_only("UART0", "U0LSR", value)); return;
+    case LSR: log_.ignored_write(read_only(config_.name, "LSR", value)); return;
   }
-  log_.guest_error(reserved_access("UART0", true, offset));
+  log_.guest_error(reserved_access(config_.name, true, offset));
 }
 
 void Uart::write_fcr(std::uint32_t value) {
@@ -207,16 +211,18 @@ void Uart::write_lcr(std::uint32_t value) {
   lcr_ = value & 0xFF;
   set_txd(txd_);  // break may have changed
   if (closing_latch && ((dlm_ << 8) | dll_) == 0)
-    log_.guest_error("UART0: divisor latch closed with divisor 0 (acts as 1)");
+    log_.guest_error(std::string(config_.name) +
+                     ": divisor latch closed with divisor 0 (acts as 1)");
   if (closing_latch && dlm_ == 0 && dll_ < 3 && (fdr_ & 0xF))
-    log_.guest_error("UART0: the fractional divider needs a divisor of at least 3");
+    log_.guest_error(std::string(config_.name) +
+                     ": the fractional divider needs a divisor of at least 3");
 }
 
 void Uart::write_fdr(std::uint32_t value) {
   fdr_ = value & 0xFF;
   const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
   if (add != 0 && (mul == 0 || add >= mul))
-    log_.guest_error("UART0: U0FDR " + hex(fdr_) +
+    log_.guest_error(std::string(config_.name) + ": FDR " + hex(fdr_) +
                      " needs 1 <= MULVAL and DIVADDVAL < MULVAL; fraction ignored");
 }
 
@@ -224,7 +230,8 @@ void Uart::write_fdr(std::uint32_t value) {
 
 void Uart::write_thr(std::uint8_t byte) {
   if (tx_.count == capacity()) {
-    log_.guest_error("UART0: THR written with the transmit FIFO full; byte " + hex(byte) + " lost");
+    log_.guest_error(std::string(config_.name) +
+                     ": THR written with the transmit FIFO full; byte " + hex(byte) + " lost");
     return;
   }
   tx_.push(byte);
@@ -321,15 +328,16 @@ void Uart::thre_became_true() {
 
 void Uart::set_txd(bool level) {
   txd_ = level;
-  pads_.set_output(PinFunction::Txd0, level && !(lcr_ & kLcrBreak));
+  pads_.set_output(config_.txd, level && !(lcr_ & kLcrBreak));
 }
 
 // --- receive ----------------------------------------------------------------
 
 void Uart::receive(std::uint8_t byte) {
-  if (!pads_.routed(PinFunction::Rxd0)) {
+  if (!pads_.routed(config_.rxd)) {
     if (!reported_unrouted_)
-      log_.info("UART0: console byte " + hex(byte) + " dropped: P0.1 is not given to RXD0");
+      log_.info(std::string(config_.name) + ": console byte " + hex(byte) +
+                " dropped: no pin is given to " + std::string(function_name(config_.rxd)));
     reported_unrouted_ = true;
     return;
   }
@@ -370,7 +378,7 @@ void Uart::clear_rx_fifo() {
 }
 
 void Uart::update_irq() {
-  irq_.set_source(vic_channel::kUart0, (iir() & kIirNone) == 0);
+  irq_.set_source(config_.channel, (iir() & kIirNone) == 0);
 }
 
 }  // namespace sim

@@ -12,8 +12,6 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kScbBase = 0xE01FC000;
-constexpr std::uint32_t kMemmapOffset = 0x040;
 constexpr std::uint64_t kNoUntil = 0xFFFFFFFC;     // never executed: peripheral space
 constexpr std::uint32_t kUndefinedTrapCycles = 1;  // 2S+1N+1I: entry (3) + 1
 
@@ -117,11 +115,11 @@ class ExecSkipEnv : public SkipEnv {
   Executor& e_;
 };
 
-Executor::Executor(ExecutorContext ctx, const MachineOptions& opts)
+Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
     : ctx_(ctx), opts_(opts), skip_enabled_(opts.skip_poll_loops) {
   mem_ = std::make_unique<MemoryMap>(
       cpu_.uc(), [this](std::uint32_t lo, std::uint32_t hi) { blocks_.invalidate(lo, hi); });
-  for (const Chip::Mapping& m : ctx_.chip.mappings()) {
+  for (const BusMapping& m : ctx_.bus) {
     auto slot =
         std::make_unique<DeviceSlot>(DeviceSlot{this, static_cast<unsigned>(slots_.size()), m});
     mem_->add_device_range(m.base, m.size);
@@ -130,16 +128,20 @@ Executor::Executor(ExecutorContext ctx, const MachineOptions& opts)
     if (err != UC_ERR_OK)
       throw std::runtime_error("cannot map " + std::string(m.device->name()) + " at " +
                                hex(m.base) + ": " + uc_strerror(err));
-    if (m.base == kScbBase) scb_ = slot.get();
     slots_.push_back(std::move(slot));
   }
   ctx_.clocks.on_change([this] { rebase_clock(); });
+  ctx_.system.set_memory_listener([this] { apply_memory_config(); });
+  ctx_.interrupts.connect(this);
   install_hooks();
   cpu_.reset();
   halted_ = true;  // nothing to run until an image is loaded and the board reset
 }
 
-Executor::~Executor() = default;
+Executor::~Executor() {
+  ctx_.interrupts.connect(nullptr);
+  ctx_.system.set_memory_listener(nullptr);
+}
 
 void Executor::install_hooks() {
   uc_engine* uc = cpu_.uc();
@@ -202,23 +204,22 @@ void Executor::set_time(Picos t) {
 void Executor::sync_events(std::uint64_t cycles) {
   const Picos t = time_at(cycles);
   ctx_.sched.advance_to(t);
-  if (ctx_.sched.next_time() <= ctx_.sched.now()) {
-    ctx_.sched.run_due();
-    lines_ = true;
-  }
+  if (ctx_.sched.next_time() <= ctx_.sched.now()) ctx_.sched.run_due();
 }
 
 void Executor::update_attention() {
-  if (lines_ || goal_signalled_ || idle_pending_ || stop_ != Stop::None || (goal_ && goal_->done)) {
+  if (irq_ || fiq_ || goal_signalled_ || idle_pending_ || stop_ != Stop::None ||
+      (goal_ && goal_->done)) {
     attention_ = 0;
     return;
   }
   attention_ = std::min(cycles_for(ctx_.sched.next_time()), cycles_for(run_end_));
 }
 
-void Executor::note_events() {
-  lines_ = true;
-  attention_ = 0;
+void Executor::set_interrupt_lines(bool irq, bool fiq) {
+  irq_ = irq;
+  fiq_ = fiq;
+  if (irq || fiq) attention_ = 0;  // take it at the next block boundary
 }
 
 void Executor::signal_goal() {
@@ -359,19 +360,13 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
 }
 
 bool Executor::take_interrupt(std::uint32_t next) {
-  if (!lines_) return false;
-  InterruptController& ic = ctx_.chip.interrupts();
-  const bool fiq = ic.fiq_line(), irq = ic.irq_line();
-  if (!fiq && !irq) {
-    lines_ = false;
-    return false;
-  }
+  if (!irq_ && !fiq_) return false;
   const std::uint32_t c = cpu_.cpsr();
-  if (fiq && !(c & psr::kFiqMask)) {
+  if (fiq_ && !(c & psr::kFiqMask)) {
     take_exception(Exception::Fiq, next + 4);
     return true;
   }
-  if (irq && !(c & psr::kIrqMask)) {
+  if (irq_ && !(c & psr::kIrqMask)) {
     take_exception(Exception::Irq, next + 4);
     return true;
   }
@@ -494,20 +489,18 @@ void Executor::on_mmio_write(unsigned index, std::uint64_t off, unsigned size,
   cycles_ += stall;
   block_base_ += stall;
   if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), true});
-  after_device_write(d, static_cast<std::uint32_t>(off));
-  lines_ = true;
-  attention_ = 0;
-  if (!idle_ && !idle_pending_ && ctx_.chip.power().idle_requested()) {
+  attention_ = 0;  // the write may have scheduled an event
+  if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
     Located now = at;
     now.cycles = settled;
     if (!stop_after_store(now, stall)) idle_pending_ = true;
   }
 }
 
-void Executor::after_device_write(const DeviceSlot& d, std::uint32_t off) {
-  if (&d != scb_) return;
-  if (off == 0x000 || off == 0x004) refresh_flash_timing();
-  const unsigned mm = ctx_.chip.power().memmap();
+// MEMMAP or the MAM settings may have changed.
+void Executor::apply_memory_config() {
+  refresh_flash_timing();
+  const unsigned mm = ctx_.system.memmap();
   if ((mm == 3 ? 1 : mm) != mem_->memmap()) mem_->set_memmap(mm);
 }
 
@@ -526,7 +519,7 @@ bool Executor::stop_after_store(const Located& at, std::uint32_t stall) {
 }
 
 void Executor::refresh_flash_timing() {
-  const MamSettings mam = ctx_.chip.mam();
+  const MamSettings mam = ctx_.system.mam();
   FlashTiming t;
   t.mamcr = mam.mode & 3;
   t.mamtim = mam.fetch_cycles & 7;
@@ -707,13 +700,18 @@ void Executor::step() {
 }
 
 void Executor::on_iap_code() {
-  const std::uint32_t command = cpu_.reg(0), result = cpu_.reg(1);
-  if (iap_) {
-    iap_(command, result);
-    return;
-  }
-  ctx_.log.unimplemented("IAP commands (the boot ROM answers INVALID_COMMAND)");
-  if (mem_->region(result) == Region::Ram) bus_write(result, 1, 4);
+  ctx_.system.iap(cpu_.reg(0), cpu_.reg(1), memory_port_);
+}
+
+const std::uint8_t* Executor::Memory::flash() const {
+  return e_.mem_->flash();
+}
+
+bool Executor::Memory::write_ram32(std::uint32_t addr, std::uint32_t value) {
+  if (e_.mem_->region(addr) != Region::Ram || e_.mem_->region(addr + 3) != Region::Ram)
+    return false;
+  e_.bus_write(addr, value, 4);
+  return true;
 }
 
 void Executor::on_return_trap() {
@@ -770,11 +768,9 @@ void Executor::handle_stop_error(int err) {
 // --- running ---------------------------------------------------------------
 
 void Executor::idle_until(Picos end) {
-  InterruptController& ic = ctx_.chip.interrupts();
-  if (!halted_ && (ic.irq_line() || ic.fiq_line())) {
-    ctx_.chip.power().wake();
+  if (!halted_ && (irq_ || fiq_)) {
+    ctx_.system.wake();
     idle_ = false;
-    lines_ = true;
     return;
   }
   const Picos t = ctx_.sched.next_time();
@@ -905,90 +901,27 @@ void Executor::set_reg(unsigned n, std::uint32_t v) {
 
 void Executor::set_cpsr(std::uint32_t v) {
   cpu_.set_cpsr(v);
-  lines_ = true;
+  attention_ = 0;  // a pending interrupt may be unmasked now
 }
 
 // --- reset and loading -----------------------------------------------------
 
 void Executor::hardware_reset() {
-  ctx_.chip.reset();
   cpu_.reset();
   halted_ = idle_ = idle_pending_ = false;
   resume_.reset();
   pending_exception_.reset();
   block_ = nullptr;
   skipper_.forget();
-  lines_ = true;
-  mem_->set_memmap(ctx_.chip.power().memmap());
-  refresh_flash_timing();
-  // The boot loader's decisions, without running its code.
-  if (!ctx_.nets.level(14)) {
-    ctx_.log.guest_error(
-        "P0.14 is low at reset: the boot loader would enter ISP mode (not modelled); the CPU "
-        "stays halted");
-    halted_ = true;
-    return;
-  }
-  const std::uint8_t* vectors = mem_->flash();
-  std::uint32_t sum = 0;
-  for (unsigned i = 0; i < 8; ++i) {
-    std::uint32_t w;
-    std::memcpy(&w, vectors + 4 * i, 4);
-    sum += w;
-  }
-  if (sum != 0) {
-    ctx_.log.guest_error(
-        "no valid user code (the vector words 0x00-0x1C do not sum to zero): the boot loader "
-        "would wait for ISP on UART0; the CPU stays halted");
-    halted_ = true;
-    return;
-  }
-  if (scb_) {
-    scb_->map.device->write(kMemmapOffset, 1, 4);
-    after_device_write(*scb_, kMemmapOffset);
-  }
-  mem_->set_memmap(1);
+  attention_ = 0;
+  apply_memory_config();
+  halted_ = !ctx_.system.boot(memory_port_);
+  apply_memory_config();
 }
 
-void Executor::place_image(const Image& img) {
-  for (const Segment& s : img.segments) {
-    const std::uint64_t end = static_cast<std::uint64_t>(s.addr) + s.bytes.size();
-    if (s.addr < MemoryMap::kFlashSize) {
-      if (end > MemoryMap::kFlashSize)
-        throw LoadError("lpc2103-sim: " + img.path + ": image too large: " + std::to_string(end) +
-                        " bytes do not fit the 32 KB of flash");
-    } else if (s.addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
-      if (end > MemoryMap::kRamBase + MemoryMap::kRamSize)
-        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) +
-                        " runs past the end of the 8 KB of RAM");
-    } else {
-      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) + " (" +
-                      std::to_string(s.bytes.size()) +
-                      " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
-                      "(0x40000000-0x40001FFF)");
-    }
-  }
-  mem_->erase_flash();
-  bool vectors = false;
-  for (const Segment& s : img.segments) {
-    if (s.addr < MemoryMap::kFlashSize) {
-      mem_->program_flash(s.addr, s.bytes.data(), s.bytes.size());
-      if (s.addr < 0x20) vectors = true;
-    } else {
-      std::memcpy(mem_->ram() + (s.addr - MemoryMap::kRamBase), s.bytes.data(), s.bytes.size());
-      uc_ctl_remove_cache(cpu_.uc(), s.addr, s.addr + s.bytes.size());
-      blocks_.invalidate(s.addr, static_cast<std::uint32_t>(s.addr + s.bytes.size()));
-    }
-  }
-  if (vectors) {
-    // As a flash programmer does: make the vectors' checksum valid.
-    std::uint8_t v[32];
-    std::memcpy(v, mem_->flash(), 32);
-    const std::uint32_t sum = vector_checksum(v);
-    std::uint8_t w[4];
-    std::memcpy(w, &sum, 4);
-    mem_->program_flash(0x14, w, 4);
-  }
+void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
+  uc_ctl_remove_cache(cpu_.uc(), lo, hi);
+  blocks_.invalidate(lo, hi);
 }
 
 // --- harness bus accesses --------------------------------------------------
@@ -1000,7 +933,7 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
       if (a - s->map.base >= s->map.size) continue;
       ctx_.sched.run_due();
       const std::uint32_t v = s->map.device->read(a - s->map.base, size);
-      note_events();
+      attention_ = 0;  // the read may have scheduled an event
       return v;
     }
   }
@@ -1028,9 +961,8 @@ void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
         if (a - s->map.base >= s->map.size) continue;
         ctx_.sched.run_due();
         s->map.device->write(a - s->map.base, v, size);
-        after_device_write(*s, a - s->map.base);
-        note_events();
-        if (ctx_.chip.power().idle_requested()) idle_ = true;
+        attention_ = 0;  // the write may have scheduled an event
+        if (ctx_.system.idle_requested()) idle_ = true;
         return;
       }
       break;
