@@ -73,6 +73,8 @@ class Chip {
   MamSettings mam() const;
   // Installs the boot ROM's IAP command handler (nullptr: INVALID_COMMAND).
   void set_iap_handler(IapHandler handler);
+  // Told after the boot ROM's programming commands changed flash.
+  void on_flash_written(std::function<void()> fn);
 
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.

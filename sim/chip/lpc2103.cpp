@@ -65,7 +65,7 @@ struct Chip::Impl {
       : pads(c.nets, c.log),
         vic(c.log),
         scb(c.sched, c.clocks, vic, c.log),
-        boot(BootRom::kLpc2103, c.nets, scb, c.log),
+        boot(BootRom::kLpc2103, c.nets, scb, c.clocks, c.log),
         system(scb, boot),
         pin_connect(pads, c.log),
         gpio(pads, c.log),
@@ -106,6 +106,7 @@ struct Chip::Impl {
     for (auto& u : uarts) u->reset();
     rtc.reset();
     adc.reset();
+    boot.reset();
   }
 
   Pads pads;
@@ -146,6 +147,9 @@ MamSettings Chip::mam() const {
 }
 void Chip::set_iap_handler(IapHandler handler) {
   impl_->boot.set_iap_handler(std::move(handler));
+}
+void Chip::on_flash_written(std::function<void()> fn) {
+  impl_->boot.on_flash_written(std::move(fn));
 }
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
