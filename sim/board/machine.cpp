@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "cpu/memory_map.hpp"
@@ -79,6 +82,19 @@ struct Machine::Impl {
   Scheduler::Id input_event = 0;
   std::string wanted_output;  // run_until_output() is waiting for it
   std::string text_cache;     // console text while waiting
+  std::string flash_file;     // keep_flash_in()
+  std::vector<std::uint8_t> kept_flash;
+
+  // Whole file, written beside and renamed, so a crash never leaves half.
+  void save_flash() {
+    const std::string tmp = flash_file + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(exec.memory().flash()), MemoryMap::kFlashSize);
+      if (!out) throw std::runtime_error("lpc2103-sim: cannot write the flash file " + tmp);
+    }
+    std::filesystem::rename(tmp, flash_file);
+  }
 };
 
 Machine::Machine(MachineOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
@@ -91,6 +107,8 @@ std::string hex(std::uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
   return buf;
 }
+
+constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
 
 // Refuses an image with a segment outside flash and RAM.
 void check_fits(const Image& img) {
@@ -122,6 +140,16 @@ void Machine::load(const std::string& path) {
   check_fits(img);
   MemoryMap& mem = impl_->exec.memory();
   mem.erase_flash();
+  if (!impl_->kept_flash.empty()) {
+    mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+    const std::vector<std::uint8_t> blank(kSectorSize, 0xFF);
+    for (const Segment& s : img.segments) {
+      if (s.addr >= MemoryMap::kFlashSize || s.bytes.empty()) continue;
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        mem.program_flash(sec * kSectorSize, blank.data(), blank.size());
+    }
+  }
   bool vectors = false;
   for (const Segment& s : img.segments) {
     if (s.addr < MemoryMap::kFlashSize) {
@@ -142,6 +170,22 @@ void Machine::load(const std::string& path) {
   }
   impl_->image = std::move(img);
   reset();
+}
+
+void Machine::keep_flash_in(const std::string& path) {
+  impl_->flash_file = path;
+  impl_->kept_flash.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != MemoryMap::kFlashSize)
+      throw LoadError("lpc2103-sim: " + path + ": not a flash image (" +
+                      std::to_string(bytes.size()) + " bytes, the flash has 32768)");
+    impl_->kept_flash = std::move(bytes);
+  } else {
+    impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
+  }
+  impl_->chip.on_flash_written([this] { impl_->save_flash(); });
 }
 
 void Machine::reset() {
