@@ -97,6 +97,36 @@ TEST_F(UartTest, BackToBackBytesAndTheLineStatus) {
   EXPECT_EQ(sent[1], std::make_pair(bits(20), std::uint8_t{'b'}));
 }
 
+TEST_F(UartTest, APclkChangeInMidFrameRetimesTheRestOfIt) {
+  // 0x55 changes level at every bit. Half-way through bit 4 PCLK drops to a
+  // third (the PLL switched off): each later edge is three times as far,
+  // from that instant on, and the next byte runs at the new rate throughout.
+  constexpr std::uint64_t kSlow = kPclk / 3;
+  constexpr std::uint64_t kTicksPerBit = 16 * 49;
+  const auto slow = [](std::uint64_t ticks) { return ticks * kPicosPerSecond / kSlow; };
+  nets.keep_history(kTxd0);
+  w(U::THR, 0x55);
+  w(U::THR, 0x00);
+  const Picos change = ticks(kTicksPerBit * 9 / 2, kPclk);
+  run_to(change);
+  clocks.set(20'000'000, kSlow);
+  run_for(slow(kTicksPerBit * 21));
+
+  const auto& h = nets.history(kTxd0);
+  ASSERT_EQ(h.size(), 12u);
+  for (unsigned bit = 0; bit < 10; ++bit) {
+    const Picos want = bit <= 4 ? bits(bit) : change + slow(kTicksPerBit * bit - 3528);
+    EXPECT_EQ(h[bit].time, want) << "edge at bit " << bit;
+    EXPECT_EQ(h[bit].level, bit % 2 == 1);
+  }
+  const Picos second = change + slow(kTicksPerBit * 10 - 3528);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, second) << "the first stop bit ends at the slow rate";
+  EXPECT_EQ(h[10].time, second) << "the second start bit follows at once";
+  EXPECT_EQ(h[11].time, second + slow(kTicksPerBit * 9));
+  EXPECT_EQ(sent[1].first, second + slow(kTicksPerBit * 10));
+}
+
 TEST_F(UartTest, WithoutPinSelectionTheByteIsSentButTxd0StaysIdle) {
   pads.set_function(kTxd0, sim::PinFunction::Gpio);
   nets.keep_history(kTxd0);
