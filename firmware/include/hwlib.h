@@ -26,5 +26,7 @@
 #include "hwlib/tones.h"   /* PWM, FREQOUT */
 #include "hwlib/wait.h"    /* WAIT */
 #include "hwlib/wiggle.h"  /* wiggle */
+#include "hwlib/sleep.h"   /* SLEEP, count_the_days */
+#include "hwlib/monitor.h" /* memory monitor */
 
 #endif /* FIRMWARE_HWLIB_H */

@@ -3,12 +3,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "cpu/memory_map.hpp"
 
 namespace sim {
+
+namespace {
+
+// The host's local date and time: the RTC's power-up time unless one is given.
+rtc::Counters host_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return rtc::from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, std::min(local.tm_sec, 59));
+}
+
+}  // namespace
 
 struct Machine::Impl {
   explicit Impl(MachineOptions o)
@@ -21,6 +38,7 @@ struct Machine::Impl {
         exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
              ExecutorOptions{o.skip_poll_loops, o.cost}) {
     log.set_verbose(o.verbose);
+    chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
   }
 
@@ -64,6 +82,19 @@ struct Machine::Impl {
   Scheduler::Id input_event = 0;
   std::string wanted_output;  // run_until_output() is waiting for it
   std::string text_cache;     // console text while waiting
+  std::string flash_file;     // keep_flash_in()
+  std::vector<std::uint8_t> kept_flash;
+
+  // Whole file, written beside and renamed, so a crash never leaves half.
+  void save_flash() {
+    const std::string tmp = flash_file + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(exec.memory().flash()), MemoryMap::kFlashSize);
+      if (!out) throw std::runtime_error("lpc2103-sim: cannot write the flash file " + tmp);
+    }
+    std::filesystem::rename(tmp, flash_file);
+  }
 };
 
 Machine::Machine(MachineOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
@@ -76,6 +107,8 @@ std::string hex(std::uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
   return buf;
 }
+
+constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
 
 // Refuses an image with a segment outside flash and RAM.
 void check_fits(const Image& img) {
@@ -107,6 +140,16 @@ void Machine::load(const std::string& path) {
   check_fits(img);
   MemoryMap& mem = impl_->exec.memory();
   mem.erase_flash();
+  if (!impl_->kept_flash.empty()) {
+    mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+    const std::vector<std::uint8_t> blank(kSectorSize, 0xFF);
+    for (const Segment& s : img.segments) {
+      if (s.addr >= MemoryMap::kFlashSize || s.bytes.empty()) continue;
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        mem.program_flash(sec * kSectorSize, blank.data(), blank.size());
+    }
+  }
   bool vectors = false;
   for (const Segment& s : img.segments) {
     if (s.addr < MemoryMap::kFlashSize) {
@@ -127,6 +170,22 @@ void Machine::load(const std::string& path) {
   }
   impl_->image = std::move(img);
   reset();
+}
+
+void Machine::keep_flash_in(const std::string& path) {
+  impl_->flash_file = path;
+  impl_->kept_flash.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != MemoryMap::kFlashSize)
+      throw LoadError("lpc2103-sim: " + path + ": not a flash image (" +
+                      std::to_string(bytes.size()) + " bytes, the flash has 32768)");
+    impl_->kept_flash = std::move(bytes);
+  } else {
+    impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
+  }
+  impl_->chip.on_flash_written([this] { impl_->save_flash(); });
 }
 
 void Machine::reset() {

@@ -67,11 +67,11 @@ struct Chip::Impl {
       : pads(c.nets, c.log),
         vic(c.log),
         scb(c.sched, c.clocks, vic, c.log),
-        boot(BootRom::kLpc2103, c.nets, scb, c.log),
+        boot(BootRom::kLpc2103, c.nets, scb, c.clocks, c.log),
         system(scb, boot),
         pin_connect(pads, c.log),
         gpio(pads, c.log),
-        rtc(vic, c.log),
+        rtc(c.sched, c.clocks, vic, c.log),
         // Until nets carry voltages, the converter sees a net's level: 3.3 V
         // high, 0 V low.
         adc(
@@ -115,6 +115,7 @@ struct Chip::Impl {
     for (auto& u : uarts) u->reset();
     rtc.reset();
     adc.reset();
+    boot.reset();
   }
 
   Pads pads;
@@ -156,8 +157,17 @@ MamSettings Chip::mam() const {
 void Chip::set_iap_handler(IapHandler handler) {
   impl_->boot.set_iap_handler(std::move(handler));
 }
+void Chip::on_flash_written(std::function<void()> fn) {
+  impl_->boot.on_flash_written(std::move(fn));
+}
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
+}
+void Chip::set_rtc_time(const rtc::Counters& c, Picos into_second) {
+  impl_->rtc.set_time(c, into_second);
+}
+rtc::Counters Chip::rtc_time() const {
+  return impl_->rtc.time();
 }
 void Chip::reset() {
   impl_->reset();
