@@ -17,8 +17,10 @@
 #define FIRMWARE_HWLIB_H
 
 #include "hwlib/cells.h"   /* shared working cells */
+#include "hwlib/i2c.h"     /* I2COUT, I2CIN */
 #include "hwlib/lists.h"   /* byte lists */
 #include "hwlib/network.h" /* network statements (none on this board) */
+#include "hwlib/onewire.h" /* OWOUT, OWIN */
 #include "hwlib/str2num.h" /* number parsing */
 #include "hwlib/wait.h"    /* WAIT */
 #include "hwlib/wiggle.h"  /* wiggle */
