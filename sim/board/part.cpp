@@ -6,10 +6,12 @@
 #include "board/part.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
 #include "board/compass.hpp"
+#include "board/eeprom24.hpp"
 #include "board/part_options.hpp"
 
 namespace sim {
@@ -37,6 +39,7 @@ Registry& with_builtins() {
   if (!r.builtins_added) {
     r.builtins_added = true;
     add_entry(r, Compass::entry());
+    add_entry(r, Eeprom24::entry());
   }
   return r;
 }
@@ -141,6 +144,51 @@ bool flag(std::string_view part, const PartOptions& options, const std::string& 
   if (it->second == "0") return false;
   throw std::invalid_argument(std::string(part) + ": " + key + "=" + it->second +
                               " must be 0 or 1");
+}
+
+long integer(std::string_view part, const PartOptions& options, const std::string& key, long min,
+             long max, long fallback) {
+  const auto it = options.find(key);
+  if (it == options.end()) return fallback;
+  const std::string& v = it->second;
+  std::size_t used = 0;
+  long value = 0;
+  try {
+    value = std::stol(v, &used, 0);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != v.size() || value < min || value > max) {
+    char range[80];
+    std::snprintf(range, sizeof range, "an integer from %ld to %ld", min, max);
+    throw std::invalid_argument(std::string(part) + ": " + key + "=" + v + " must be " + range);
+  }
+  return value;
+}
+
+double real(std::string_view part, const PartOptions& options, const std::string& key, double min,
+            double max, double fallback) {
+  const auto it = options.find(key);
+  if (it == options.end()) return fallback;
+  const std::string& v = it->second;
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(v, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != v.size() || !(value >= min && value <= max)) {
+    char range[80];
+    std::snprintf(range, sizeof range, "a number from %g to %g", min, max);
+    throw std::invalid_argument(std::string(part) + ": " + key + "=" + v + " must be " + range);
+  }
+  return value;
+}
+
+std::string text(const PartOptions& options, const std::string& key, const std::string& fallback) {
+  const auto it = options.find(key);
+  return it == options.end() ? fallback : it->second;
 }
 
 }  // namespace part_options

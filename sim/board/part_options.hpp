@@ -25,4 +25,16 @@ std::optional<unsigned> optional_pin(std::string_view part, const PartOptions& o
 // "0" or "1"; `fallback` when the key is absent.
 bool flag(std::string_view part, const PartOptions& options, const std::string& key, bool fallback);
 
+// An integer in decimal or 0x-hexadecimal within [min, max]; `fallback`
+// when the key is absent.
+long integer(std::string_view part, const PartOptions& options, const std::string& key, long min,
+             long max, long fallback);
+
+// A number (decimal, fraction allowed) within [min, max]; `fallback` when absent.
+double real(std::string_view part, const PartOptions& options, const std::string& key, double min,
+            double max, double fallback);
+
+// The raw text of a key, or `fallback`.
+std::string text(const PartOptions& options, const std::string& key, const std::string& fallback);
+
 }  // namespace sim::part_options
