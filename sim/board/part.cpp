@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/compass.hpp"
+#include "board/ds18b20.hpp"
 #include "board/eeprom24.hpp"
 #include "board/part_options.hpp"
 
@@ -40,6 +41,7 @@ Registry& with_builtins() {
     r.builtins_added = true;
     add_entry(r, Compass::entry());
     add_entry(r, Eeprom24::entry());
+    add_entry(r, Ds18b20::entry());
   }
   return r;
 }
