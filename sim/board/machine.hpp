@@ -51,15 +51,15 @@
 #include <string>
 #include <vector>
 
-#include "core/nets.hpp"
-#include "parts/part.hpp"
+#include "board/loader.hpp"
 #include "chip/chip.hpp"
 #include "core/clock_tree.hpp"
+#include "core/log.hpp"
+#include "core/nets.hpp"
+#include "core/time.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/cpu.hpp"
-#include "board/loader.hpp"
-#include "core/log.hpp"
-#include "core/time.hpp"
+#include "parts/part.hpp"
 
 namespace sim {
 
@@ -161,7 +161,12 @@ class Machine {
   Log& log();
   Chip& chip();
   ClockTree& clocks();
+  // Wires a part ("compass:cal=P0.13,status=P0.19", or its kind and
+  // options). Throws std::invalid_argument (OptionError for a bad option)
+  // for a bad description, and when the part's push-pull output lands on a
+  // net another part already drives push-pull.
   Part& attach(const std::string& spec);
+  Part& attach(const std::string& kind, const PartOptions& options);
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

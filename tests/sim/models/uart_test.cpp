@@ -1,4 +1,5 @@
-// UART0: bit timing on TXD0, the transmit and receive FIFOs, their
+// UART0: bit timing on TXD0, sampling of RXD0 (start bit, mid-bit samples,
+// framing, parity and break), the transmit and receive FIFOs, their
 // interrupts (receive data, character time-out, THRE, line status) and
 // overrun.
 #include "chip/uart.hpp"
@@ -9,6 +10,7 @@
 
 #include "chip/pads.hpp"
 #include "model_fixture.hpp"
+#include "parts/serial_tx.hpp"
 
 namespace modeltest {
 namespace {
@@ -29,6 +31,7 @@ class UartTest : public ModelTest {
   IrqRecorder irq;
   sim::Pads pads{nets, log};
   Uart uart{sched, clocks, irq, pads, log};
+  sim::SerialTx peer{sched, nets, kRxd0, "peer", [this] { return uart.line_format(); }};
   std::vector<std::pair<Picos, std::uint8_t>> sent;
 
   UartTest() {
@@ -42,6 +45,14 @@ class UartTest : public ModelTest {
     w(U::DLM, 0);
     w(U::LCR, 0x03);
     w(U::FCR, 0x81);
+  }
+
+  // Sends `bytes` back to back on RXD0 in the UART's own format and runs to
+  // the middle of the last stop bit: the instant the last one is received.
+  void receive(const std::string& bytes) {
+    const Picos start = peer.busy() ? peer.frame_start() + bits(10) : sched.now();
+    peer.send(bytes);
+    run_to(start + (bytes.size() - 1) * bits(10) + uart.line_format().after(19));
   }
 
   void w(std::uint32_t reg, std::uint32_t v) { uart.write(reg, v, 1); }
@@ -153,9 +164,9 @@ TEST_F(UartTest, ThreInterruptWaitsAfterASingleByteButNotAfterAFullFifo) {
 
 TEST_F(UartTest, ReceiveTriggerLevelAndCharacterTimeOut) {
   w(U::IER, U::kIerRda);
-  for (int i = 0; i < 7; ++i) uart.receive(static_cast<std::uint8_t>('0' + i));
+  receive("0123456");
   EXPECT_EQ(iir_id(), U::kIirNone) << "7 bytes, trigger 8";
-  uart.receive('7');
+  receive("7");
   EXPECT_EQ(iir_id(), U::kIirRda);
   EXPECT_TRUE(irq_level());
   EXPECT_EQ(r(U::RBR), '0');
@@ -178,9 +189,9 @@ TEST_F(UartTest, ReceiveTriggerLevelAndCharacterTimeOut) {
 
 TEST_F(UartTest, EachArrivalRestartsTheTimeOut) {
   w(U::IER, U::kIerRda);
-  uart.receive('a');
+  receive("a");
   run_for(bits(30));
-  uart.receive('b');
+  receive("b");
   const Picos t = sched.now();
   run_to(t + bits(40) - 1);
   EXPECT_EQ(iir_id(), U::kIirNone);
@@ -190,7 +201,7 @@ TEST_F(UartTest, EachArrivalRestartsTheTimeOut) {
 
 TEST_F(UartTest, OverrunKeepsTheFifoAndLosesTheNewByte) {
   w(U::IER, U::kIerRda | U::kIerRls);
-  for (int i = 0; i < 17; ++i) uart.receive(static_cast<std::uint8_t>('a' + i));
+  receive("abcdefghijklmnopq");
   EXPECT_EQ(iir_id(), U::kIirRls) << "line status outranks receive data";
   EXPECT_EQ(uart.read_kind(U::LSR), sim::Peripheral::ReadKind::SideEffect);
   EXPECT_EQ(r(U::LSR) & (U::kLsrOe | U::kLsrRdr), U::kLsrOe | U::kLsrRdr);
@@ -203,25 +214,28 @@ TEST_F(UartTest, OverrunKeepsTheFifoAndLosesTheNewByte) {
 }
 
 TEST_F(UartTest, FifoResetAndFifosOff) {
-  uart.receive('a');
-  uart.receive('b');
+  receive("a");
+  receive("b");
   w(U::FCR, 0x81 | U::kFcrRxReset);
   EXPECT_EQ(r(U::LSR) & U::kLsrRdr, 0u);
 
   w(U::FCR, 0);  // FIFOs off: one byte of holding each way
   EXPECT_EQ(r(U::IIR) & U::kIirFifos, 0u);
-  uart.receive('x');
-  uart.receive('y');
+  receive("x");
+  receive("y");
   EXPECT_TRUE(r(U::LSR) & U::kLsrOe);
   EXPECT_EQ(r(U::RBR), 'x');
 }
 
 TEST_F(UartTest, BytesArriveOnlyThroughRxd0) {
   pads.set_function(kRxd0, sim::PinFunction::Gpio);
-  uart.receive('a');
-  uart.receive('b');
+  receive("a");
+  receive("b");
   EXPECT_EQ(r(U::LSR) & U::kLsrRdr, 0u);
-  EXPECT_EQ(count(sim::Log::Kind::Info, "RXD0"), 1) << "said once";
+  EXPECT_FALSE(uart.receiving());
+  pads.set_function(kRxd0, sim::PinFunction::Rxd0);
+  receive("c");
+  EXPECT_EQ(r(U::RBR), 'c');
 }
 
 TEST_F(UartTest, FrameLengthFollowsTheLineControl) {
