@@ -3,12 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <stdexcept>
 
 #include "board/board_pins.hpp"
-#include "cpu/block_cache.hpp"
-#include "cpu/executor.hpp"
 #include "cpu/memory_map.hpp"
 #include "parts/serial_tx.hpp"
 
@@ -34,7 +31,8 @@ struct Machine::Impl {
         chip_ctx{sched, clocks, nets, log},
         chip(chip_ctx),
         board_ctx{sched, nets, log},
-        exec(ExecutorContext{sched, clocks, log, nets, chip}, o),
+        exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
+             ExecutorOptions{o.skip_poll_loops, o.cost}),
         console_line(sched, nets, kConsoleRxPin, "console",
                      [this] { return chip.console().line_format(); }) {
     log.set_verbose(o.verbose);
@@ -91,14 +89,68 @@ struct Machine::Impl {
 Machine::Machine(MachineOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
 Machine::~Machine() = default;
 
+namespace {
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+  return buf;
+}
+
+// Refuses an image with a segment outside flash and RAM.
+void check_fits(const Image& img) {
+  for (const Segment& s : img.segments) {
+    const std::uint64_t end = static_cast<std::uint64_t>(s.addr) + s.bytes.size();
+    if (s.addr < MemoryMap::kFlashSize) {
+      if (end > MemoryMap::kFlashSize)
+        throw LoadError("lpc2103-sim: " + img.path + ": image too large: " + std::to_string(end) +
+                        " bytes do not fit the 32 KB of flash");
+    } else if (s.addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
+      if (end > MemoryMap::kRamBase + MemoryMap::kRamSize)
+        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) +
+                        " runs past the end of the 8 KB of RAM");
+    } else {
+      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) + " (" +
+                      std::to_string(s.bytes.size()) +
+                      " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
+                      "(0x40000000-0x40001FFF)");
+    }
+  }
+}
+
+}  // namespace
+
+// As a flash programmer does: flash erased, then written, with the vectors'
+// checksum made valid; RAM segments written as they are.
 void Machine::load(const std::string& path) {
   Image img = read_image(path);
-  impl_->exec.place_image(img);
+  check_fits(img);
+  MemoryMap& mem = impl_->exec.memory();
+  mem.erase_flash();
+  bool vectors = false;
+  for (const Segment& s : img.segments) {
+    if (s.addr < MemoryMap::kFlashSize) {
+      mem.program_flash(s.addr, s.bytes.data(), s.bytes.size());
+      if (s.addr < 0x20) vectors = true;
+    } else {
+      std::memcpy(mem.ram() + (s.addr - MemoryMap::kRamBase), s.bytes.data(), s.bytes.size());
+      impl_->exec.code_changed(s.addr, static_cast<std::uint32_t>(s.addr + s.bytes.size()));
+    }
+  }
+  if (vectors) {
+    std::uint8_t v[32];
+    std::memcpy(v, mem.flash(), 32);
+    const std::uint32_t sum = vector_checksum(v);
+    std::uint8_t w[4];
+    std::memcpy(w, &sum, 4);
+    mem.program_flash(0x14, w, 4);
+  }
   impl_->image = std::move(img);
   reset();
 }
 
 void Machine::reset() {
+  impl_->chip.reset();
   impl_->exec.hardware_reset();
 }
 
@@ -293,7 +345,6 @@ Part& Machine::attach(const std::string& kind, const PartOptions& options) {
                                  " is driven push-pull by " + who);
   }
   d.parts.push_back(std::move(part));
-  d.exec.note_events();
   return *d.parts.back();
 }
 
@@ -312,7 +363,7 @@ void Machine::step() {
 }
 
 void Machine::set_iap_handler(IapHandler handler) {
-  impl_->exec.set_iap_handler(std::move(handler));
+  impl_->chip.set_iap_handler(std::move(handler));
 }
 void Machine::set_skip_poll_loops(bool on) {
   impl_->exec.set_skip_poll_loops(on);

@@ -59,6 +59,7 @@
 #include "core/time.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/executor.hpp"
 #include "parts/part.hpp"
 
 namespace sim {
@@ -72,28 +73,6 @@ struct MachineOptions {
 struct ConsoleByte {
   Picos time;
   std::uint8_t byte;
-};
-
-struct RegAccess {
-  Picos time;
-  std::uint32_t pc;
-  std::uint32_t addr;
-  std::uint32_t value;
-  std::uint8_t size;
-  bool write;
-};
-
-// The boot ROM's in-application programming entry. Called when the CPU
-// reaches 0x7FFFFFF0 with r0 = command table, r1 = result table; the CPU
-// then returns to lr. Default: result[0] = 1 (INVALID_COMMAND).
-using IapHandler = std::function<void(std::uint32_t command, std::uint32_t result)>;
-
-// Counters for the bench and for curious users.
-struct RunStats {
-  std::uint64_t blocks = 0;              // translated blocks entered
-  std::uint64_t skipped_iterations = 0;  // poll-loop iterations fast-forwarded
-  std::uint64_t skips = 0;               // fast-forwards done
-  std::uint64_t emu_starts = 0;          // times the emulator was (re)started
 };
 
 class Machine {
@@ -175,7 +154,9 @@ class Machine {
   bool run_until_breakpoint(Picos timeout);
   void step();
 
-  // Extensions.
+  // Extensions. The IAP handler is called when the CPU reaches the boot
+  // ROM's IAP entry (0x7FFFFFF1) with r0 = command table, r1 = result table;
+  // the CPU then returns to lr. Default: result[0] = 1 (INVALID_COMMAND).
   void set_iap_handler(IapHandler handler);
   void set_skip_poll_loops(bool on);
   const RunStats& stats() const;

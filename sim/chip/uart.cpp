@@ -20,16 +20,20 @@ constexpr std::uint16_t kRxErrors = (Uart::kLsrPe | Uart::kLsrFe | Uart::kLsrBi)
 
 }  // namespace
 
-Uart::Uart(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads, Log& log)
-    : sched_(sched), clocks_(clocks), irq_(irq), pads_(pads), log_(log) {
-  pads_.claim_output(PinFunction::Txd0, true);
-  pads_.claim_input(PinFunction::Rxd0);
-  pads_.watch_input(PinFunction::Rxd0, [this](bool level) { on_rxd(level); });
+const Uart::Config Uart::kUart0{"UART0", 0xE000C000, vic_channel::kUart0, PinFunction::Txd0,
+                                PinFunction::Rxd0};
+
+Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
+           Log& log)
+    : config_(config), sched_(sched), clocks_(clocks), irq_(irq), pads_(pads), log_(log) {
+  pads_.claim_output(config_.txd, true);
+  pads_.claim_input(config_.rxd);
+  pads_.watch_input(config_.rxd, [this](bool level) { on_rxd(level); });
   reset();
 }
 
 Uart::~Uart() {
-  pads_.watch_input(PinFunction::Rxd0, nullptr);
+  pads_.watch_input(config_.rxd, nullptr);
   cancel(tx_event_);
   cancel(thre_event_);
   cancel(cti_event_);
@@ -139,7 +143,7 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
     case FDR: return fdr_;
     case TER: return ter_;
   }
-  log_.guest_error(reserved_access("UART0", false, offset));
+  log_.guest_error(reserved_access(config_.name, false, offset));
   return 0;
 }
 
@@ -165,16 +169,16 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
     case SCR: scr_ = value & 0xFF; return;
     case ACR:
       acr_ = value & 0x7;  // bits 8/9 clear auto-baud flags that never rise here
-      if (acr_ & 1) log_.unimplemented("UART0: auto-baud (ACR start)");
+      if (acr_ & 1) log_.unimplemented(std::string(config_.name) + ": auto-baud (ACR start)");
       return;
     case FDR: write_fdr(value); return;
     case TER:
       ter_ = value & kTerTxen;
       if ((ter_ & kTerTxen) && !tx_busy_ && tx_.count) start_frame();
       return;
-    case LSR: log_.ignored_write(read_only("UART0", "U0LSR", value)); return;
+    case LSR: log_.ignored_write(read_only(config_.name, "LSR", value)); return;
   }
-  log_.guest_error(reserved_access("UART0", true, offset));
+  log_.guest_error(reserved_access(config_.name, true, offset));
 }
 
 void Uart::write_fcr(std::uint32_t value) {
@@ -197,16 +201,18 @@ void Uart::write_lcr(std::uint32_t value) {
   lcr_ = value & 0xFF;
   set_txd(txd_);  // break may have changed
   if (closing_latch && ((dlm_ << 8) | dll_) == 0)
-    log_.guest_error("UART0: divisor latch closed with divisor 0 (acts as 1)");
+    log_.guest_error(std::string(config_.name) +
+                     ": divisor latch closed with divisor 0 (acts as 1)");
   if (closing_latch && dlm_ == 0 && dll_ < 3 && (fdr_ & 0xF))
-    log_.guest_error("UART0: the fractional divider needs a divisor of at least 3");
+    log_.guest_error(std::string(config_.name) +
+                     ": the fractional divider needs a divisor of at least 3");
 }
 
 void Uart::write_fdr(std::uint32_t value) {
   fdr_ = value & 0xFF;
   const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
   if (add != 0 && (mul == 0 || add >= mul))
-    log_.guest_error("UART0: U0FDR " + hex(fdr_) +
+    log_.guest_error(std::string(config_.name) + ": FDR " + hex(fdr_) +
                      " needs 1 <= MULVAL and DIVADDVAL < MULVAL; fraction ignored");
 }
 
@@ -214,7 +220,8 @@ void Uart::write_fdr(std::uint32_t value) {
 
 void Uart::write_thr(std::uint8_t byte) {
   if (tx_.count == capacity()) {
-    log_.guest_error("UART0: THR written with the transmit FIFO full; byte " + hex(byte) + " lost");
+    log_.guest_error(std::string(config_.name) +
+                     ": THR written with the transmit FIFO full; byte " + hex(byte) + " lost");
     return;
   }
   tx_.push(byte);
@@ -309,7 +316,7 @@ void Uart::thre_became_true() {
 
 void Uart::set_txd(bool level) {
   txd_ = level;
-  pads_.set_output(PinFunction::Txd0, level && !(lcr_ & kLcrBreak));
+  pads_.set_output(config_.txd, level && !(lcr_ & kLcrBreak));
 }
 
 // --- receive ----------------------------------------------------------------
@@ -418,7 +425,7 @@ void Uart::clear_rx_fifo() {
 }
 
 void Uart::update_irq() {
-  irq_.set_source(vic_channel::kUart0, (iir() & kIirNone) == 0);
+  irq_.set_source(config_.channel, (iir() & kIirNone) == 0);
 }
 
 }  // namespace sim

@@ -72,7 +72,13 @@ namespace sim {
 
 class Uart : public Peripheral, public ConsolePort {
  public:
-  static constexpr std::uint32_t kBase0 = 0xE000C000;
+  struct Config {
+    const char* name;    // "UART0"
+    std::uint32_t base;  // where the bus maps it
+    unsigned channel;    // VIC channel
+    PinFunction txd, rxd;
+  };
+  static const Config kUart0;
   static constexpr unsigned kFifoSize = 16;
   static constexpr unsigned kTimeoutCharTimes = 4;
 
@@ -103,12 +109,13 @@ class Uart : public Peripheral, public ConsolePort {
                                  kLsrTemt = 1u << 6, kLsrRxfe = 1u << 7;
   static constexpr std::uint32_t kTerTxen = 1u << 7;
 
-  Uart(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads, Log& log);
+  Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
+       Log& log);
   ~Uart() override;
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;
 
-  std::string_view name() const override { return "UART0"; }
+  std::string_view name() const override { return config_.name; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
@@ -120,7 +127,7 @@ class Uart : public Peripheral, public ConsolePort {
   // The LCR's frame (ten bits for 8N1) at the divisor programmed now.
   Picos char_time() const override { return format().frame_time(); }
   SerialFormat line_format() const override { return format(); }
-  bool receiving() const override { return pads_.routed(PinFunction::Rxd0); }
+  bool receiving() const override { return pads_.routed(config_.rxd); }
 
  private:
   // FIFO entries: the character in bits 7:0, its receive errors (the LSR's
@@ -189,6 +196,7 @@ class Uart : public Peripheral, public ConsolePort {
   void update_irq();
   void cancel(Scheduler::Id& id);
 
+  const Config config_;
   Scheduler& sched_;
   ClockTree& clocks_;
   IrqSink& irq_;

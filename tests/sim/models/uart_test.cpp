@@ -30,7 +30,7 @@ class UartTest : public ModelTest {
  protected:
   IrqRecorder irq;
   sim::Pads pads{nets, log};
-  Uart uart{sched, clocks, irq, pads, log};
+  Uart uart{Uart::kUart0, sched, clocks, irq, pads, log};
   sim::SerialTx peer{sched, nets, kRxd0, "peer", [this] { return uart.line_format(); }};
   std::vector<std::pair<Picos, std::uint8_t>> sent;
 
