@@ -84,20 +84,32 @@ std::optional<NetId> Nets::find(std::string_view name) const {
   return it->second;
 }
 
+NetId Nets::existing(std::string_view name) const {
+  if (const auto id = find(name)) return *id;
+  check_new_name(name);
+  throw std::invalid_argument("no net '" + std::string(name) + "' on this board");
+}
+
 NetId Nets::net(std::string_view name) {
   if (const auto id = find(name)) return *id;
+  check_new_name(name);
+  return add_net(std::string(name));
+}
+
+void Nets::check_new_name(std::string_view name) const {
   const std::string quoted = "'" + std::string(name) + "'";
   if (looks_like_port_pin(name))
     throw std::invalid_argument(quoted + " is not a port-0 pin (P0.0 to P0.31)");
   if (looks_like_board_pin(name)) {
+    unsigned pins = 0;
+    while (names_.count("pin" + std::to_string(pins))) ++pins;
     throw std::invalid_argument(quoted + " is not one of the board's pin numbers" +
-                                (find("pin0") ? " (pin0 upwards)" : ""));
+                                (pins ? " (pin0 to pin" + std::to_string(pins - 1) + ")" : ""));
   }
   if (!valid_net_name(name))
     throw std::invalid_argument(quoted +
                                 " is not a net name (a pin such as P0.13 or pin10, or a board "
                                 "net named with letters, digits and '_')");
-  return add_net(std::string(name));
 }
 
 const std::string& Nets::name(NetId id) const {

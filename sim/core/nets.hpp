@@ -80,6 +80,9 @@ class Nets {
   // net ("P0.40", "pin99", "a b").
   NetId net(std::string_view name);
   std::optional<NetId> find(std::string_view name) const;
+  // The net called `name`, which must exist already (to trace it, say);
+  // throws std::invalid_argument otherwise.
+  NetId existing(std::string_view name) const;
   const std::string& name(NetId net) const;
   unsigned count() const { return static_cast<unsigned>(nets_.size()); }
   // Another name for a net (the board's pin numbers).
@@ -168,6 +171,7 @@ class Nets {
   Net& at(NetId net, const char* what);
   const Net* find_net(NetId net) const;
   NetId add_net(std::string name);
+  void check_new_name(std::string_view name) const;  // throws for a name no net can have
   ListenerId add_listener(NetId net, Listener l);
   void resolve(NetId id);
   void settle(NetId id, double volts, bool level);
