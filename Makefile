@@ -21,6 +21,9 @@ ISPFLAGS ?= -control
 
 GDB_PORT ?= 3333
 
+# The board that run and gdb wire the image into.
+BOARD    ?= boards/compass.toml
+
 .PHONY: all deps build run test bench flash gdb format clean
 
 all: build
@@ -37,7 +40,7 @@ build: $(BUILD)/CMakeCache.txt
 # run builds only the simulator and the image, not the tests.
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim firmware
-	$(SIM) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) --board $(BOARD) $(ELF)
 
 test: deps
 	@$(MAKE) --no-print-directory build
@@ -55,7 +58,7 @@ flash:
 gdb:
 	@scripts/deps.sh gdb
 	@$(MAKE) --no-print-directory build
-	$(SIM) --gdb $(GDB_PORT) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) --gdb $(GDB_PORT) --board $(BOARD) $(ELF)
 
 format:
 	find firmware sim tests \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0 | xargs -0 clang-format -i

@@ -41,13 +41,12 @@ class Timer : public Peripheral {
  public:
   struct Config {
     const char* name;    // "TIMER0"
+    std::uint32_t base;  // where the bus maps it
     bool wide;           // 32-bit (timers 0/1) or 16-bit (timers 2/3)
     unsigned channel;    // VIC channel
     PinFunction mat[4];  // MATn.0-3 pin functions, Reserved where absent
   };
   static const Config kTimer0, kTimer1, kTimer2, kTimer3;
-  static constexpr std::uint32_t kBase0 = 0xE0004000, kBase1 = 0xE0008000, kBase2 = 0xE0070000,
-                                 kBase3 = 0xE0074000;
 
   enum Reg : std::uint32_t {
     IR = 0x00,
@@ -115,7 +114,7 @@ class Timer : public Peripheral {
   void update_irq();
   void report_unmodelled();
 
-  const Config& config_;
+  const Config config_;
   Scheduler& sched_;
   ClockTree& clocks_;
   IrqSink& irq_;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "board/eeprom24.hpp"
+#include "parts/eeprom24.hpp"
 #include "firmware_fixture.hpp"
 
 namespace fwtest {

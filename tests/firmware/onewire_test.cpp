@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "board/ds18b20.hpp"
-#include "board/onewire_target.hpp"
+#include "parts/ds18b20.hpp"
+#include "parts/onewire_target.hpp"
 #include "firmware_fixture.hpp"
 
 namespace fwtest {
