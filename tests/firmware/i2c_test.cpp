@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "parts/eeprom24.hpp"
 #include "firmware_fixture.hpp"
+#include "parts/ds1307.hpp"
+#include "parts/eeprom24.hpp"
 
 namespace fwtest {
 namespace {
@@ -148,11 +149,36 @@ TEST_F(I2c, BadPinsTouchNoLineAndReportFailure) {
   EXPECT_TRUE(m.nets().history(kSda).empty());
 }
 
+TEST_F(I2c, CalendarClockKeepsSimulatedTimeAndItsRamPointerWraps) {
+  auto& rtc =
+      dynamic_cast<sim::Ds1307&>(m.attach("ds1307:sda=P0.6,scl=P0.7,start=2024-02-28T23:59:58"));
+  m.run_for(2500 * kPicosPerMilli);
+  // 2024-02-29 00:00:00 (a leap day, a Thursday: day 5 counting Sunday as 1).
+  EXPECT_EQ(i2cin(0xD0, {0x00}, 7),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 5, 0x29, 0x02, 0x24}));
+  // Set 12:34:56 with the clock halted: it stands still.
+  ASSERT_EQ(i2cout(0xD0, {0x00, 0x80 | 0x56, 0x34, 0x12}), 1u);
+  m.run_for(3 * kPicosPerSecond);
+  EXPECT_EQ(i2cin(0xD0, {0x00}, 3), (std::vector<std::uint8_t>{0xD6, 0x34, 0x12}));
+  // RAM: a write at 0x3F wraps its second byte into the seconds register.
+  ASSERT_EQ(i2cout(0xD0, {0x3F, 0xAB, 0x10}), 1u);
+  EXPECT_EQ(rtc.reg(0x3F), 0xAB);
+  EXPECT_EQ(rtc.reg(0x00), 0x10) << "running again from 10 s";
+  EXPECT_EQ(i2cin(0xD0, {0x3F}, 2), (std::vector<std::uint8_t>{0xAB, 0x10}));
+  EXPECT_EQ(info.back(), "ds1307@0x68: read 2 bytes at 0x3F");
+}
+
 // The START's bus-free budget against something holding the lines.
 class I2cBusy : public I2c {
  protected:
   sim::Nets::DriverId other = 0;
-  void hold(unsigned pin) { m.nets().drive(pin, other, sim::Drive::Low); }
+  void hold(unsigned pin) { m.nets().drive(pin, other, sim::Drive::OpenDrainLow); }
+  // A hold part on `net` from now for `span`.
+  void hold_for(const char* net, Picos span) {
+    const auto now_us = m.now() / kPicosPerMicro;
+    m.attach(std::string("hold:net=") + net + ",at=" + std::to_string(now_us) + "us-" +
+             std::to_string(now_us + span / kPicosPerMicro) + "us");
+  }
   double start_time() {
     const Picos t0 = m.now();
     m.write_block(kScratch, {0});
@@ -166,14 +192,19 @@ class I2cBusy : public I2c {
 };
 
 TEST_F(I2cBusy, AHeldLineSpendsTheWholeBudgetThenTheStatementRunsOn) {
-  for (unsigned pin : {kScl, kSda}) {
-    hold(pin);
-    m.nets().keep_history(pin == kScl ? kSda : kScl);
-    const double t = start_time();
-    EXPECT_GE(t, 100'000.0) << "line P0." << pin;
-    EXPECT_LT(t, 100'400.0) << "line P0." << pin;
-    m.nets().drive(pin, other, sim::Drive::Release);
-  }
+  // SCL held: one attempt after the budget sees SCL low and gives up; the
+  // address then goes out with no START, and nobody answers.
+  hold_for("P0.7", 150 * kPicosPerMilli);
+  double t = start_time();
+  EXPECT_GE(t, 100'000.0);
+  EXPECT_LT(t, 100'400.0);
+  m.run_for(60 * kPicosPerMilli);
+  // SDA held: after the budget, SCL high with SDA low counts as a START.
+  hold_for("P0.6", 150 * kPicosPerMilli);
+  t = start_time();
+  EXPECT_GE(t, 100'000.0);
+  EXPECT_LT(t, 100'400.0);
+  m.run_for(60 * kPicosPerMilli);
   hold(kScl);
   hold(kSda);
   EXPECT_LT(start_time(), 100'400.0) << "both held: the statement does not hang";
