@@ -8,6 +8,8 @@
 set -eu
 
 PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libgtest-dev libtoml11-dev"
+# sigrok-cli: the tests read the simulated I2C and 1-Wire wires with its decoders.
+PACKAGES="$PACKAGES sigrok-cli"
 case "${1:-}" in
   "") ;;
   flash) PACKAGES="$PACKAGES lpc21isp" ;;
