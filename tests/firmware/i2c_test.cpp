@@ -168,6 +168,44 @@ TEST_F(I2c, CalendarClockKeepsSimulatedTimeAndItsRamPointerWraps) {
   EXPECT_EQ(info.back(), "ds1307@0x68: read 2 bytes at 0x3F");
 }
 
+// The figures README.md gives: the I2Cdelay from which the bit timing meets
+// each class of part, and the START conditions that no delay lengthens.
+TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
+  struct Case {
+    const char* speed;
+    std::uint32_t delay, chip;
+    std::vector<std::string> reports;  // beyond the two START ones
+  };
+  const Case cases[] = {
+      {"400", 1, 0, {"clock low period (tLOW) 1.183 us, under the 1.300 us minimum"}},
+      {"400", 2, 1, {}},
+      {"100", 16, 2, {"clock low period (tLOW) 4.433 us, under the 4.700 us minimum"}},
+      {"100", 18, 3, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "eeprom24@0x5" + std::to_string(c.chip) + ": ";
+    m.attach(std::string("eeprom24:sda=P0.6,scl=P0.7,speed=") + c.speed +
+             ",addr=" + std::to_string(0x50 + c.chip));
+    m.write32(sym("I2Cdelay"), c.delay);
+    protocol.clear();
+    const std::uint32_t control = 0xA0 + 2 * c.chip;
+    ASSERT_EQ(i2cout(control, {0x00, 0x00, 0x5A}), 1u);
+    settle();
+    EXPECT_EQ(i2cin(control, {0x00, 0x00}, 2), (std::vector<std::uint8_t>{0x5A, 0xFF}));
+    const bool fast = std::string(c.speed) == "400";
+    std::vector<std::string> want{
+        name + (fast ? "START hold (tHD:STA) 0.517 us, under the 0.600 us minimum"
+                     : "START hold (tHD:STA) 0.517 us, under the 4.000 us minimum"),
+        name + (fast ? "repeated START set-up (tSU:STA) 0.267 us, under the 0.600 us minimum"
+                     : "repeated START set-up (tSU:STA) 0.267 us, under the 4.700 us minimum")};
+    for (const auto& r : c.reports) want.push_back(name + r);
+    std::vector<std::string> seen;  // this device's reports only
+    for (const auto& p : protocol)
+      if (p.rfind(name, 0) == 0) seen.push_back(p);
+    EXPECT_EQ(seen, want) << c.speed << " kHz part, I2Cdelay " << c.delay;
+  }
+}
+
 // The START's bus-free budget against something holding the lines.
 class I2cBusy : public I2c {
  protected:
