@@ -176,10 +176,18 @@ void Eeprom24::end_write_cycle(const std::map<unsigned, std::uint8_t>& bytes) {
 void Eeprom24::load_file() {
   std::error_code ec;
   if (!std::filesystem::exists(config_.file, ec)) return;  // created at the first write
-  std::ifstream in(config_.file, std::ios::binary);
+  const auto unreadable = [this] {
+    return OptionError("file", "eeprom24: cannot read file=" + config_.file);
+  };
+  if (!std::filesystem::is_regular_file(config_.file, ec)) throw unreadable();
   std::vector<std::uint8_t> bytes;
-  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) throw OptionError("file", "eeprom24: cannot read file=" + config_.file);
+  try {
+    std::ifstream in(config_.file, std::ios::binary);
+    if (!in) throw unreadable();
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    throw unreadable();
+  }
   if (bytes.size() != memory_.size())
     throw OptionError("file", "eeprom24: file=" + config_.file + " holds " +
                                   std::to_string(bytes.size()) + " bytes; a " +

@@ -110,6 +110,22 @@ TEST_F(I2c, AbsentDeviceGetsStartAddressAndStopOnly) {
   EXPECT_TRUE(m.nets().level(kSda));
 }
 
+TEST_F(I2c, BlockBitsSelectTheUpperAddressAndWriteProtectStillAcknowledges) {
+  // 24C16: one address byte; the control byte's A2..A0 are address bits 10..8.
+  sim::Eeprom24& e = eeprom(",size=24c16,wp=P0.4");
+  m.nets().set_pull(4, sim::Pull::Down);  // WP low: writable
+  ASSERT_EQ(i2cout(kEeprom | 0x06, {0x10, 0x33}), 1u);
+  settle();
+  EXPECT_EQ(e.content()[0x310], 0x33);
+  EXPECT_EQ(i2cin(kEeprom | 0x06, {0x10}, 1), (std::vector<std::uint8_t>{0x33}));
+  m.nets().set_pull(4, sim::Pull::Up);  // WP high
+  EXPECT_EQ(i2cout(kEeprom, {0x00, 0x44}), 1u) << "every byte still acknowledged";
+  EXPECT_FALSE(e.busy());
+  settle();
+  EXPECT_EQ(e.content()[0x000], 0xFF);
+  EXPECT_EQ(info.back(), "eeprom24@0x50: WP is high, nothing written");
+}
+
 TEST_F(I2c, CountZeroProbesTheAddressAlone) {
   eeprom();
   EXPECT_EQ(i2cout(kEeprom, {}, 0), 1u);
