@@ -2,6 +2,8 @@
 // mapped where the chip decodes them and wired to the VIC and the pads. A
 // second instance of a model is one more configuration and one more line
 // in the map.
+#include <algorithm>
+
 #include "chip/adc.hpp"
 #include "chip/bootrom.hpp"
 #include "chip/chip.hpp"
@@ -70,7 +72,12 @@ struct Chip::Impl {
         pin_connect(pads, c.log),
         gpio(pads, c.log),
         rtc(vic, c.log),
-        adc(pads, c.log) {
+        // Until nets carry voltages, the converter sees a net's level: 3.3 V
+        // high, 0 V low.
+        adc(
+            Adc::kAdc0, c.sched, c.clocks, vic, pads,
+            [&nets = c.nets](unsigned pin) { return nets.level(pin) ? Adc::kReferenceVolts : 0.0; },
+            c.log) {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
     for (const Timer::Config* t : kTimers)
       timers.push_back(std::make_unique<Timer>(*t, c.sched, c.clocks, vic, pads, c.log));
@@ -91,10 +98,12 @@ struct Chip::Impl {
     maps.push_back({Rtc::kBase, kApbSlot, &rtc, true});
     maps.push_back({Gpio::kLegacyBase, kApbSlot, &gpio.legacy(), true});
     maps.push_back({PinConnect::kBase, kApbSlot, &pin_connect, true});
-    maps.push_back({Adc::kBase, kApbSlot, &adc, true});
+    maps.push_back({Adc::kAdc0.base, kApbSlot, &adc, true});
     maps.push_back({SystemControl::kBase, kApbSlot, &scb, true});
     maps.push_back({Gpio::kFastBase, kFastGpioSize, &gpio.fast(), false});
     maps.push_back({Vic::kBase, kVicSize, &vic, false});
+    std::sort(maps.begin(), maps.end(),
+              [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
   }
 
   void reset() {
