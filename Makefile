@@ -24,6 +24,9 @@ ISPFLAGS ?= -control
 
 GDB_PORT ?= 3333
 
+# The board that run and gdb wire the image into.
+BOARD    ?= boards/compass.toml
+
 # A program of one's own: absolute paths or ~/..., relative ones are taken
 # from this folder. Each output folder gets a build folder of its own.
 empty    :=
@@ -47,7 +50,7 @@ build: $(BUILD)/CMakeCache.txt
 # run builds only the simulator and the image, not the tests.
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim firmware
-	$(SIM) $(SIMFLAGS) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) $(SIMFLAGS) --board $(BOARD) $(ELF)
 
 test: deps
 	@$(MAKE) --no-print-directory build
@@ -65,7 +68,7 @@ flash:
 gdb:
 	@scripts/deps.sh gdb
 	@$(MAKE) --no-print-directory build
-	$(SIM) --gdb $(GDB_PORT) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) --gdb $(GDB_PORT) --board $(BOARD) $(ELF)
 
 program: deps
 	@test -n "$(SRC)" || { echo 'usage: make program SRC="path/main.c [more.c ...]" [NAME=name]' >&2; exit 2; }

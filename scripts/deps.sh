@@ -9,7 +9,7 @@
 #   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libgtest-dev sigrok-cli"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libgtest-dev libtoml11-dev sigrok-cli"
 case "${1:-}" in
   "") ;;
   flash) PACKAGES="$PACKAGES lpc21isp" ;;
