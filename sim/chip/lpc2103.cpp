@@ -2,6 +2,8 @@
 // mapped where the chip decodes them and wired to the VIC and the pads. A
 // second instance of a model is one more configuration and one more line
 // in the map.
+#include <algorithm>
+
 #include "chip/adc.hpp"
 #include "chip/bootrom.hpp"
 #include "chip/chip.hpp"
@@ -95,6 +97,8 @@ struct Chip::Impl {
     maps.push_back({SystemControl::kBase, kApbSlot, &scb, true});
     maps.push_back({Gpio::kFastBase, kFastGpioSize, &gpio.fast(), false});
     maps.push_back({Vic::kBase, kVicSize, &vic, false});
+    std::sort(maps.begin(), maps.end(),
+              [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
   }
 
   void reset() {

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "chip/model_util.hpp"
-
 namespace sim {
 
 namespace {
@@ -25,7 +23,13 @@ const Uart::Config Uart::kUart0{"UART0", 0xE000C000, vic_channel::kUart0, PinFun
 
 Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
            Log& log)
-    : config_(config), sched_(sched), clocks_(clocks), irq_(irq), pads_(pads), log_(log) {
+    : config_(config),
+      sched_(sched),
+      clocks_(clocks),
+      irq_(irq),
+      pads_(pads),
+      log_(log),
+      pclk_listener_(clocks, [this] { on_pclk_change(); }) {
   pads_.claim_output(config_.txd, true);
   pads_.claim_input(config_.rxd);
   pads_.watch_input(config_.rxd, [this](bool level) { on_rxd(level); });
@@ -68,20 +72,66 @@ void Uart::reset() {
 
 // --- timing -----------------------------------------------------------------
 
-// A bit is 16 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs (LCR bits 5:4
-// choose odd, even, forced 1 or forced 0 parity).
-SerialFormat Uart::format() const {
+unsigned Uart::stop_half_bits() const {
+  if (!(lcr_ & kLcrStop2)) return 2;
+  return data_bits(lcr_) == 5 ? 3 : 4;
+}
+
+unsigned Uart::frame_half_bits() const {
+  return 2 * (1 + data_bits(lcr_) + (lcr_ & kLcrParity ? 1 : 0)) + stop_half_bits();
+}
+
+// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
+// in MULVALths of a PCLK cycle, a whole number.
+Wide Uart::half_bit_sub_ticks() const {
   const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
   const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
   const bool fraction = add != 0 && mul != 0 && add < mul;
+  return Wide{8} * divisor * (fraction ? mul + add : 1);
+}
+
+std::uint32_t Uart::sub_ticks_per_pclk() const {
+  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
+  return add != 0 && mul != 0 && add < mul ? mul : 1;
+}
+
+Picos Uart::half_bits_time(unsigned half_bits) const {
+  return static_cast<Picos>(Wide{half_bits} * half_bit_sub_ticks() * kPicosPerSecond /
+                            (Wide{sub_ticks_per_pclk()} * clocks_.pclk_hz()));
+}
+
+// The LCR's frame at the divisor and PCLK of now (LCR bits 5:4 choose odd,
+// even, forced 1 or forced 0 parity).
+SerialFormat Uart::format() const {
   SerialFormat f;
-  f.half_bit_num = Wide{8} * divisor * (fraction ? mul + add : 1) * kPicosPerSecond;
-  f.half_bit_den = Wide{fraction ? mul : 1u} * clocks_.pclk_hz();
+  f.half_bit_num = half_bit_sub_ticks() * kPicosPerSecond;
+  f.half_bit_den = Wide{sub_ticks_per_pclk()} * clocks_.pclk_hz();
   f.data_bits = data_bits(lcr_);
   constexpr Parity kParity[4] = {Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
   f.parity = lcr_ & kLcrParity ? kParity[(lcr_ >> 4) & 3] : Parity::None;
-  f.stop_half_bits = !(lcr_ & kLcrStop2) ? 2 : f.data_bits == 5 ? 3 : 4;
+  f.stop_half_bits = stop_half_bits();
   return f;
+}
+
+// When `half_bits` from the current frame's start fall, at the PCLK of now.
+Picos Uart::frame_time_at(unsigned half_bits) const {
+  const Frame& f = frame_;
+  const Wide target = (Wide{f.base} + half_bits) * f.sub_ticks;
+  const Wide ahead = target > f.done ? target - f.done : 0;
+  return f.origin +
+         static_cast<Picos>(ahead * kPicosPerSecond / (Wide{f.per_pclk} * clocks_.pclk_hz()));
+}
+
+// Called with the old PCLK still in force: settle the frame's progress at
+// the old rate, then time the rest of it at the new one (which the clock
+// tree sets once every listener has run).
+void Uart::on_pclk_change() {
+  if (!tx_busy_) return;
+  Frame& f = frame_;
+  f.done += Wide{sched_.now() - f.origin} * f.per_pclk * clocks_.pclk_hz() / kPicosPerSecond;
+  f.origin = sched_.now();
+  cancel(tx_event_);
+  tx_event_ = sched_.schedule(sched_.now(), [this] { on_tx_edge(); });
 }
 
 // --- registers ----------------------------------------------------------------
@@ -236,15 +286,17 @@ void Uart::start_frame(bool chained) {
   Frame& f = frame_;
   const SerialFormat fmt = format();
   f.byte = fmt.mask(static_cast<std::uint8_t>(tx_.pop()));
-  const bool same_rate =
-      fmt.half_bit_num == f.format.half_bit_num && fmt.half_bit_den == f.format.half_bit_den;
-  if (chained && same_rate) {
+  const Wide sub_ticks = half_bit_sub_ticks();
+  const std::uint32_t per_pclk = sub_ticks_per_pclk();
+  if (chained && sub_ticks == f.sub_ticks && per_pclk == f.per_pclk) {
     f.base += f.length;
   } else {
     f.origin = sched_.now();
+    f.done = 0;
     f.base = 0;
+    f.sub_ticks = sub_ticks;
+    f.per_pclk = per_pclk;
   }
-  f.format = fmt;
   f.edges = 0;
   f.next = 0;
   // Each bit lasts two half bits; the stop bits follow the last one.
@@ -271,17 +323,14 @@ void Uart::start_frame(bool chained) {
 void Uart::on_tx_edge() {
   tx_event_ = 0;
   Frame& f = frame_;
-  const auto at = [&f](unsigned half_bits) {
-    return f.origin + f.format.after(f.base + half_bits);
-  };
-  while (f.next < f.edges && at(f.at[f.next]) <= sched_.now()) {
+  while (f.next < f.edges && frame_time_at(f.at[f.next]) <= sched_.now()) {
     set_txd(f.level[f.next]);
     ++f.next;
   }
   if (f.next < f.edges)
-    tx_event_ = sched_.schedule(at(f.at[f.next]), [this] { on_tx_edge(); });
+    tx_event_ = sched_.schedule(frame_time_at(f.at[f.next]), [this] { on_tx_edge(); });
   else
-    tx_event_ = sched_.schedule(at(f.length), [this] { on_frame_end(); });
+    tx_event_ = sched_.schedule(frame_time_at(f.length), [this] { on_frame_end(); });
 }
 
 void Uart::on_frame_end() {
@@ -304,8 +353,7 @@ void Uart::thre_became_true() {
     thre_pending_ = true;
   } else {
     // Room for the program to write THR before an interrupt is worth taking.
-    const SerialFormat f = format();
-    thre_event_ = sched_.schedule_in(f.after(2 * f.bits_before_stop()), [this] {
+    thre_event_ = sched_.schedule_in(half_bits_time(frame_half_bits() - stop_half_bits()), [this] {
       thre_event_ = 0;
       thre_pending_ = true;
       update_irq();
@@ -410,12 +458,11 @@ void Uart::rx_activity() {
   cti_pending_ = false;
   cancel(cti_event_);
   if (!fifo_enabled_ || rx_.count == 0) return;
-  cti_event_ =
-      sched_.schedule_in(format().after(kTimeoutCharTimes * format().frame_half_bits()), [this] {
-        cti_event_ = 0;
-        cti_pending_ = rx_.count > 0;
-        update_irq();
-      });
+  cti_event_ = sched_.schedule_in(half_bits_time(kTimeoutCharTimes * frame_half_bits()), [this] {
+    cti_event_ = 0;
+    cti_pending_ = rx_.count > 0;
+    update_irq();
+  });
 }
 
 void Uart::clear_rx_fifo() {

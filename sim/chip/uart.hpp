@@ -8,9 +8,13 @@
 // Timing: a bit lasts 16 x divisor x (1 + DIVADDVAL/MULVAL) PCLKs (divisor 0
 // acts as 1; an invalid fraction is reported and ignored), and a character
 // is the LCR's frame: start + 5..8 data + optional parity + 1, 1.5 or 2 stop
-// bits. A frame's timing is fixed when it starts; the transmitter starts a
-// frame at once when idle (no baud-clock phase), so bit edges fall at exact
-// multiples of the bit time from the THR write or from the previous stop bit.
+// bits. The divisor and the frame format are taken when a frame starts; its
+// bits are counted in PCLK cycles, so a change of PCLK in mid-frame (the PLL
+// switched off or on, VPBDIV written) stretches or shrinks the rest of the
+// frame from that instant, as on the chip. The transmitter starts a frame at
+// once when idle (no baud-clock phase), so at a steady PCLK bit edges fall at
+// exact multiples of the bit time from the THR write or the previous stop bit.
+// The THRE and character time-out delays are fixed when they start.
 //
 // Transmit: THR -> TX FIFO -> shift register. The shift register drives
 // TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only
@@ -30,8 +34,9 @@
 // clocks of the 16x baud clock later; high there is a false start and the
 // receiver waits for the next falling edge), and every further bit is
 // sampled at its middle, 16 clocks apart, in the LCR's frame at the divisor
-// programmed when the start bit fell. The baud clock's phase against the
-// falling edge is not modelled (as for the transmitter). The character
+// programmed when the start bit fell (a PCLK change during a received
+// frame is not followed). The baud clock's phase against the falling edge is
+// not modelled (as for the transmitter). The character
 // enters the RX FIFO at the middle of its first stop bit, masked to the
 // word length, with its own PE (parity bit wrong), FE (stop bit low) and BI
 // (data, parity and stop all low). After a break the receiver waits for the
@@ -59,6 +64,7 @@
 #include <vector>
 
 #include "chip/chip.hpp"
+#include "chip/model_util.hpp"
 #include "chip/pads.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
@@ -125,7 +131,7 @@ class Uart : public Peripheral, public ConsolePort {
     tx_listener_ = std::move(listener);
   }
   // The LCR's frame (ten bits for 8N1) at the divisor programmed now.
-  Picos char_time() const override { return format().frame_time(); }
+  Picos char_time() const override { return half_bits_time(frame_half_bits()); }
   SerialFormat line_format() const override { return format(); }
   bool receiving() const override { return pads_.routed(config_.rxd); }
 
@@ -153,14 +159,19 @@ class Uart : public Peripheral, public ConsolePort {
   };
   enum class RxState : std::uint8_t { Idle, Frame, WaitMark };
   // One character on the wire: the instants (in half bits from its start)
-  // where TXD0 changes, and its length. Back-to-back frames at one rate
-  // count half bits from the first frame's start, so a stream does not
-  // drift by the rounding of each frame.
+  // where TXD0 changes, and its length. Back-to-back frames at one divisor
+  // count from the first frame's start, so a stream does not drift by the
+  // rounding of each frame. Time is counted in sub-ticks (PCLK cycles x the
+  // fraction's MULVAL, so that a half bit is a whole number of them); at a
+  // PCLK change the count so far is settled and `origin` moves to that
+  // instant.
   struct Frame {
     std::uint8_t byte = 0;
-    Picos origin = 0;        // start of the first frame of this stream
-    std::uint64_t base = 0;  // half bits from origin to this frame's start
-    SerialFormat format;     // fixed when the stream starts
+    Picos origin = 0;            // instant from which `done` is counted
+    Wide done = 0;               // sub-ticks of this stream elapsed at origin
+    std::uint64_t base = 0;      // half bits from the stream's start to this frame's
+    Wide sub_ticks = 0;          // per half bit
+    std::uint32_t per_pclk = 1;  // sub-ticks per PCLK cycle
     std::array<std::uint8_t, 13> at{};
     std::array<bool, 13> level{};
     unsigned edges = 0, next = 0, length = 0;
@@ -168,6 +179,13 @@ class Uart : public Peripheral, public ConsolePort {
 
   unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
   SerialFormat format() const;
+  unsigned frame_half_bits() const;
+  unsigned stop_half_bits() const;
+  Wide half_bit_sub_ticks() const;
+  std::uint32_t sub_ticks_per_pclk() const;
+  Picos frame_time_at(unsigned half_bits) const;
+  void on_pclk_change();
+  Picos half_bits_time(unsigned half_bits) const;
 
   std::uint32_t lsr() const;
   // OE, or PE, FE or BI on the character at the top of the RX FIFO.
@@ -219,6 +237,7 @@ class Uart : public Peripheral, public ConsolePort {
   Picos rx_start_ = 0;
   std::vector<Edge> rx_edges_;  // RXD0's edges since the start bit fell
   Scheduler::Id tx_event_ = 0, thre_event_ = 0, cti_event_ = 0, rx_event_ = 0;
+  ClockSubscription pclk_listener_;
 };
 
 }  // namespace sim

@@ -466,8 +466,8 @@ std::uint64_t Executor::on_mmio_read(unsigned index, std::uint64_t off, unsigned
   if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), false});
   if (block_ && block_->check && block_->loop_candidate)
     skipper_.note_read(block_, d.map.device->read_kind(static_cast<std::uint32_t>(off)), at.cycles);
-  // A read can only lower an interrupt line (events it ran are noted by
-  // sync_events), but it may have scheduled an event: recompute the deadline.
+  // A read can only lower an interrupt line (the VIC pushes that), but it
+  // may have scheduled an event: recompute the deadline.
   update_attention();
   return v;
 }

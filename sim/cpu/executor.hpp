@@ -223,7 +223,6 @@ class Executor : public CoreInterruptInputs {
   BlockCache blocks_;
   std::vector<std::unique_ptr<DeviceSlot>> slots_;
   PollSkipper skipper_;
-  Memory memory_port_{*this};
 
   // Time: cycles since epoch_, at the CCLK in force since then.
   Picos epoch_ = 0;
@@ -268,6 +267,7 @@ class Executor : public CoreInterruptInputs {
   bool reported_unmatched_ = false;
   std::exception_ptr failure_;
   bool running_ = false;
+  Memory memory_port_{*this};
 };
 
 }  // namespace sim
