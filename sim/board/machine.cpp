@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "board/board_pins.hpp"
@@ -21,6 +25,15 @@ std::string byte_hex(std::uint8_t b) {
   return text;
 }
 
+// The host's local date and time: the RTC's power-up time unless one is given.
+rtc::Counters host_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return rtc::from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, std::min(local.tm_sec, 59));
+}
+
 }  // namespace
 
 struct Machine::Impl {
@@ -37,6 +50,7 @@ struct Machine::Impl {
                      [this] { return chip.console().line_format(); }) {
     log.set_verbose(o.verbose);
     add_board_pin_names(nets);
+    chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
     console_line.set_frame_listener([this](std::uint8_t b) { on_console_frame(b); });
     first_part_driver = nets.driver_count();
@@ -84,6 +98,19 @@ struct Machine::Impl {
   std::function<void(std::uint8_t)> listener;
   std::string wanted_output;  // run_until_output() is waiting for it
   std::string text_cache;     // console text while waiting
+  std::string flash_file;     // keep_flash_in()
+  std::vector<std::uint8_t> kept_flash;
+
+  // Whole file, written beside and renamed, so a crash never leaves half.
+  void save_flash() {
+    const std::string tmp = flash_file + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(exec.memory().flash()), MemoryMap::kFlashSize);
+      if (!out) throw std::runtime_error("lpc2103-sim: cannot write the flash file " + tmp);
+    }
+    std::filesystem::rename(tmp, flash_file);
+  }
 };
 
 Machine::Machine(MachineOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
@@ -96,6 +123,8 @@ std::string hex(std::uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
   return buf;
 }
+
+constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
 
 // Refuses an image with a segment outside flash and RAM.
 void check_fits(const Image& img) {
@@ -127,6 +156,16 @@ void Machine::load(const std::string& path) {
   check_fits(img);
   MemoryMap& mem = impl_->exec.memory();
   mem.erase_flash();
+  if (!impl_->kept_flash.empty()) {
+    mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+    const std::vector<std::uint8_t> blank(kSectorSize, 0xFF);
+    for (const Segment& s : img.segments) {
+      if (s.addr >= MemoryMap::kFlashSize || s.bytes.empty()) continue;
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        mem.program_flash(sec * kSectorSize, blank.data(), blank.size());
+    }
+  }
   bool vectors = false;
   for (const Segment& s : img.segments) {
     if (s.addr < MemoryMap::kFlashSize) {
@@ -147,6 +186,22 @@ void Machine::load(const std::string& path) {
   }
   impl_->image = std::move(img);
   reset();
+}
+
+void Machine::keep_flash_in(const std::string& path) {
+  impl_->flash_file = path;
+  impl_->kept_flash.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != MemoryMap::kFlashSize)
+      throw LoadError("lpc2103-sim: " + path + ": not a flash image (" +
+                      std::to_string(bytes.size()) + " bytes, the flash has 32768)");
+    impl_->kept_flash = std::move(bytes);
+  } else {
+    impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
+  }
+  impl_->chip.on_flash_written([this] { impl_->save_flash(); });
 }
 
 void Machine::reset() {

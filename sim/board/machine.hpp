@@ -66,6 +66,8 @@ namespace sim {
 
 struct MachineOptions {
   bool verbose = false;
+  // The RTC's counters at power-up; the host's local date and time if unset.
+  std::optional<rtc::Counters> rtc_start;
   bool skip_poll_loops = true;  // see cpu/poll_skip.hpp
   CostSettings cost;
 };
@@ -85,6 +87,13 @@ class Machine {
   // Programs flash (and RAM segments) from the image, as a flash programmer
   // does, and resets the board. Until an image is loaded the CPU is halted.
   void load(const std::string& path);
+  // The board keeps its flash in `path` (call before load): the flash starts
+  // as the file holds it (erased if there is no file yet), load() programs
+  // the image's sectors over it as an ISP programmer does (erasing just the
+  // sectors the image occupies), and the whole flash is written back to the
+  // file whenever the boot ROM's programming commands change it. Throws
+  // LoadError for a file that is not a 32 KB flash image.
+  void keep_flash_in(const std::string& path);
   void reset();
   std::optional<std::uint32_t> symbol(const std::string& name) const;
   std::uint32_t symbol_or_throw(const std::string& name) const;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "chip/rtc_calendar.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
@@ -76,10 +77,17 @@ class Chip {
   MamSettings mam() const;
   // Installs the boot ROM's IAP command handler (nullptr: INVALID_COMMAND).
   void set_iap_handler(IapHandler handler);
+  // Told after the boot ROM's programming commands changed flash.
+  void on_flash_written(std::function<void()> fn);
 
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.
   void set_pll_lock_time(Picos t);
+
+  // The RTC's counters (a power-up time, or the time now), set
+  // `into_second` into the current second.
+  void set_rtc_time(const rtc::Counters& c, Picos into_second = 0);
+  rtc::Counters rtc_time() const;
 
   void reset();  // hardware reset of every peripheral
 

@@ -67,12 +67,13 @@ struct Chip::Impl {
       : pads(c.nets, c.log),
         vic(c.log),
         scb(c.sched, c.clocks, vic, c.log),
-        boot(BootRom::kLpc2103, c.nets, scb, c.log),
+        boot(BootRom::kLpc2103, c.nets, scb, c.clocks, c.log),
         system(scb, boot),
         pin_connect(pads, c.log),
         gpio(pads, c.log),
-        rtc(vic, c.log),
-        adc(pads, c.log) {
+        rtc(c.sched, c.clocks, vic, c.log),
+        adc(Adc::kAdc0, c.sched, c.clocks, vic, pads,
+            [&nets = c.nets](unsigned pin) { return nets.voltage(pin); }, c.log) {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
     for (const Timer::Config* t : kTimers)
       timers.push_back(std::make_unique<Timer>(*t, c.sched, c.clocks, vic, pads, c.log));
@@ -93,7 +94,7 @@ struct Chip::Impl {
     maps.push_back({Rtc::kBase, kApbSlot, &rtc, true});
     maps.push_back({Gpio::kLegacyBase, kApbSlot, &gpio.legacy(), true});
     maps.push_back({PinConnect::kBase, kApbSlot, &pin_connect, true});
-    maps.push_back({Adc::kBase, kApbSlot, &adc, true});
+    maps.push_back({Adc::kAdc0.base, kApbSlot, &adc, true});
     maps.push_back({SystemControl::kBase, kApbSlot, &scb, true});
     maps.push_back({Gpio::kFastBase, kFastGpioSize, &gpio.fast(), false});
     maps.push_back({Vic::kBase, kVicSize, &vic, false});
@@ -110,6 +111,7 @@ struct Chip::Impl {
     for (auto& u : uarts) u->reset();
     rtc.reset();
     adc.reset();
+    boot.reset();
   }
 
   Pads pads;
@@ -151,8 +153,17 @@ MamSettings Chip::mam() const {
 void Chip::set_iap_handler(IapHandler handler) {
   impl_->boot.set_iap_handler(std::move(handler));
 }
+void Chip::on_flash_written(std::function<void()> fn) {
+  impl_->boot.on_flash_written(std::move(fn));
+}
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
+}
+void Chip::set_rtc_time(const rtc::Counters& c, Picos into_second) {
+  impl_->rtc.set_time(c, into_second);
+}
+rtc::Counters Chip::rtc_time() const {
+  return impl_->rtc.time();
 }
 void Chip::reset() {
   impl_->reset();

@@ -714,6 +714,24 @@ bool Executor::Memory::write_ram32(std::uint32_t addr, std::uint32_t value) {
   return true;
 }
 
+std::optional<std::uint32_t> Executor::Memory::read_ram32(std::uint32_t addr) {
+  if (e_.mem_->region(addr) != Region::Ram || e_.mem_->region(addr + 3) != Region::Ram)
+    return std::nullopt;
+  return e_.bus_read(addr, 4);
+}
+
+void Executor::Memory::write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) {
+  e_.mem_->program_flash(addr, bytes, n);
+}
+
+// Called from the IAP entry's code hook: the time passes as if the ROM's
+// code ran, and the events due meanwhile run at the next boundary.
+void Executor::Memory::busy(std::uint64_t cycles) {
+  e_.cycles_ += cycles;
+  e_.block_base_ += static_cast<std::int64_t>(cycles);
+  e_.attention_ = 0;  // events fell due meanwhile
+}
+
 void Executor::on_return_trap() {
   if (!call_active_) return;
   cycles_ = static_cast<std::uint64_t>(block_base_);

@@ -211,6 +211,9 @@ class Executor : public CoreInterruptInputs {
     explicit Memory(Executor& e) : e_(e) {}
     const std::uint8_t* flash() const override;
     bool write_ram32(std::uint32_t addr, std::uint32_t value) override;
+    std::optional<std::uint32_t> read_ram32(std::uint32_t addr) override;
+    void write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) override;
+    void busy(std::uint64_t cycles) override;
 
    private:
     Executor& e_;

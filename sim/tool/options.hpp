@@ -18,6 +18,11 @@
 //                             FILE; a board file may name both instead
 //   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists;
 //                             after the board file's parts)
+//   --rtc YYYY-MM-DDTHH:MM:SS the RTC's date and time at power-up (default:
+//                             the host's local time), so runs repeat exactly
+//   --flash FILE              the board keeps its flash in FILE: loaded from
+//                             it, the image's sectors programmed over it, and
+//                             written back whenever the program changes flash
 //   --verbose                 reports unmodelled features and core details
 //   --no-skip                 runs poll loops instruction by instruction
 //   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
@@ -33,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/rtc_calendar.hpp"
 #include "core/time.hpp"
 
 namespace sim::cli {
@@ -54,6 +60,8 @@ struct Options {
   std::string vcd;
   std::vector<std::string> trace;  // net names, resolved once the board is wired
   std::vector<std::string> attach;
+  std::optional<rtc::Counters> rtc;
+  std::string flash;
   bool list_parts = false;
   bool verbose = false;
   bool no_skip = false;

@@ -183,9 +183,9 @@ TEST_F(BoardInit, SecondCallWithThePllConnectedEndsAt60MHz) {
 
 TEST_F(BoardInit, SimulatorsBoardPinNamesFollowTheImagesPinTable) {
   // "pin10" on the simulator's command line is what gpioPinMap[10] selects.
-  for (unsigned n = 0; n < std::size(sim::kBoardPins); ++n) {
-    EXPECT_EQ(m.read32(sym("gpioPinMap") + 4 * n), 1u << sim::kBoardPins[n]) << "pin" << n;
-    EXPECT_EQ(m.nets().net("pin" + std::to_string(n)), sim::kBoardPins[n]);
+  for (unsigned n = 0; n < board::kBoardPinCount; ++n) {
+    EXPECT_EQ(m.read32(sym("gpioPinMap") + 4 * n), 1u << board::kPortPinOf[n]) << "pin" << n;
+    EXPECT_EQ(m.nets().net("pin" + std::to_string(n)), board::kPortPinOf[n]);
   }
 }
 
