@@ -72,7 +72,8 @@ struct Chip::Impl {
         pin_connect(pads, c.log),
         gpio(pads, c.log),
         rtc(c.sched, c.clocks, vic, c.log),
-        adc(Adc::kAdc0, c.sched, c.clocks, vic, pads,
+        adc(
+            Adc::kAdc0, c.sched, c.clocks, vic, pads,
             [&nets = c.nets](unsigned pin) { return nets.voltage(pin); }, c.log) {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
     for (const Timer::Config* t : kTimers)
