@@ -85,7 +85,8 @@ void Rc::schedule_step() {
 
 namespace {
 
-std::vector<Rc::Step> parse_steps(const PartOptions& options) {
+// The times count from `now`, when the part is attached.
+std::vector<Rc::Step> parse_steps(const PartOptions& options, Picos now) {
   std::vector<Rc::Step> steps;
   const auto it = options.find("r_at");
   if (it == options.end()) return steps;
@@ -100,7 +101,7 @@ std::vector<Rc::Step> parse_steps(const PartOptions& options) {
       throw OptionError("r_at", bad + "is not TIME:OHMS (such as 1s:47k)");
     Picos at = 0;
     try {
-      at = part_options::parse_time(item.substr(0, colon));
+      at = now + part_options::parse_time(item.substr(0, colon));
     } catch (const std::invalid_argument& e) {
       throw OptionError("r_at", bad + e.what());
     }
@@ -125,7 +126,8 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   const double farads = po::quantity("rc", options, "c", 0, 1e-12, 1, "F");
   const std::string to = po::text(options, "to", "gnd");
   if (to != "gnd" && to != "vcc") throw OptionError("to", "rc: to=" + to + " must be gnd or vcc");
-  return std::make_unique<Rc>(ctx, net, ohms, farads, to == "vcc", parse_steps(options));
+  return std::make_unique<Rc>(ctx, net, ohms, farads, to == "vcc",
+                              parse_steps(options, ctx.sched.now()));
 }
 
 const PartRegistration kRegistration{

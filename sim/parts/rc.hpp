@@ -13,7 +13,8 @@
 // A board pull on the same net is not modelled while the network is there.
 //
 // A photoresistor is this network with R changing over time: `r_at` lists
-// the resistance from given times on ("0s:10k/1s:47k"), and a test may call
+// the resistance from given times on, counted from the moment the part is
+// attached ("0s:10k/1s:47k"), and a test may call
 // set_r(). A change of R keeps the capacitor's voltage and bends the curve
 // from there.
 //

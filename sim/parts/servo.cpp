@@ -15,7 +15,6 @@ Servo::Servo(BoardContext& ctx, NetId net, std::string name)
       log_(ctx.log),
       net_(net),
       name_(std::move(name)),
-      high_(nets_.level(net)),
       listener_(nets_.on_edge(net, [this](NetId, bool level) { on_edge(level); })) {}
 
 Servo::~Servo() {
@@ -34,7 +33,7 @@ void Servo::on_edge(bool level) {
   } else if (high_) {
     take(sched_.now() - rise_);
   }
-  high_ = level;
+  high_ = level;  // stays false until a rising edge is seen
 }
 
 void Servo::take(Picos width) {
