@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/wav_reader.hpp"
 #include "model_fixture.hpp"
 #include "parts/led.hpp"
 #include "parts/part.hpp"
@@ -215,28 +216,15 @@ TEST_F(PulseParts, OnePinRangerHoldsTheLineThenEchoesOnIt) {
   EXPECT_EQ(count(sim::Log::Kind::Contention), 0);
 }
 
-// The 16-bit samples of a mono 44.1 kHz PCM file, after checking its header.
+// The samples of a file the speaker wrote, after checking its header.
 std::vector<std::int16_t> read_wav(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_GE(bytes.size(), 44u);
-  if (bytes.size() < 44) return {};
-  auto u32 = [&](std::size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(bytes[at + i]);
-    return v;
-  };
-  EXPECT_EQ(std::string(bytes.data(), 4), "RIFF");
-  EXPECT_EQ(std::string(bytes.data() + 8, 8), "WAVEfmt ");
-  EXPECT_EQ(u32(24), 44'100u);
-  EXPECT_EQ(u32(20), 0x00010001u) << "PCM, mono";
-  EXPECT_EQ(u32(4), bytes.size() - 8);
-  EXPECT_EQ(u32(40), bytes.size() - 44);
-  std::vector<std::int16_t> samples((bytes.size() - 44) / 2);
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(bytes[44 + 2 * i]) |
-                                           static_cast<std::uint8_t>(bytes[45 + 2 * i]) << 8);
-  return samples;
+  const testsupport::Wav w = testsupport::read_wav(path);
+  EXPECT_TRUE(w.ok) << path;
+  EXPECT_EQ(w.format, 1) << "PCM";
+  EXPECT_EQ(w.channels, 1);
+  EXPECT_EQ(w.bits, 16);
+  EXPECT_EQ(w.rate, 44'100u);
+  return w.samples;
 }
 
 TEST_F(PulseParts, SpeakerRendersTheMeanLevelOfEachSample) {
