@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "../support/wav_reader.hpp"
 #include "firmware_fixture.hpp"
+#include "parts/speaker.hpp"
 
 namespace fwtest {
 namespace {
@@ -180,31 +184,6 @@ TEST_F(Tones, FreqoutAboveTheFrameRateStillPlays) {
   }
 }
 
-// The pin's level averaged over each 1/44100 s, as a speaker (or a sound
-// file) renders the pulse train: 0..1.
-std::vector<double> render(const std::vector<sim::Edge>& h, Picos start, Picos end) {
-  constexpr double kRate = 44'100;
-  const Picos step = static_cast<Picos>(kPicosPerSecond / kRate);
-  std::vector<double> out;
-  std::size_t i = 0;
-  bool level = false;
-  for (Picos t = start; t + step <= end; t += step) {
-    double high = 0;
-    Picos at = t;
-    while (i < h.size() && h[i].time < t + step) {
-      if (h[i].time > at) {
-        if (level) high += static_cast<double>(h[i].time - at);
-        at = h[i].time;
-      }
-      level = h[i].level;
-      ++i;
-    }
-    if (level) high += static_cast<double>(t + step - at);
-    out.push_back(high / static_cast<double>(step));
-  }
-  return out;
-}
-
 // Power of the rendered signal at `hz` (one DFT bin, mean removed).
 double power_at(const std::vector<double>& x, double hz) {
   double mean = 0;
@@ -233,18 +212,40 @@ double peak(const std::vector<double>& x, double from, double to) {
   return best;
 }
 
-TEST_F(Tones, FreqoutSoundsAtThePitchAsked) {
+// What a speaker part on the pin rendered while the statement played: its
+// samples from `start` to `end`, scaled to -1..1.
+std::vector<double> listen(sim::Speaker& speaker, const std::string& path, Picos attached,
+                           Picos start, Picos end) {
+  speaker.flush();
+  const testsupport::Wav w = testsupport::read_wav(path);
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.rate, 44'100u);
+  const auto index = [&](Picos t) {
+    return static_cast<std::size_t>((t - attached) * 44'100 / kPicosPerSecond);
+  };
+  std::vector<double> out;
+  for (std::size_t i = index(start) + 1; i < index(end) && i < w.samples.size(); ++i)
+    out.push_back(w.samples[i] / 32767.0);
+  return out;
+}
+
+TEST_F(Tones, FreqoutSoundsAtThePitchAskedInTheSpeakersFile) {
   // Measured on this board: within 0.2 % for single tones, 0.5 % for two
   // (see tones.cpp). 300 ms resolves about 3 Hz; the peak search is finer.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "tones_test_freqout.wav").string();
+  const Picos attached = m.now();
+  auto& speaker = dynamic_cast<sim::Speaker&>(m.attach("speaker:net=pin6,file=" + path));
   const auto [start, end] = play("FREQOUT", {kPin, 300, 440, 0});
-  const auto one = render(edges(), start, end);
+  const auto one = listen(speaker, path, attached, start, end);
   EXPECT_NEAR(peak(one, 400, 480), 440, 440 * 0.005);
   EXPECT_GT(power_at(one, 440), 50 * power_at(one, 660)) << "a single tone";
 
   const auto [start2, end2] = play("FREQOUT", {kPin, 300, 440, 660});
-  const auto two = render(edges(), start2, end2);
+  const auto two = listen(speaker, path, attached, start2, end2);
   EXPECT_NEAR(peak(two, 400, 480), 440, 440 * 0.006);
   EXPECT_NEAR(peak(two, 620, 700), 660, 660 * 0.006);
+  std::filesystem::remove(path);
 }
 
 }  // namespace
