@@ -16,8 +16,9 @@ Ranger::Ranger(BoardContext& ctx, NetId trig, NetId echo, double cm)
       trig_(trig),
       echo_(echo),
       driver_(nets_.add_driver("ranger")),
-      cm_(cm),
-      trig_high_(nets_.level(trig)) {
+      cm_(cm) {
+  // A trigger counts only from a rising edge seen: a pin floating high
+  // before the program sets it up is no pulse.
   if (!one_pin()) nets_.drive(echo_, driver_, Drive::Low);
   listener_ = nets_.on_edge(trig_, [this](NetId, bool level) { on_trig_edge(level); });
 }

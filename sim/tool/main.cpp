@@ -108,6 +108,14 @@ int run(const sim::cli::Options& o) {
       return fail("--attach " + spec + ": " + e.what());
     }
   }
+  for (const std::string& spec : o.wav) {
+    const std::size_t split = spec.rfind(":net=");
+    try {
+      m.attach("speaker", {{"file", spec.substr(0, split)}, {"net", spec.substr(split + 5)}});
+    } catch (const std::invalid_argument& e) {
+      return fail("--wav " + spec + ": " + e.what());
+    }
+  }
   std::unique_ptr<sim::VcdWriter> vcd;
   std::vector<sim::NetId> traced;
   try {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/spectrum.hpp"
 #include "../support/wav_reader.hpp"
 #include "firmware_fixture.hpp"
 #include "parts/speaker.hpp"
@@ -184,33 +185,8 @@ TEST_F(Tones, FreqoutAboveTheFrameRateStillPlays) {
   }
 }
 
-// Power of the rendered signal at `hz` (one DFT bin, mean removed).
-double power_at(const std::vector<double>& x, double hz) {
-  double mean = 0;
-  for (double v : x) mean += v;
-  mean /= static_cast<double>(x.size());
-  double re = 0, im = 0;
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    const double phase = 2 * 3.14159265358979 * hz * static_cast<double>(n) / 44'100;
-    re += (x[n] - mean) * std::cos(phase);
-    im += (x[n] - mean) * std::sin(phase);
-  }
-  return re * re + im * im;
-}
-
-// The frequency of the strongest component between `from` and `to` Hz, in
-// steps of 0.5 Hz.
-double peak(const std::vector<double>& x, double from, double to) {
-  double best = from, best_power = -1;
-  for (double f = from; f <= to; f += 0.5) {
-    const double p = power_at(x, f);
-    if (p > best_power) {
-      best_power = p;
-      best = f;
-    }
-  }
-  return best;
-}
+using testsupport::peak;
+using testsupport::power_at;
 
 // What a speaker part on the pin rendered while the statement played: its
 // samples from `start` to `end`, scaled to -1..1.
