@@ -1,6 +1,7 @@
 #include "parts/led.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "parts/part_options.hpp"
@@ -33,11 +34,17 @@ void Led::report(const std::string& what) {
 // starts the next one now.
 void Led::close_window(Picos now) {
   const Picos span = now - window_start_;
+  const bool was_dimmed = dimmed_;
   dimmed_ = changes_in_window_ > 2 && span > 0;
   if (dimmed_) {
-    brightness_ = static_cast<int>(
+    const int share = static_cast<int>(
         std::lround(100.0 * static_cast<double>(lit_in_window_) / static_cast<double>(span)));
-    report(std::to_string(brightness_) + "% brightness");
+    // A window cuts the PWM's periods at its ends: a point either way is
+    // that, not a change of brightness.
+    if (!was_dimmed || std::abs(share - brightness_) >= 2) {
+      brightness_ = share;
+      report(std::to_string(brightness_) + "% brightness");
+    }
   }
   window_start_ = now;
   lit_in_window_ = 0;

@@ -6,7 +6,8 @@
 // windows of 20 ms; the first two of a window are logged at once as
 // "led NAME: on" or "off". An LED switched faster (a PWM) looks dimmed: a
 // window that ends with more than two changes is logged as
-// "led NAME: 37% brightness" (its lit share, whenever that figure changes),
+// "led NAME: 37% brightness" (its lit share, whenever that moves by two
+// points or more),
 // and when the switching stops the steady level is logged 20 ms after the
 // last change.
 //
@@ -33,8 +34,8 @@ class Led : public Part {
 
   bool lit() const { return nets_.level(net_) == lit_when_; }
   unsigned changes() const { return changes_; }  // times it went on or off
-  // The lit share of the last window that counted as dimmed, in per cent;
-  // -1 before any.
+  // The lit share last reported for a dimmed window, in per cent; -1 before
+  // any.
   int brightness() const { return brightness_; }
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -93,6 +94,26 @@ TEST_F(Tones, PwmHoldsTheDutyForTheDuration) {
     // Whole periods only: it may run up to one period past the duration.
     EXPECT_LT(micros(end - start), 5000 + period + 5) << "duty " << c.duty;
   }
+}
+
+TEST_F(Tones, AnLedOnThePwmPinLooksDimmed) {
+  std::vector<std::string> seen;
+  m.log().set_verbose(true);
+  m.log().set_sink([&](sim::Log::Kind kind, Picos, const std::string& what) {
+    if (kind == sim::Log::Kind::Info && what.rfind("led ", 0) == 0) seen.push_back(what);
+  });
+  m.attach("led:net=pin6,name=D1");
+  play("PWM", {kPin, 64, 100});
+  m.run_for(30 * kPicosPerMilli);
+  // Made an output (low), then high; dimmed to a quarter for 100 ms; lit
+  // again once the pin is released and floats high.
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "led D1: off");
+  EXPECT_EQ(seen[1], "led D1: on");
+  int percent = -1;
+  EXPECT_EQ(std::sscanf(seen[2].c_str(), "led D1: %d%% brightness", &percent), 1) << seen[2];
+  EXPECT_NEAR(percent, 25, 1) << "64/256 plus the loop's own instructions";
+  EXPECT_EQ(seen[3], "led D1: on");
 }
 
 TEST_F(Tones, DurationZeroPlaysNothing) {
