@@ -84,6 +84,9 @@ class Chip {
   void set_iap_handler(IapHandler handler);
   // Told after the boot ROM's programming commands changed flash.
   void on_flash_written(std::function<void()> fn);
+  // The flash sectors the loaded program occupies (bit n: sector n): the
+  // boot ROM reports erasing or programming them.
+  void set_image_sectors(std::uint32_t mask);
 
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.

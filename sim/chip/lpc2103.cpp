@@ -178,6 +178,9 @@ void Chip::set_iap_handler(IapHandler handler) {
 void Chip::on_flash_written(std::function<void()> fn) {
   impl_->boot.on_flash_written(std::move(fn));
 }
+void Chip::set_image_sectors(std::uint32_t mask) {
+  impl_->boot.set_image_sectors(mask);
+}
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
 }

@@ -175,6 +175,23 @@ TEST_F(WriteFlash, RefusalsAreReportedAndThePllComesBack) {
   EXPECT_EQ(m.read32(sym("results") + 12), 0u);
 }
 
+TEST_F(WriteFlash, WritingOverTheProgramIsCarriedOutAndReported) {
+  std::vector<std::string> errors;
+  m.log().set_sink([&](sim::Log::Kind k, Picos, const std::string& s) {
+    if (k == sim::Log::Kind::GuestError) errors.push_back(s);
+  });
+  ASSERT_EQ(write(0x7000, block(1)), 0);
+  EXPECT_TRUE(errors.empty()) << "sector 7 is free";
+  const std::uint32_t last = (sym("_etext") - 1) / 0x1000;  // the image's last sector
+  const auto data = block(2);
+  EXPECT_EQ(write(last * 0x1000, data), 0) << "the chip does as it is told";
+  EXPECT_EQ(m.read_block(last * 0x1000, 256), data);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "IAP: erase of sector " + std::to_string(last) +
+                           ", which holds the loaded program's code or data");
+  EXPECT_EQ(errors[1].rfind("IAP: copy into sector", 0), 0u) << errors[1];
+}
+
 TEST_F(WriteFlash, ASettingSurvivesAReset) {
   const auto setting = block(42);
   ASSERT_EQ(write(0x7000, setting), 0);
