@@ -72,13 +72,20 @@ void Uart::reset() {
 
 // --- timing -----------------------------------------------------------------
 
-unsigned Uart::stop_half_bits() const {
-  if (!(lcr_ & kLcrStop2)) return 2;
-  return data_bits(lcr_) == 5 ? 3 : 4;
-}
-
-unsigned Uart::frame_half_bits() const {
-  return 2 * (1 + data_bits(lcr_) + (lcr_ & kLcrParity ? 1 : 0)) + stop_half_bits();
+// A bit is 16 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs (LCR bits 5:4
+// choose odd, even, forced 1 or forced 0 parity).
+SerialFormat Uart::format() const {
+  const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
+  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
+  const bool fraction = add != 0 && mul != 0 && add < mul;
+  SerialFormat f;
+  f.half_bit_num = Wide{8} * divisor * (fraction ? mul + add : 1) * kPicosPerSecond;
+  f.half_bit_den = Wide{fraction ? mul : 1u} * clocks_.pclk_hz();
+  f.data_bits = data_bits(lcr_);
+  constexpr Parity kParity[4] = {Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
+  f.parity = lcr_ & kLcrParity ? kParity[(lcr_ >> 4) & 3] : Parity::None;
+  f.stop_half_bits = !(lcr_ & kLcrStop2) ? 2 : f.data_bits == 5 ? 3 : 4;
+  return f;
 }
 
 // Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
@@ -98,19 +105,6 @@ std::uint32_t Uart::sub_ticks_per_pclk() const {
 Picos Uart::half_bits_time(unsigned half_bits) const {
   return static_cast<Picos>(Wide{half_bits} * half_bit_sub_ticks() * kPicosPerSecond /
                             (Wide{sub_ticks_per_pclk()} * clocks_.pclk_hz()));
-}
-
-// The LCR's frame at the divisor and PCLK of now (LCR bits 5:4 choose odd,
-// even, forced 1 or forced 0 parity).
-SerialFormat Uart::format() const {
-  SerialFormat f;
-  f.half_bit_num = half_bit_sub_ticks() * kPicosPerSecond;
-  f.half_bit_den = Wide{sub_ticks_per_pclk()} * clocks_.pclk_hz();
-  f.data_bits = data_bits(lcr_);
-  constexpr Parity kParity[4] = {Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
-  f.parity = lcr_ & kLcrParity ? kParity[(lcr_ >> 4) & 3] : Parity::None;
-  f.stop_half_bits = stop_half_bits();
-  return f;
 }
 
 // When `half_bits` from the current frame's start fall, at the PCLK of now.
@@ -297,6 +291,7 @@ void Uart::start_frame(bool chained) {
     f.sub_ticks = sub_ticks;
     f.per_pclk = per_pclk;
   }
+  f.format = fmt;
   f.edges = 0;
   f.next = 0;
   // Each bit lasts two half bits; the stop bits follow the last one.
@@ -353,7 +348,8 @@ void Uart::thre_became_true() {
     thre_pending_ = true;
   } else {
     // Room for the program to write THR before an interrupt is worth taking.
-    thre_event_ = sched_.schedule_in(half_bits_time(frame_half_bits() - stop_half_bits()), [this] {
+    const SerialFormat f = format();
+    thre_event_ = sched_.schedule_in(f.after(2 * f.bits_before_stop()), [this] {
       thre_event_ = 0;
       thre_pending_ = true;
       update_irq();
@@ -458,11 +454,12 @@ void Uart::rx_activity() {
   cti_pending_ = false;
   cancel(cti_event_);
   if (!fifo_enabled_ || rx_.count == 0) return;
-  cti_event_ = sched_.schedule_in(half_bits_time(kTimeoutCharTimes * frame_half_bits()), [this] {
-    cti_event_ = 0;
-    cti_pending_ = rx_.count > 0;
-    update_irq();
-  });
+  cti_event_ =
+      sched_.schedule_in(format().after(kTimeoutCharTimes * format().frame_half_bits()), [this] {
+        cti_event_ = 0;
+        cti_pending_ = rx_.count > 0;
+        update_irq();
+      });
 }
 
 void Uart::clear_rx_fifo() {

@@ -34,9 +34,9 @@
 // clocks of the 16x baud clock later; high there is a false start and the
 // receiver waits for the next falling edge), and every further bit is
 // sampled at its middle, 16 clocks apart, in the LCR's frame at the divisor
-// programmed when the start bit fell (a PCLK change during a received
-// frame is not followed). The baud clock's phase against the falling edge is
-// not modelled (as for the transmitter). The character
+// programmed when the start bit fell (a PCLK change during a received frame
+// is not followed). The baud clock's phase against the falling edge is not
+// modelled (as for the transmitter). The character
 // enters the RX FIFO at the middle of its first stop bit, masked to the
 // word length, with its own PE (parity bit wrong), FE (stop bit low) and BI
 // (data, parity and stop all low). After a break the receiver waits for the
@@ -131,7 +131,7 @@ class Uart : public Peripheral, public ConsolePort {
     tx_listener_ = std::move(listener);
   }
   // The LCR's frame (ten bits for 8N1) at the divisor programmed now.
-  Picos char_time() const override { return half_bits_time(frame_half_bits()); }
+  Picos char_time() const override { return format().frame_time(); }
   SerialFormat line_format() const override { return format(); }
   bool receiving() const override { return pads_.routed(config_.rxd); }
 
@@ -172,6 +172,7 @@ class Uart : public Peripheral, public ConsolePort {
     std::uint64_t base = 0;      // half bits from the stream's start to this frame's
     Wide sub_ticks = 0;          // per half bit
     std::uint32_t per_pclk = 1;  // sub-ticks per PCLK cycle
+    SerialFormat format;         // bits and length, fixed when the stream starts
     std::array<std::uint8_t, 13> at{};
     std::array<bool, 13> level{};
     unsigned edges = 0, next = 0, length = 0;
@@ -179,8 +180,6 @@ class Uart : public Peripheral, public ConsolePort {
 
   unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
   SerialFormat format() const;
-  unsigned frame_half_bits() const;
-  unsigned stop_half_bits() const;
   Wide half_bit_sub_ticks() const;
   std::uint32_t sub_ticks_per_pclk() const;
   Picos frame_time_at(unsigned half_bits) const;

@@ -1,7 +1,9 @@
 #include "parts/part_options.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -79,6 +81,27 @@ double number(std::string_view part, const PartOptions& options, const std::stri
     throw OptionError(key, prefix(part, key, *v) + " must be a number from " + std::to_string(min) +
                                " to " + std::to_string(max));
   return x;
+}
+
+long long integer(std::string_view part, const PartOptions& options, const std::string& key,
+                  long long fallback, long long min, long long max) {
+  const std::string* v = value_of(options, key);
+  if (!v) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long x = std::strtoll(v->c_str(), &end, 0);
+  if (v->empty() || *end || errno == ERANGE || x < min || x > max) {
+    char range[96];
+    std::snprintf(range, sizeof range, " must be an integer from %lld to %lld (or 0x%llX)", min,
+                  max, max);
+    throw OptionError(key, prefix(part, key, *v) + range);
+  }
+  return x;
+}
+
+std::string text(const PartOptions& options, const std::string& key, const std::string& fallback) {
+  const std::string* v = value_of(options, key);
+  return v ? *v : fallback;
 }
 
 Picos parse_time(std::string_view text) {

@@ -38,6 +38,14 @@ bool level(std::string_view part, const PartOptions& options, const std::string&
 double number(std::string_view part, const PartOptions& options, const std::string& key,
               double fallback, double min, double max);
 
+// An integer, decimal or 0x-hexadecimal, within [min, max]; `fallback` when
+// the key is absent.
+long long integer(std::string_view part, const PartOptions& options, const std::string& key,
+                  long long fallback, long long min, long long max);
+
+// The text of a key as given; `fallback` when the key is absent.
+std::string text(const PartOptions& options, const std::string& key, const std::string& fallback);
+
 // A time with its unit: "150us", "20ms", "1.5s" (also "ps", "ns").
 Picos parse_time(std::string_view text);  // throws std::invalid_argument
 
