@@ -17,14 +17,6 @@ namespace sim {
 
 namespace {
 
-constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
-
-std::string byte_hex(std::uint8_t b) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", b);
-  return text;
-}
-
 // The host's local date and time: the RTC's power-up time unless one is given.
 rtc::Counters host_date() {
   const std::time_t now = std::time(nullptr);
@@ -32,6 +24,14 @@ rtc::Counters host_date() {
   localtime_r(&now, &local);
   return rtc::from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, std::min(local.tm_sec, 59));
+}
+
+constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
+
+std::string byte_hex(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
 }
 
 }  // namespace
@@ -49,8 +49,8 @@ struct Machine::Impl {
         console_line(sched, nets, kConsoleRxPin, "console",
                      [this] { return chip.console().line_format(); }) {
     log.set_verbose(o.verbose);
-    add_board_pin_names(nets);
     chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
+    add_board_pin_names(nets);
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
     console_line.set_frame_listener([this](std::uint8_t b) { on_console_frame(b); });
     first_part_driver = nets.driver_count();
