@@ -1,7 +1,8 @@
 # Front door. Everything goes through CMake presets; see README.md.
 #
 #   make run     install what is missing, build, boot the walkthrough
-#                (ELF=other.elf boots another image, SIMFLAGS=... adds options)
+#                (ELF=other.elf boots another image, BOARD=my.toml wires
+#                another board, SIMFLAGS=... adds options)
 #   make test    install what is missing, build, run every test
 #   make bench   simulator speed figures
 #   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port

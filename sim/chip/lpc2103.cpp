@@ -89,12 +89,9 @@ struct Chip::Impl {
         pin_connect(pads, c.log),
         gpio(pads, c.log),
         rtc(c.sched, c.clocks, wake_lines, c.log),
-        // Until nets carry voltages, the converter sees a net's level: 3.3 V
-        // high, 0 V low.
         adc(
             Adc::kAdc0, c.sched, c.clocks, vic, pads,
-            [&nets = c.nets](unsigned pin) { return nets.level(pin) ? Adc::kReferenceVolts : 0.0; },
-            c.log) {
+            [&nets = c.nets](unsigned pin) { return nets.voltage(pin); }, c.log) {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
     for (const Timer::Config* t : kTimers)
       timers.push_back(std::make_unique<Timer>(*t, c.sched, c.clocks, vic, pads, c.log));

@@ -36,8 +36,9 @@
 // clocks of the 16x baud clock later; high there is a false start and the
 // receiver waits for the next falling edge), and every further bit is
 // sampled at its middle, 16 clocks apart, in the LCR's frame at the divisor
-// programmed when the start bit fell. The baud clock's phase against the
-// falling edge is not modelled (as for the transmitter). The character
+// programmed when the start bit fell (a PCLK change during a received frame
+// is not followed). The baud clock's phase against the falling edge is not
+// modelled (as for the transmitter). The character
 // enters the RX FIFO at the middle of its first stop bit, masked to the
 // word length, with its own PE (parity bit wrong), FE (stop bit low) and BI
 // (data, parity and stop all low). After a break the receiver waits for the
@@ -236,7 +237,6 @@ class Uart : public Peripheral, public ConsolePort {
   SerialFormat rx_format_;
   Picos rx_start_ = 0;
   std::vector<Edge> rx_edges_;  // RXD0's edges since the start bit fell
-  bool reported_unrouted_ = false;
   Scheduler::Id tx_event_ = 0, thre_event_ = 0, cti_event_ = 0, rx_event_ = 0;
   ClockSubscription pclk_listener_;
 };

@@ -124,6 +124,24 @@ TEST(Cli, VcdRecordsTheTracedPins) {
   EXPECT_GT(s.str().size(), 200u) << "TXD0 toggled for hello";
 }
 
+TEST(Cli, BoardFileWiresPartsAndNamesTheTraces) {
+  const std::string vcd = ::testing::TempDir() + "board.vcd";
+  const std::string board = ::testing::TempDir() + "traced.toml";
+  std::ofstream(board) << "[[part]]\nkind = \"compass\"\ncal = \"pin10\"\nstatus = \"pin11\"\n"
+                       << "[trace]\nvcd = \"" << vcd << "\"\nnets = [\"P0.0\", \"pin11\"]\n";
+  const Result r = run({"--board", board, "--trace", "P0.1", "--stop-after", "0.02", kUart});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::ifstream in(vcd);
+  std::stringstream s;
+  s << in.rdbuf();
+  for (const char* var : {" P0_0 $end", " P0_19 $end", " P0_1 $end"})
+    EXPECT_NE(s.str().find(var), std::string::npos) << var << " in\n" << s.str();
+  const Result shipped =
+      run({"--board", BOARDS_DIR "/compass.toml", "--stop-after", "0.02", kUart});
+  EXPECT_EQ(shipped.code, 0) << shipped.err;
+  EXPECT_EQ(shipped.out, "hello\n");
+}
+
 TEST(Cli, InformationalOptionsExitZero) {
   EXPECT_NE(run({"--help"}).out.find("usage: lpc2103-sim"), std::string::npos);
   EXPECT_EQ(run({"--help"}).code, 0);
@@ -137,6 +155,10 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
   const std::string missing = ::testing::TempDir() + "missing.elf";
   const std::string foreign = ::testing::TempDir() + "foreign.txt";
   std::ofstream(foreign) << "not firmware";
+  const std::string bad_board = ::testing::TempDir() + "bad_board.toml";
+  std::ofstream(bad_board) << "[[part]]\nkind = \"compass\"\ncal = \"P0.13\"\nstatus = \"P0.13\"\n";
+  const std::string broken_board = ::testing::TempDir() + "broken_board.toml";
+  std::ofstream(broken_board) << "[[part]\n";
   const std::string big = ::testing::TempDir() + "big.bin";
   std::ofstream(big, std::ios::binary) << std::string(40000, '\0');
   const std::vector<std::vector<std::string>> cases = {
@@ -148,6 +170,10 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
       {"--input", "\\q", kUart},
       {"--vcd", "x.vcd", kUart},
       {"--trace", "P0.40", "--vcd", "x.vcd", kUart},
+      {"--trace", "chain9", "--vcd", "x.vcd", kUart},
+      {"--board", bad_board, kUart},
+      {"--board", broken_board, kUart},
+      {"--board", missing, kUart},
       {"--attach", "nosuchpart:x=1", kUart},
       {"--attach", "compass:cal=P0.99,status=P0.19", kUart},
       {kUart, kUart},
