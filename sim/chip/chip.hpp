@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"

@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 #include "core/log.hpp"
 
 namespace sim {

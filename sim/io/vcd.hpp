@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 #include "core/time.hpp"
 
 namespace sim {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "board/machine.hpp"
 #include "io/console.hpp"
 #include "io/gdb_stub.hpp"
 #include "io/vcd.hpp"

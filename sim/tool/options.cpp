@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 
 namespace sim::cli {
 

@@ -1,13 +1,13 @@
 // The compass module part: counting calibration pulses, the status line,
 // the fail build, short pulses, the restart of the count; and the part
 // registry's option errors.
-#include "board/compass.hpp"
+#include "parts/compass.hpp"
 
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "board/part.hpp"
+#include "parts/part.hpp"
 #include "model_fixture.hpp"
 
 namespace modeltest {

@@ -1,6 +1,6 @@
 // Nets: resolution of drivers, pull and idle level; contention; edges,
 // listeners and history.
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 
 #include <string>
 #include <vector>

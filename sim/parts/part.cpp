@@ -3,14 +3,14 @@
 // The parts that ship with the simulator are listed here rather than
 // registering themselves from their own files: a static library drops an
 // object file nothing refers to, and with it such a registration.
-#include "board/part.hpp"
+#include "parts/part.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-#include "board/compass.hpp"
-#include "board/part_options.hpp"
+#include "parts/compass.hpp"
+#include "parts/part_options.hpp"
 
 namespace sim {
 

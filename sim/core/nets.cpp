@@ -4,7 +4,7 @@
 // pull, the idle level), so a quiet board costs nothing. Listeners are kept
 // in a deque so that one may attach or detach listeners, or drive nets,
 // from inside its own callback without invalidating the one being called.
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 
 #include <stdexcept>
 #include <string>

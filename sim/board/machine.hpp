@@ -51,13 +51,13 @@
 #include <string>
 #include <vector>
 
-#include "board/nets.hpp"
-#include "board/part.hpp"
+#include "core/nets.hpp"
+#include "parts/part.hpp"
 #include "chip/chip.hpp"
 #include "core/clock_tree.hpp"
-#include "core/cost_model.hpp"
-#include "core/cpu.hpp"
-#include "core/loader.hpp"
+#include "cpu/cost_model.hpp"
+#include "cpu/cpu.hpp"
+#include "board/loader.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
 
@@ -65,7 +65,7 @@ namespace sim {
 
 struct MachineOptions {
   bool verbose = false;
-  bool skip_poll_loops = true;  // see core/poll_skip.hpp
+  bool skip_poll_loops = true;  // see cpu/poll_skip.hpp
   CostSettings cost;
 };
 

@@ -1,4 +1,4 @@
-#include "core/cost_model.hpp"
+#include "cpu/cost_model.hpp"
 
 #include <algorithm>
 

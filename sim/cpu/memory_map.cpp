@@ -1,4 +1,4 @@
-#include "core/memory_map.hpp"
+#include "cpu/memory_map.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "core/machine.hpp"
+#include "board/machine.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <deque>
 #include <stdexcept>
 
-#include "core/block_cache.hpp"
-#include "core/executor.hpp"
-#include "core/memory_map.hpp"
+#include "cpu/block_cache.hpp"
+#include "cpu/executor.hpp"
+#include "cpu/memory_map.hpp"
 
 namespace sim {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/decode.hpp"
+#include "cpu/decode.hpp"
 
 namespace sim {
 

@@ -29,7 +29,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/decode.hpp"
+#include "cpu/decode.hpp"
 
 namespace sim {
 

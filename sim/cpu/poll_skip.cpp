@@ -1,4 +1,4 @@
-#include "core/poll_skip.hpp"
+#include "cpu/poll_skip.hpp"
 
 #include <cstring>
 

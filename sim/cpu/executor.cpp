@@ -1,4 +1,4 @@
-#include "core/executor.hpp"
+#include "cpu/executor.hpp"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "core/cpu.hpp"
+#include "cpu/cpu.hpp"
 
 #include <stdexcept>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/loader.hpp"
+#include "board/loader.hpp"
 
 #include <cstring>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "core/decode.hpp"
+#include "cpu/decode.hpp"
 
 namespace sim::decode {
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 #include "core/log.hpp"
 #include "core/time.hpp"
 

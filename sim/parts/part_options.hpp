@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "board/part.hpp"
+#include "parts/part.hpp"
 
 namespace sim::part_options {
 

@@ -1,10 +1,10 @@
-#include "board/compass.hpp"
+#include "parts/compass.hpp"
 
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 
-#include "board/part_options.hpp"
+#include "parts/part_options.hpp"
 
 namespace sim {
 

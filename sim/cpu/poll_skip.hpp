@@ -44,7 +44,7 @@
 #include <optional>
 #include <string>
 
-#include "core/block_cache.hpp"
+#include "cpu/block_cache.hpp"
 #include "core/peripheral.hpp"
 
 namespace sim {

@@ -41,15 +41,15 @@
 #include <vector>
 
 #include "chip/chip.hpp"
-#include "core/block_cache.hpp"
+#include "cpu/block_cache.hpp"
 #include "core/clock_tree.hpp"
-#include "core/cost_model.hpp"
-#include "core/cpu.hpp"
-#include "core/loader.hpp"
+#include "cpu/cost_model.hpp"
+#include "cpu/cpu.hpp"
+#include "board/loader.hpp"
 #include "core/log.hpp"
-#include "core/machine.hpp"
-#include "core/memory_map.hpp"
-#include "core/poll_skip.hpp"
+#include "board/machine.hpp"
+#include "cpu/memory_map.hpp"
+#include "cpu/poll_skip.hpp"
 #include "core/time.hpp"
 
 namespace sim {

@@ -17,8 +17,8 @@
 //   --attach compass:cal=P0.13,status=P0.19[,fail=1]
 #pragma once
 
-#include "board/nets.hpp"
-#include "board/part.hpp"
+#include "core/nets.hpp"
+#include "parts/part.hpp"
 #include "core/time.hpp"
 
 namespace sim {
