@@ -51,15 +51,15 @@
 #include <string>
 #include <vector>
 
-#include "core/nets.hpp"
-#include "parts/part.hpp"
+#include "board/loader.hpp"
 #include "chip/chip.hpp"
 #include "core/clock_tree.hpp"
+#include "core/log.hpp"
+#include "core/nets.hpp"
+#include "core/time.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/cpu.hpp"
-#include "board/loader.hpp"
-#include "core/log.hpp"
-#include "core/time.hpp"
+#include "parts/part.hpp"
 
 namespace sim {
 

@@ -38,8 +38,8 @@ inline constexpr std::size_t kMaxRead = (kMaxPacket - 4) / 2;
 
 struct Reply {
   enum class Then { Stay, Continue, Detach, Kill };
-  std::string data;   // what to send back
-  bool send = true;   // false: nothing now (continue answers when it stops)
+  std::string data;  // what to send back
+  bool send = true;  // false: nothing now (continue answers when it stops)
   Then then = Then::Stay;
 };
 

@@ -47,7 +47,7 @@ class GdbStub {
   void report_terminated(int signal);
 
  private:
-  enum class Wait { Data, Closed, Stopped };
+  enum class Wait { Data, Nothing, Stopped };
   Wait wait_for_data(int timeout_ms);
   bool receive();  // false: the connection ended
   void refuse_other_clients();

@@ -59,7 +59,11 @@ struct Options {
 
 Options parse(const std::vector<std::string>& args);  // throws UsageError
 
-// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError.
+// The longest run: whole seconds that 64 bits of picoseconds hold (213 days).
+inline constexpr Picos kMaxStopSeconds = kNever / kPicosPerSecond;
+
+// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError (also for more
+// than kMaxStopSeconds).
 Picos parse_seconds(const std::string& text);
 // C escapes \n \r \t \\ \" \0 \xNN; throws UsageError on a bad escape.
 std::string unescape(const std::string& text);

@@ -250,11 +250,11 @@ TEST(Cli, GdbStubStopsAtBreakpointsAndSteps) {
     std::snprintf(bp, sizeof bp, "Z0,%x,4", main);
     EXPECT_EQ(gdb.ask(bp), "OK");
     EXPECT_EQ(gdb.ask("c"), "S05") << "stopped at the breakpoint";
-    EXPECT_EQ(le32_hex(gdb.ask("p f")), main);
+    EXPECT_EQ(le32_hex(gdb.ask("pf")), main);
     bp[0] = 'z';
     EXPECT_EQ(gdb.ask(bp), "OK");
     EXPECT_EQ(gdb.ask("s"), "S05");
-    EXPECT_EQ(le32_hex(gdb.ask("p f")), main + 4) << "one instruction";
+    EXPECT_EQ(le32_hex(gdb.ask("pf")), main + 4) << "one instruction";
     EXPECT_EQ(gdb.ask("M40001800,4:78563412"), "OK");
     EXPECT_EQ(gdb.ask("m40001800,4"), "78563412");
     EXPECT_EQ(gdb.ask("m00100000,4"), "E01") << "undecoded";
