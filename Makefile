@@ -5,6 +5,8 @@
 #   make bench   simulator speed figures
 #   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port
 #   make gdb     boot the image halted, waiting for GDB on port $(GDB_PORT)
+#   make fuzz    fuzz the loader, HEX parser, command line and GDB stub
+#                ($(FUZZ_RUNS) cases each; make test runs $(FUZZ_BRIEF) of each)
 
 PRESET   ?= default
 BUILD    := build
@@ -21,7 +23,11 @@ ISPFLAGS ?= -control
 
 GDB_PORT ?= 3333
 
-.PHONY: all deps build run test bench flash gdb format clean
+FUZZ_RUNS  ?= 100000
+FUZZ_TIME  ?= 0
+FUZZ_BRIEF := 2000
+
+.PHONY: all deps build run test bench flash gdb fuzz format clean
 
 all: build
 
@@ -42,6 +48,14 @@ run: deps $(BUILD)/CMakeCache.txt
 test: deps
 	@$(MAKE) --no-print-directory build
 	ctest --preset $(PRESET) -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz FUZZ_RUNS=$(FUZZ_BRIEF) FUZZ_TIME=7
+
+# The fuzz build is its own tree (clang, libFuzzer, ASan, UBSan): build/fuzz.
+# The loaders are seeded with the images of the default build when it has them.
+fuzz: deps
+	@test -f $(BUILD)/fuzz/CMakeCache.txt || cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz.sh $(FUZZ_RUNS) $(FUZZ_TIME)
 
 bench: deps $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-bench firmware

@@ -2,12 +2,13 @@
 # Installs the Debian packages this project needs that are missing, and
 # nothing else. Safe to run again: with everything present it only says so.
 #
-#   scripts/deps.sh          build, simulator and test dependencies
+#   scripts/deps.sh          build, simulator and test dependencies (clang and
+#                            its runtime for the fuzz targets of make test)
 #   scripts/deps.sh flash    additionally the ISP programmer for real boards
 #   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev clang libclang-rt-14-dev"
 case "${1:-}" in
   "") ;;
   flash) PACKAGES="$PACKAGES lpc21isp" ;;

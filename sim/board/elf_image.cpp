@@ -46,21 +46,23 @@ void read_segments(const std::string& path, Elf* e, std::size_t file_size, Image
   std::size_t count = 0;
   if (elf_getphdrnum(e, &count) != 0) bad_elf(path, "program headers");
   if (count == 0) load_failure(path, "ELF file without program headers (not linked?)");
-  const Elf32_Phdr* ph = elf32_getphdr(e);
-  if (!ph) load_failure(path, "ELF program headers lie outside the file");
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Elf32_Phdr& p = ph[i];
+    GElf_Phdr p;  // a copy: the table in the file need not be aligned
+    if (!gelf_getphdr(e, static_cast<int>(i), &p))
+      load_failure(path, "ELF program headers lie outside the file");
     if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
     if (std::uint64_t{p.p_offset} + p.p_filesz > file_size)
-      load_failure(path, "ELF segment at " + hex32(p.p_paddr) + " lies outside the file");
+      load_failure(path, "ELF segment at " + hex32(static_cast<std::uint32_t>(p.p_paddr)) +
+                             " lies outside the file");
     total += p.p_filesz;
     if (total > kLoadable)
       load_failure(path,
                    "image too large: its segments hold more than the 32 KB of flash and "
                    "8 KB of RAM can");
     const auto* raw = reinterpret_cast<const std::uint8_t*>(elf_rawfile(e, nullptr));
-    img.segments.push_back({p.p_paddr, {raw + p.p_offset, raw + p.p_offset + p.p_filesz}});
+    const auto addr = static_cast<std::uint32_t>(p.p_paddr);
+    img.segments.push_back({addr, {raw + p.p_offset, raw + p.p_offset + p.p_filesz}});
   }
 }
 
@@ -103,9 +105,9 @@ Image parse_elf(const std::string& path, Bytes file) {
   std::vector<char> copy(file.begin(), file.end());
   const ElfHandle e(elf_memory(copy.data(), copy.size()));
   if (!e || elf_kind(e.get()) != ELF_K_ELF) bad_elf(path, "header");
-  const Elf32_Ehdr* eh = elf32_getehdr(e.get());
-  if (!eh) bad_elf(path, "header");
-  if (eh->e_machine != EM_ARM) load_failure(path, "ELF file for another machine than ARM");
+  GElf_Ehdr eh;
+  if (!gelf_getehdr(e.get(), &eh)) bad_elf(path, "header");
+  if (eh.e_machine != EM_ARM) load_failure(path, "ELF file for another machine than ARM");
   Image img;
   img.path = path;
   read_segments(path, e.get(), copy.size(), img);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -80,19 +81,20 @@ class File {
   File& operator=(const File&) = delete;
   int fd() const { return fd_; }
 
-  // Appends up to `n` bytes; false on a read error.
+  // Appends up to `n` bytes, growing the buffer only as bytes arrive; false
+  // on a read error.
   bool read_up_to(std::vector<std::uint8_t>& out, std::size_t n) {
-    const std::size_t start = out.size();
-    out.resize(start + n);
-    std::size_t got = 0;
-    while (got < n) {
-      const ssize_t r = ::read(fd_, out.data() + start + got, n - got);
+    constexpr std::size_t kChunk = 64 * 1024;
+    while (n > 0) {
+      const std::size_t want = std::min(n, kChunk), at = out.size();
+      out.resize(at + want);
+      const ssize_t r = ::read(fd_, out.data() + at, want);
+      out.resize(at + static_cast<std::size_t>(r > 0 ? r : 0));
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) return false;
       if (r == 0) break;
-      got += static_cast<std::size_t>(r);
+      n -= static_cast<std::size_t>(r);
     }
-    out.resize(start + got);
     return true;
   }
 
@@ -150,6 +152,7 @@ Image read_image(const std::string& path) {
   const Limit limit = limit_for(kind_of(path, bytes));
   if (static_cast<std::uint64_t>(st.st_size) > limit.bytes)
     too_large(path, static_cast<std::uint64_t>(st.st_size), limit);
+  bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
   // One byte more than allowed tells a file that grew since fstat().
   if (!f.read_up_to(bytes, limit.bytes + 1 - bytes.size()))
     load_failure(path, "cannot read image (" + std::string(std::strerror(errno)) + ")");

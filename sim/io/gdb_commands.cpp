@@ -85,8 +85,9 @@ std::string read_registers(GdbTarget& t) {
 
 Reply write_registers(GdbTarget& t, std::string_view arg) {
   constexpr std::size_t kCpsrAt = 16 * 8 + kFpaRegs * kFpaRegHex + 8;
+  if (arg.size() < 16 * 8) return kError;  // not even r0-r15
   std::vector<std::uint32_t> values;
-  for (unsigned r = 0; r < 16 && arg.size() >= 8 * (r + 1); ++r) {
+  for (unsigned r = 0; r < 16; ++r) {
     const auto v = le32_of(arg.substr(8 * r));
     if (!v) return kError;
     values.push_back(*v);
