@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages this project needs that are missing, and
 # nothing else. Safe to run again: with everything present it only says so.
+# (sigrok-cli: a test decodes the simulated console pin as a logic analyser
+# does.)
 #
 #   scripts/deps.sh          build, simulator and test dependencies (clang and
 #                            its runtime for the fuzz targets of make test)
@@ -8,7 +10,7 @@
 #   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev clang libclang-rt-14-dev"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev clang libclang-rt-14-dev sigrok-cli"
 case "${1:-}" in
   "") ;;
   flash) PACKAGES="$PACKAGES lpc21isp" ;;

@@ -3,14 +3,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
-#include "cpu/block_cache.hpp"
-#include "cpu/executor.hpp"
 #include "cpu/memory_map.hpp"
 
 namespace sim {
+
+namespace {
+
+// The host's local date and time: the RTC's power-up time unless one is given.
+rtc::Counters host_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return rtc::from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, std::min(local.tm_sec, 59));
+}
+
+}  // namespace
 
 struct Machine::Impl {
   explicit Impl(MachineOptions o)
@@ -20,8 +35,10 @@ struct Machine::Impl {
         chip_ctx{sched, clocks, nets, log},
         chip(chip_ctx),
         board_ctx{sched, nets, log},
-        exec(ExecutorContext{sched, clocks, log, nets, chip}, o) {
+        exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
+             ExecutorOptions{o.skip_poll_loops, o.cost}) {
     log.set_verbose(o.verbose);
+    chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
   }
 
@@ -44,7 +61,6 @@ struct Machine::Impl {
       const std::uint8_t b = input.front();
       input.pop_front();
       chip.console().receive(b);
-      exec.note_events();
       feed_console();
     });
   }
@@ -66,19 +82,114 @@ struct Machine::Impl {
   Scheduler::Id input_event = 0;
   std::string wanted_output;  // run_until_output() is waiting for it
   std::string text_cache;     // console text while waiting
+  std::string flash_file;     // keep_flash_in()
+  std::vector<std::uint8_t> kept_flash;
+
+  // Whole file, written beside and renamed, so a crash never leaves half.
+  void save_flash() {
+    const std::string tmp = flash_file + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(exec.memory().flash()), MemoryMap::kFlashSize);
+      if (!out) throw std::runtime_error("lpc2103-sim: cannot write the flash file " + tmp);
+    }
+    std::filesystem::rename(tmp, flash_file);
+  }
 };
 
 Machine::Machine(MachineOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
 Machine::~Machine() = default;
 
+namespace {
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+  return buf;
+}
+
+constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
+
+// Refuses an image with a segment outside flash and RAM.
+void check_fits(const Image& img) {
+  for (const Segment& s : img.segments) {
+    const std::uint64_t end = static_cast<std::uint64_t>(s.addr) + s.bytes.size();
+    if (s.addr < MemoryMap::kFlashSize) {
+      if (end > MemoryMap::kFlashSize)
+        throw LoadError("lpc2103-sim: " + img.path + ": image too large: " + std::to_string(end) +
+                        " bytes do not fit the 32 KB of flash");
+    } else if (s.addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
+      if (end > MemoryMap::kRamBase + MemoryMap::kRamSize)
+        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) +
+                        " runs past the end of the 8 KB of RAM");
+    } else {
+      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) + " (" +
+                      std::to_string(s.bytes.size()) +
+                      " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
+                      "(0x40000000-0x40001FFF)");
+    }
+  }
+}
+
+}  // namespace
+
+// As a flash programmer does: flash erased, then written, with the vectors'
+// checksum made valid; RAM segments written as they are.
 void Machine::load(const std::string& path) {
   Image img = read_image(path);
-  impl_->exec.place_image(img);
+  check_fits(img);
+  MemoryMap& mem = impl_->exec.memory();
+  mem.erase_flash();
+  if (!impl_->kept_flash.empty()) {
+    mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+    const std::vector<std::uint8_t> blank(kSectorSize, 0xFF);
+    for (const Segment& s : img.segments) {
+      if (s.addr >= MemoryMap::kFlashSize || s.bytes.empty()) continue;
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        mem.program_flash(sec * kSectorSize, blank.data(), blank.size());
+    }
+  }
+  bool vectors = false;
+  for (const Segment& s : img.segments) {
+    if (s.addr < MemoryMap::kFlashSize) {
+      mem.program_flash(s.addr, s.bytes.data(), s.bytes.size());
+      if (s.addr < 0x20) vectors = true;
+    } else {
+      std::memcpy(mem.ram() + (s.addr - MemoryMap::kRamBase), s.bytes.data(), s.bytes.size());
+      impl_->exec.code_changed(s.addr, static_cast<std::uint32_t>(s.addr + s.bytes.size()));
+    }
+  }
+  if (vectors) {
+    std::uint8_t v[32];
+    std::memcpy(v, mem.flash(), 32);
+    const std::uint32_t sum = vector_checksum(v);
+    std::uint8_t w[4];
+    std::memcpy(w, &sum, 4);
+    mem.program_flash(0x14, w, 4);
+  }
   impl_->image = std::move(img);
   reset();
 }
 
+void Machine::keep_flash_in(const std::string& path) {
+  impl_->flash_file = path;
+  impl_->kept_flash.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != MemoryMap::kFlashSize)
+      throw LoadError("lpc2103-sim: " + path + ": not a flash image (" +
+                      std::to_string(bytes.size()) + " bytes, the flash has 32768)");
+    impl_->kept_flash = std::move(bytes);
+  } else {
+    impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
+  }
+  impl_->chip.on_flash_written([this] { impl_->save_flash(); });
+}
+
 void Machine::reset() {
+  impl_->chip.reset();
   impl_->exec.hardware_reset();
 }
 
@@ -250,7 +361,6 @@ Part& Machine::attach(const std::string& spec) {
   auto part = PartRegistry::create(impl_->board_ctx, spec);
   if (!part) throw std::invalid_argument("could not create part '" + spec + "'");
   impl_->parts.push_back(std::move(part));
-  impl_->exec.note_events();
   return *impl_->parts.back();
 }
 
@@ -269,7 +379,7 @@ void Machine::step() {
 }
 
 void Machine::set_iap_handler(IapHandler handler) {
-  impl_->exec.set_iap_handler(std::move(handler));
+  impl_->chip.set_iap_handler(std::move(handler));
 }
 void Machine::set_skip_poll_loops(bool on) {
   impl_->exec.set_skip_poll_loops(on);

@@ -59,12 +59,15 @@
 #include "core/time.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/executor.hpp"
 #include "parts/part.hpp"
 
 namespace sim {
 
 struct MachineOptions {
   bool verbose = false;
+  // The RTC's counters at power-up; the host's local date and time if unset.
+  std::optional<rtc::Counters> rtc_start;
   bool skip_poll_loops = true;  // see cpu/poll_skip.hpp
   CostSettings cost;
 };
@@ -72,28 +75,6 @@ struct MachineOptions {
 struct ConsoleByte {
   Picos time;
   std::uint8_t byte;
-};
-
-struct RegAccess {
-  Picos time;
-  std::uint32_t pc;
-  std::uint32_t addr;
-  std::uint32_t value;
-  std::uint8_t size;
-  bool write;
-};
-
-// The boot ROM's in-application programming entry. Called when the CPU
-// reaches 0x7FFFFFF0 with r0 = command table, r1 = result table; the CPU
-// then returns to lr. Default: result[0] = 1 (INVALID_COMMAND).
-using IapHandler = std::function<void(std::uint32_t command, std::uint32_t result)>;
-
-// Counters for the bench and for curious users.
-struct RunStats {
-  std::uint64_t blocks = 0;              // translated blocks entered
-  std::uint64_t skipped_iterations = 0;  // poll-loop iterations fast-forwarded
-  std::uint64_t skips = 0;               // fast-forwards done
-  std::uint64_t emu_starts = 0;          // times the emulator was (re)started
 };
 
 class Machine {
@@ -106,6 +87,13 @@ class Machine {
   // Programs flash (and RAM segments) from the image, as a flash programmer
   // does, and resets the board. Until an image is loaded the CPU is halted.
   void load(const std::string& path);
+  // The board keeps its flash in `path` (call before load): the flash starts
+  // as the file holds it (erased if there is no file yet), load() programs
+  // the image's sectors over it as an ISP programmer does (erasing just the
+  // sectors the image occupies), and the whole flash is written back to the
+  // file whenever the boot ROM's programming commands change it. Throws
+  // LoadError for a file that is not a 32 KB flash image.
+  void keep_flash_in(const std::string& path);
   void reset();
   std::optional<std::uint32_t> symbol(const std::string& name) const;
   std::uint32_t symbol_or_throw(const std::string& name) const;
@@ -170,7 +158,9 @@ class Machine {
   bool run_until_breakpoint(Picos timeout);
   void step();
 
-  // Extensions.
+  // Extensions. The IAP handler is called when the CPU reaches the boot
+  // ROM's IAP entry (0x7FFFFFF1) with r0 = command table, r1 = result table;
+  // the CPU then returns to lr. Default: result[0] = 1 (INVALID_COMMAND).
   void set_iap_handler(IapHandler handler);
   void set_skip_poll_loops(bool on);
   const RunStats& stats() const;

@@ -124,6 +124,10 @@ void Pads::set_function(unsigned pin, PinFunction f) {
   update(pin);
 }
 
+unsigned Pads::home(PinFunction f) {
+  return home_pin(f);
+}
+
 bool Pads::routed(PinFunction f) const {
   const unsigned pin = home_pin(f);
   return pin < kPins && function_[pin] == f;

@@ -22,8 +22,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/nets.hpp"
 #include "core/log.hpp"
+#include "core/nets.hpp"
 
 namespace sim {
 
@@ -118,6 +118,8 @@ class Pads {
   PinFunction function(unsigned pin) const { return function_[pin]; }
   // The pin that `f` can appear on is currently given to it.
   bool routed(PinFunction f) const;
+  // The one pin `f` can appear on (kPins if none).
+  static unsigned home(PinFunction f);
 
   // From the GPIO block: direction and output latch of all 32 pins.
   void set_gpio(std::uint32_t dir, std::uint32_t latch);

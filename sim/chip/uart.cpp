@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "chip/model_util.hpp"
-
 namespace sim {
 
 namespace {
@@ -27,10 +25,20 @@ bool parity_bit(std::uint8_t byte, std::uint32_t lcr) {
 
 }  // namespace
 
-Uart::Uart(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads, Log& log)
-    : sched_(sched), clocks_(clocks), irq_(irq), pads_(pads), log_(log) {
-  pads_.claim_output(PinFunction::Txd0, true);
-  pads_.claim_input(PinFunction::Rxd0);
+const Uart::Config Uart::kUart0{"UART0", 0xE000C000, vic_channel::kUart0, PinFunction::Txd0,
+                                PinFunction::Rxd0};
+
+Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
+           Log& log)
+    : config_(config),
+      sched_(sched),
+      clocks_(clocks),
+      irq_(irq),
+      pads_(pads),
+      log_(log),
+      pclk_listener_(clocks, [this] { on_pclk_change(); }) {
+  pads_.claim_output(config_.txd, true);
+  pads_.claim_input(config_.rxd);
   reset();
 }
 
@@ -75,22 +83,44 @@ unsigned Uart::frame_half_bits() const {
   return 2 * (1 + data_bits(lcr_) + (lcr_ & kLcrParity ? 1 : 0)) + stop_half_bits();
 }
 
-// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs.
-Wide Uart::half_bit_num() const {
+// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
+// in MULVALths of a PCLK cycle, a whole number.
+Wide Uart::half_bit_sub_ticks() const {
   const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
   const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
   const bool fraction = add != 0 && mul != 0 && add < mul;
-  return Wide{8} * divisor * (fraction ? mul + add : 1) * kPicosPerSecond;
+  return Wide{8} * divisor * (fraction ? mul + add : 1);
 }
 
-Wide Uart::half_bit_den() const {
+std::uint32_t Uart::sub_ticks_per_pclk() const {
   const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  const bool fraction = add != 0 && mul != 0 && add < mul;
-  return Wide{fraction ? mul : 1u} * clocks_.pclk_hz();
+  return add != 0 && mul != 0 && add < mul ? mul : 1;
 }
 
 Picos Uart::half_bits_time(unsigned half_bits) const {
-  return static_cast<Picos>(Wide{half_bits} * half_bit_num() / half_bit_den());
+  return static_cast<Picos>(Wide{half_bits} * half_bit_sub_ticks() * kPicosPerSecond /
+                            (Wide{sub_ticks_per_pclk()} * clocks_.pclk_hz()));
+}
+
+// When `half_bits` from the current frame's start fall, at the PCLK of now.
+Picos Uart::frame_time_at(unsigned half_bits) const {
+  const Frame& f = frame_;
+  const Wide target = (Wide{f.base} + half_bits) * f.sub_ticks;
+  const Wide ahead = target > f.done ? target - f.done : 0;
+  return f.origin +
+         static_cast<Picos>(ahead * kPicosPerSecond / (Wide{f.per_pclk} * clocks_.pclk_hz()));
+}
+
+// Called with the old PCLK still in force: settle the frame's progress at
+// the old rate, then time the rest of it at the new one (which the clock
+// tree sets once every listener has run).
+void Uart::on_pclk_change() {
+  if (!tx_busy_) return;
+  Frame& f = frame_;
+  f.done += Wide{sched_.now() - f.origin} * f.per_pclk * clocks_.pclk_hz() / kPicosPerSecond;
+  f.origin = sched_.now();
+  cancel(tx_event_);
+  tx_event_ = sched_.schedule(sched_.now(), [this] { on_tx_edge(); });
 }
 
 // --- registers ----------------------------------------------------------------
@@ -149,7 +179,7 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
     case FDR: return fdr_;
     case TER: return ter_;
   }
-  log_.guest_error(reserved_access("UART0", false, offset));
+  log_.guest_error(reserved_access(config_.name, false, offset));
   return 0;
 }
 
@@ -175,16 +205,16 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
     case SCR: scr_ = value & 0xFF; return;
     case ACR:
       acr_ = value & 0x7;  // bits 8/9 clear auto-baud flags that never rise here
-      if (acr_ & 1) log_.unimplemented("UART0: auto-baud (ACR start)");
+      if (acr_ & 1) log_.unimplemented(std::string(config_.name) + ": auto-baud (ACR start)");
       return;
     case FDR: write_fdr(value); return;
     case TER:
       ter_ = value & kTerTxen;
       if ((ter_ & kTerTxen) && !tx_busy_ && tx_.count) start_frame();
       return;
-    case LSR: log_.ignored_write(read_only("UART0", "U0LSR", value)); return;
+    case LSR: log_.ignored_write(read_only(config_.name, "LSR", value)); return;
   }
-  log_.guest_error(reserved_access("UART0", true, offset));
+  log_.guest_error(reserved_access(config_.name, true, offset));
 }
 
 void Uart::write_fcr(std::uint32_t value) {
@@ -207,16 +237,18 @@ void Uart::write_lcr(std::uint32_t value) {
   lcr_ = value & 0xFF;
   set_txd(txd_);  // break may have changed
   if (closing_latch && ((dlm_ << 8) | dll_) == 0)
-    log_.guest_error("UART0: divisor latch closed with divisor 0 (acts as 1)");
+    log_.guest_error(std::string(config_.name) +
+                     ": divisor latch closed with divisor 0 (acts as 1)");
   if (closing_latch && dlm_ == 0 && dll_ < 3 && (fdr_ & 0xF))
-    log_.guest_error("UART0: the fractional divider needs a divisor of at least 3");
+    log_.guest_error(std::string(config_.name) +
+                     ": the fractional divider needs a divisor of at least 3");
 }
 
 void Uart::write_fdr(std::uint32_t value) {
   fdr_ = value & 0xFF;
   const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
   if (add != 0 && (mul == 0 || add >= mul))
-    log_.guest_error("UART0: U0FDR " + hex(fdr_) +
+    log_.guest_error(std::string(config_.name) + ": FDR " + hex(fdr_) +
                      " needs 1 <= MULVAL and DIVADDVAL < MULVAL; fraction ignored");
 }
 
@@ -224,7 +256,8 @@ void Uart::write_fdr(std::uint32_t value) {
 
 void Uart::write_thr(std::uint8_t byte) {
   if (tx_.count == capacity()) {
-    log_.guest_error("UART0: THR written with the transmit FIFO full; byte " + hex(byte) + " lost");
+    log_.guest_error(std::string(config_.name) +
+                     ": THR written with the transmit FIFO full; byte " + hex(byte) + " lost");
     return;
   }
   tx_.push(byte);
@@ -238,14 +271,16 @@ void Uart::write_thr(std::uint8_t byte) {
 void Uart::start_frame(bool chained) {
   Frame& f = frame_;
   f.byte = static_cast<std::uint8_t>(tx_.pop() & ((1u << data_bits(lcr_)) - 1));
-  const Wide num = half_bit_num(), den = half_bit_den();
-  if (chained && num == f.num && den == f.den) {
+  const Wide sub_ticks = half_bit_sub_ticks();
+  const std::uint32_t per_pclk = sub_ticks_per_pclk();
+  if (chained && sub_ticks == f.sub_ticks && per_pclk == f.per_pclk) {
     f.base += f.length;
   } else {
     f.origin = sched_.now();
+    f.done = 0;
     f.base = 0;
-    f.num = num;
-    f.den = den;
+    f.sub_ticks = sub_ticks;
+    f.per_pclk = per_pclk;
   }
   f.edges = 0;
   f.next = 0;
@@ -277,17 +312,14 @@ void Uart::start_frame(bool chained) {
 void Uart::on_tx_edge() {
   tx_event_ = 0;
   Frame& f = frame_;
-  const auto at = [&f](unsigned half_bits) {
-    return f.origin + static_cast<Picos>((Wide{f.base} + half_bits) * f.num / f.den);
-  };
-  while (f.next < f.edges && at(f.at[f.next]) <= sched_.now()) {
+  while (f.next < f.edges && frame_time_at(f.at[f.next]) <= sched_.now()) {
     set_txd(f.level[f.next]);
     ++f.next;
   }
   if (f.next < f.edges)
-    tx_event_ = sched_.schedule(at(f.at[f.next]), [this] { on_tx_edge(); });
+    tx_event_ = sched_.schedule(frame_time_at(f.at[f.next]), [this] { on_tx_edge(); });
   else
-    tx_event_ = sched_.schedule(at(f.length), [this] { on_frame_end(); });
+    tx_event_ = sched_.schedule(frame_time_at(f.length), [this] { on_frame_end(); });
 }
 
 void Uart::on_frame_end() {
@@ -321,15 +353,16 @@ void Uart::thre_became_true() {
 
 void Uart::set_txd(bool level) {
   txd_ = level;
-  pads_.set_output(PinFunction::Txd0, level && !(lcr_ & kLcrBreak));
+  pads_.set_output(config_.txd, level && !(lcr_ & kLcrBreak));
 }
 
 // --- receive ----------------------------------------------------------------
 
 void Uart::receive(std::uint8_t byte) {
-  if (!pads_.routed(PinFunction::Rxd0)) {
+  if (!pads_.routed(config_.rxd)) {
     if (!reported_unrouted_)
-      log_.info("UART0: console byte " + hex(byte) + " dropped: P0.1 is not given to RXD0");
+      log_.info(std::string(config_.name) + ": console byte " + hex(byte) +
+                " dropped: no pin is given to " + std::string(function_name(config_.rxd)));
     reported_unrouted_ = true;
     return;
   }
@@ -370,7 +403,7 @@ void Uart::clear_rx_fifo() {
 }
 
 void Uart::update_irq() {
-  irq_.set_source(vic_channel::kUart0, (iir() & kIirNone) == 0);
+  irq_.set_source(config_.channel, (iir() & kIirNone) == 0);
 }
 
 }  // namespace sim

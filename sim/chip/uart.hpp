@@ -8,9 +8,13 @@
 // Timing: a bit lasts 16 x divisor x (1 + DIVADDVAL/MULVAL) PCLKs (divisor 0
 // acts as 1; an invalid fraction is reported and ignored), and a character
 // is the LCR's frame: start + 5..8 data + optional parity + 1, 1.5 or 2 stop
-// bits. A frame's timing is fixed when it starts; the transmitter starts a
-// frame at once when idle (no baud-clock phase), so bit edges fall at exact
-// multiples of the bit time from the THR write or from the previous stop bit.
+// bits. The divisor and the frame format are taken when a frame starts; its
+// bits are counted in PCLK cycles, so a change of PCLK in mid-frame (the PLL
+// switched off or on, VPBDIV written) stretches or shrinks the rest of the
+// frame from that instant, as on the chip. The transmitter starts a frame at
+// once when idle (no baud-clock phase), so at a steady PCLK bit edges fall at
+// exact multiples of the bit time from the THR write or the previous stop bit.
+// The THRE and character time-out delays are fixed when they start.
 //
 // Transmit: THR -> TX FIFO -> shift register. The shift register drives
 // TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only
@@ -44,6 +48,7 @@
 #include <functional>
 
 #include "chip/chip.hpp"
+#include "chip/model_util.hpp"
 #include "chip/pads.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
@@ -55,7 +60,13 @@ namespace sim {
 
 class Uart : public Peripheral, public ConsolePort {
  public:
-  static constexpr std::uint32_t kBase0 = 0xE000C000;
+  struct Config {
+    const char* name;    // "UART0"
+    std::uint32_t base;  // where the bus maps it
+    unsigned channel;    // VIC channel
+    PinFunction txd, rxd;
+  };
+  static const Config kUart0;
   static constexpr unsigned kFifoSize = 16;
   static constexpr unsigned kTimeoutCharTimes = 4;
 
@@ -86,12 +97,13 @@ class Uart : public Peripheral, public ConsolePort {
                                  kLsrTemt = 1u << 6, kLsrRxfe = 1u << 7;
   static constexpr std::uint32_t kTerTxen = 1u << 7;
 
-  Uart(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads, Log& log);
+  Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
+       Log& log);
   ~Uart() override;
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;
 
-  std::string_view name() const override { return "UART0"; }
+  std::string_view name() const override { return config_.name; }
   std::uint32_t read(std::uint32_t offset, unsigned size) override;
   void write(std::uint32_t offset, std::uint32_t value, unsigned size) override;
   void reset() override;
@@ -118,14 +130,19 @@ class Uart : public Peripheral, public ConsolePort {
     void clear() { head = count = 0; }
   };
   // One character on the wire: the instants (in half bits from its start)
-  // where TXD0 changes, and its length. Back-to-back frames at one rate
-  // count half bits from the first frame's start, so a stream does not
-  // drift by the rounding of each frame.
+  // where TXD0 changes, and its length. Back-to-back frames at one divisor
+  // count from the first frame's start, so a stream does not drift by the
+  // rounding of each frame. Time is counted in sub-ticks (PCLK cycles x the
+  // fraction's MULVAL, so that a half bit is a whole number of them); at a
+  // PCLK change the count so far is settled and `origin` moves to that
+  // instant.
   struct Frame {
     std::uint8_t byte = 0;
-    Picos origin = 0;        // start of the first frame of this stream
-    std::uint64_t base = 0;  // half bits from origin to this frame's start
-    Wide num = 0, den = 1;   // half bit = num / den picoseconds
+    Picos origin = 0;            // instant from which `done` is counted
+    Wide done = 0;               // sub-ticks of this stream elapsed at origin
+    std::uint64_t base = 0;      // half bits from the stream's start to this frame's
+    Wide sub_ticks = 0;          // per half bit
+    std::uint32_t per_pclk = 1;  // sub-ticks per PCLK cycle
     std::array<std::uint8_t, 13> at{};
     std::array<bool, 13> level{};
     unsigned edges = 0, next = 0, length = 0;
@@ -134,8 +151,10 @@ class Uart : public Peripheral, public ConsolePort {
   unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
   unsigned frame_half_bits() const;
   unsigned stop_half_bits() const;
-  Wide half_bit_num() const;
-  Wide half_bit_den() const;
+  Wide half_bit_sub_ticks() const;
+  std::uint32_t sub_ticks_per_pclk() const;
+  Picos frame_time_at(unsigned half_bits) const;
+  void on_pclk_change();
   Picos half_bits_time(unsigned half_bits) const;
 
   std::uint32_t lsr() const;
@@ -157,6 +176,7 @@ class Uart : public Peripheral, public ConsolePort {
   void update_irq();
   void cancel(Scheduler::Id& id);
 
+  const Config config_;
   Scheduler& sched_;
   ClockTree& clocks_;
   IrqSink& irq_;
@@ -176,6 +196,7 @@ class Uart : public Peripheral, public ConsolePort {
   bool cti_pending_ = false;
   bool reported_unrouted_ = false;
   Scheduler::Id tx_event_ = 0, thre_event_ = 0, cti_event_ = 0;
+  ClockSubscription pclk_listener_;
 };
 
 }  // namespace sim

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "cpu/semantics.hpp"
+
 namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kScbBase = 0xE01FC000;
-constexpr std::uint32_t kMemmapOffset = 0x040;
 constexpr std::uint64_t kNoUntil = 0xFFFFFFFC;     // never executed: peripheral space
 constexpr std::uint32_t kUndefinedTrapCycles = 1;  // 2S+1N+1I: entry (3) + 1
 
@@ -19,41 +19,6 @@ std::string hex(std::uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
   return buf;
-}
-
-bool cond_passes(unsigned cond, std::uint32_t cpsr) {
-  const bool n = cpsr >> 31 & 1, z = cpsr >> 30 & 1, c = cpsr >> 29 & 1, v = cpsr >> 28 & 1;
-  switch (cond) {
-    case 0x0: return z;
-    case 0x1: return !z;
-    case 0x2: return c;
-    case 0x3: return !c;
-    case 0x4: return n;
-    case 0x5: return !n;
-    case 0x6: return v;
-    case 0x7: return !v;
-    case 0x8: return c && !z;
-    case 0x9: return !c || z;
-    case 0xA: return n == v;
-    case 0xB: return n != v;
-    case 0xC: return !z && n == v;
-    case 0xD: return z || n != v;
-    case 0xE: return true;
-    default: return false;
-  }
-}
-
-std::uint32_t shift_offset(std::uint32_t v, decode::Shift s, unsigned amount, bool carry) {
-  switch (s) {
-    case decode::Shift::Lsl: return amount ? v << amount : v;
-    case decode::Shift::Lsr: return amount ? v >> amount : 0;
-    case decode::Shift::Asr:
-      return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> (amount ? amount : 31));
-    case decode::Shift::Ror:
-      if (amount == 0) return (carry ? 0x80000000u : 0) | v >> 1;  // RRX
-      return v >> amount | v << (32 - amount);
-  }
-  return v;
 }
 
 // Trampolines from Unicorn's C callbacks. No exception may cross Unicorn's
@@ -150,11 +115,11 @@ class ExecSkipEnv : public SkipEnv {
   Executor& e_;
 };
 
-Executor::Executor(ExecutorContext ctx, const MachineOptions& opts)
+Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
     : ctx_(ctx), opts_(opts), skip_enabled_(opts.skip_poll_loops) {
   mem_ = std::make_unique<MemoryMap>(
       cpu_.uc(), [this](std::uint32_t lo, std::uint32_t hi) { blocks_.invalidate(lo, hi); });
-  for (const Chip::Mapping& m : ctx_.chip.mappings()) {
+  for (const BusMapping& m : ctx_.bus) {
     auto slot =
         std::make_unique<DeviceSlot>(DeviceSlot{this, static_cast<unsigned>(slots_.size()), m});
     mem_->add_device_range(m.base, m.size);
@@ -163,16 +128,20 @@ Executor::Executor(ExecutorContext ctx, const MachineOptions& opts)
     if (err != UC_ERR_OK)
       throw std::runtime_error("cannot map " + std::string(m.device->name()) + " at " +
                                hex(m.base) + ": " + uc_strerror(err));
-    if (m.base == kScbBase) scb_ = slot.get();
     slots_.push_back(std::move(slot));
   }
   ctx_.clocks.on_change([this] { rebase_clock(); });
+  ctx_.system.set_memory_listener([this] { apply_memory_config(); });
+  ctx_.interrupts.connect(this);
   install_hooks();
   cpu_.reset();
   halted_ = true;  // nothing to run until an image is loaded and the board reset
 }
 
-Executor::~Executor() = default;
+Executor::~Executor() {
+  ctx_.interrupts.connect(nullptr);
+  ctx_.system.set_memory_listener(nullptr);
+}
 
 void Executor::install_hooks() {
   uc_engine* uc = cpu_.uc();
@@ -235,23 +204,22 @@ void Executor::set_time(Picos t) {
 void Executor::sync_events(std::uint64_t cycles) {
   const Picos t = time_at(cycles);
   ctx_.sched.advance_to(t);
-  if (ctx_.sched.next_time() <= ctx_.sched.now()) {
-    ctx_.sched.run_due();
-    lines_ = true;
-  }
+  if (ctx_.sched.next_time() <= ctx_.sched.now()) ctx_.sched.run_due();
 }
 
 void Executor::update_attention() {
-  if (lines_ || goal_signalled_ || idle_pending_ || stop_ != Stop::None || (goal_ && goal_->done)) {
+  if (irq_ || fiq_ || goal_signalled_ || idle_pending_ || stop_ != Stop::None ||
+      (goal_ && goal_->done)) {
     attention_ = 0;
     return;
   }
   attention_ = std::min(cycles_for(ctx_.sched.next_time()), cycles_for(run_end_));
 }
 
-void Executor::note_events() {
-  lines_ = true;
-  attention_ = 0;
+void Executor::set_interrupt_lines(bool irq, bool fiq) {
+  irq_ = irq;
+  fiq_ = fiq;
+  if (irq || fiq) attention_ = 0;  // take it at the next block boundary
 }
 
 void Executor::signal_goal() {
@@ -392,19 +360,13 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
 }
 
 bool Executor::take_interrupt(std::uint32_t next) {
-  if (!lines_) return false;
-  InterruptController& ic = ctx_.chip.interrupts();
-  const bool fiq = ic.fiq_line(), irq = ic.irq_line();
-  if (!fiq && !irq) {
-    lines_ = false;
-    return false;
-  }
+  if (!irq_ && !fiq_) return false;
   const std::uint32_t c = cpu_.cpsr();
-  if (fiq && !(c & psr::kFiqMask)) {
+  if (fiq_ && !(c & psr::kFiqMask)) {
     take_exception(Exception::Fiq, next + 4);
     return true;
   }
-  if (irq && !(c & psr::kIrqMask)) {
+  if (irq_ && !(c & psr::kIrqMask)) {
     take_exception(Exception::Irq, next + 4);
     return true;
   }
@@ -423,8 +385,7 @@ void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost)
 
 std::uint32_t Executor::reg_value(unsigned r, const BlockInfo& b, int index) {
   if (r != 15) return cpu_.reg(r);
-  const std::uint32_t pc = b.insn_addr(static_cast<std::size_t>(index));
-  return b.thumb ? ((pc + 4) & ~3u) : pc + 8;
+  return arm::pc_base(b.insn_addr(static_cast<std::size_t>(index)), b.thumb);
 }
 
 Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write) {
@@ -452,33 +413,26 @@ Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write
           cpsr = cpu_.cpsr();
           have_cpsr = true;
         }
-        if (!cond_passes(in.cond, cpsr)) continue;
+        if (!arm::condition_passes(in.cond, cpsr)) continue;
       }
       const int idx = static_cast<int>(i);
       const std::uint32_t base = reg_value(m.base, *b, idx);
       bool match = false;
       if (m.kind == decode::MemAccess::Kind::Multiple) {
-        const std::uint32_t n = decode::reg_count(m.reglist);
-        std::uint32_t start = base;
-        if (m.up) {
-          if (m.pre) start += 4;
-        } else {
-          start -= 4 * n;
-          if (!m.pre) start += 4;
-        }
-        match = addr - start < 4 * n && ((addr - start) & 3) == 0;
+        const std::uint32_t start = arm::multiple_start(m, base);
+        match = addr - start < 4 * decode::reg_count(m.reglist) && ((addr - start) & 3) == 0;
       } else {
-        std::uint32_t off = m.imm;
+        std::uint32_t off = 0;
         if (m.offset_reg) {
           if (!have_cpsr) {
             cpsr = cpu_.cpsr();
             have_cpsr = true;
           }
-          off = shift_offset(reg_value(m.rm, *b, idx), m.shift, m.shift_imm, cpsr >> 29 & 1);
+          off = arm::transfer_offset(m, reg_value(m.rm, *b, idx), arm::carry(cpsr));
+        } else {
+          off = m.imm;
         }
-        std::uint32_t ea = base;
-        if (m.kind == decode::MemAccess::Kind::Single && m.pre) ea = m.up ? base + off : base - off;
-        match = ea == addr;
+        match = arm::single_address(m, base, off) == addr;
       }
       if (match) {
         cursor_uses_ = i == cursor_ ? cursor_uses_ + 1 : 1;
@@ -512,8 +466,8 @@ std::uint64_t Executor::on_mmio_read(unsigned index, std::uint64_t off, unsigned
   if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), false});
   if (block_ && block_->check && block_->loop_candidate)
     skipper_.note_read(block_, d.map.device->read_kind(static_cast<std::uint32_t>(off)), at.cycles);
-  // A read can only lower an interrupt line (events it ran are noted by
-  // sync_events), but it may have scheduled an event: recompute the deadline.
+  // A read can only lower an interrupt line (the VIC pushes that), but it
+  // may have scheduled an event: recompute the deadline.
   update_attention();
   return v;
 }
@@ -535,20 +489,18 @@ void Executor::on_mmio_write(unsigned index, std::uint64_t off, unsigned size,
   cycles_ += stall;
   block_base_ += stall;
   if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), true});
-  after_device_write(d, static_cast<std::uint32_t>(off));
-  lines_ = true;
-  attention_ = 0;
-  if (!idle_ && !idle_pending_ && ctx_.chip.power().idle_requested()) {
+  attention_ = 0;  // the write may have scheduled an event
+  if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
     Located now = at;
     now.cycles = settled;
     if (!stop_after_store(now, stall)) idle_pending_ = true;
   }
 }
 
-void Executor::after_device_write(const DeviceSlot& d, std::uint32_t off) {
-  if (&d != scb_) return;
-  if (off == 0x000 || off == 0x004) refresh_flash_timing();
-  const unsigned mm = ctx_.chip.power().memmap();
+// MEMMAP or the MAM settings may have changed.
+void Executor::apply_memory_config() {
+  refresh_flash_timing();
+  const unsigned mm = ctx_.system.memmap();
   if ((mm == 3 ? 1 : mm) != mem_->memmap()) mem_->set_memmap(mm);
 }
 
@@ -557,14 +509,7 @@ bool Executor::stop_after_store(const Located& at, std::uint32_t stall) {
   const BlockInfo& b = *block_;
   const decode::Insn& in = b.insns[static_cast<std::size_t>(at.index)];
   if (in.mem.kind != decode::MemAccess::Kind::Single) return false;
-  if (in.mem.writeback) {
-    const std::uint32_t base = cpu_.reg(in.mem.base);
-    std::uint32_t off = in.mem.imm;
-    if (in.mem.offset_reg)
-      off =
-          shift_offset(cpu_.reg(in.mem.rm), in.mem.shift, in.mem.shift_imm, cpu_.cpsr() >> 29 & 1);
-    cpu_.set_reg(in.mem.base, in.mem.up ? base + off : base - off);
-  }
+  if (in.mem.writeback) write_back_base(in.mem);
   const std::size_t i = static_cast<std::size_t>(at.index);
   const std::uint32_t own = (i + 1 < b.before.size() ? b.before[i + 1] : b.cycles) - b.before[i];
   cycles_ = at.cycles + own + stall;
@@ -574,7 +519,7 @@ bool Executor::stop_after_store(const Located& at, std::uint32_t stall) {
 }
 
 void Executor::refresh_flash_timing() {
-  const MamSettings mam = ctx_.chip.mam();
+  const MamSettings mam = ctx_.system.mam();
   FlashTiming t;
   t.mamcr = mam.mode & 3;
   t.mamtim = mam.fetch_cycles & 7;
@@ -611,16 +556,14 @@ bool Executor::on_invalid_memory(int type, std::uint64_t addr, int) {
 // The ARM7TDMI's base-updated abort model: an aborted transfer still writes
 // its base register back (Unicorn leaves it unchanged).
 void Executor::apply_abort_writeback(const decode::Insn& in) {
-  const decode::MemAccess& m = in.mem;
-  if (!m.writeback || m.base == 15) return;
-  const std::uint32_t base = cpu_.reg(m.base);
-  std::uint32_t off = m.imm;
-  if (m.kind == decode::MemAccess::Kind::Multiple) {
-    off = 4 * decode::reg_count(m.reglist);
-  } else if (m.offset_reg) {
-    off = shift_offset(cpu_.reg(m.rm), m.shift, m.shift_imm, cpu_.cpsr() >> 29 & 1);
-  }
-  cpu_.set_reg(m.base, m.up ? base + off : base - off);
+  if (!in.mem.writeback || in.mem.base == 15) return;
+  write_back_base(in.mem);
+}
+
+// Unicorn leaves the base of a transfer it did not finish unchanged.
+void Executor::write_back_base(const decode::MemAccess& m) {
+  const std::uint32_t off = arm::transfer_offset(m, cpu_.reg(m.rm), arm::carry(cpu_.cpsr()));
+  cpu_.set_reg(m.base, arm::updated_base(m, cpu_.reg(m.base), off));
 }
 
 bool Executor::on_invalid_insn() {
@@ -665,7 +608,7 @@ void Executor::on_trap_code(std::uint64_t addr64) {
   const int k = b ? b->index_of(addr) : -1;
   if (k < 0 || !b->insns[static_cast<std::size_t>(k)].trap) return;
   const decode::Insn& in = b->insns[static_cast<std::size_t>(k)];
-  if (in.cond != 0xE && !cond_passes(in.cond, cpu_.cpsr())) return;
+  if (in.cond != 0xE && !arm::condition_passes(in.cond, cpu_.cpsr())) return;
   cycles_ = static_cast<std::uint64_t>(block_base_) + b->before[static_cast<std::size_t>(k)] +
             kUndefinedTrapCycles;
   std::uint32_t insn_size = in.size;
@@ -757,13 +700,36 @@ void Executor::step() {
 }
 
 void Executor::on_iap_code() {
-  const std::uint32_t command = cpu_.reg(0), result = cpu_.reg(1);
-  if (iap_) {
-    iap_(command, result);
-    return;
-  }
-  ctx_.log.unimplemented("IAP commands (the boot ROM answers INVALID_COMMAND)");
-  if (mem_->region(result) == Region::Ram) bus_write(result, 1, 4);
+  ctx_.system.iap(cpu_.reg(0), cpu_.reg(1), memory_port_);
+}
+
+const std::uint8_t* Executor::Memory::flash() const {
+  return e_.mem_->flash();
+}
+
+bool Executor::Memory::write_ram32(std::uint32_t addr, std::uint32_t value) {
+  if (e_.mem_->region(addr) != Region::Ram || e_.mem_->region(addr + 3) != Region::Ram)
+    return false;
+  e_.bus_write(addr, value, 4);
+  return true;
+}
+
+std::optional<std::uint32_t> Executor::Memory::read_ram32(std::uint32_t addr) {
+  if (e_.mem_->region(addr) != Region::Ram || e_.mem_->region(addr + 3) != Region::Ram)
+    return std::nullopt;
+  return e_.bus_read(addr, 4);
+}
+
+void Executor::Memory::write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) {
+  e_.mem_->program_flash(addr, bytes, n);
+}
+
+// Called from the IAP entry's code hook: the time passes as if the ROM's
+// code ran, and the events due meanwhile run at the next boundary.
+void Executor::Memory::busy(std::uint64_t cycles) {
+  e_.cycles_ += cycles;
+  e_.block_base_ += static_cast<std::int64_t>(cycles);
+  e_.attention_ = 0;  // events fell due meanwhile
 }
 
 void Executor::on_return_trap() {
@@ -820,11 +786,9 @@ void Executor::handle_stop_error(int err) {
 // --- running ---------------------------------------------------------------
 
 void Executor::idle_until(Picos end) {
-  InterruptController& ic = ctx_.chip.interrupts();
-  if (!halted_ && (ic.irq_line() || ic.fiq_line())) {
-    ctx_.chip.power().wake();
+  if (!halted_ && (irq_ || fiq_)) {
+    ctx_.system.wake();
     idle_ = false;
-    lines_ = true;
     return;
   }
   const Picos t = ctx_.sched.next_time();
@@ -955,90 +919,27 @@ void Executor::set_reg(unsigned n, std::uint32_t v) {
 
 void Executor::set_cpsr(std::uint32_t v) {
   cpu_.set_cpsr(v);
-  lines_ = true;
+  attention_ = 0;  // a pending interrupt may be unmasked now
 }
 
 // --- reset and loading -----------------------------------------------------
 
 void Executor::hardware_reset() {
-  ctx_.chip.reset();
   cpu_.reset();
   halted_ = idle_ = idle_pending_ = false;
   resume_.reset();
   pending_exception_.reset();
   block_ = nullptr;
   skipper_.forget();
-  lines_ = true;
-  mem_->set_memmap(ctx_.chip.power().memmap());
-  refresh_flash_timing();
-  // The boot loader's decisions, without running its code.
-  if (!ctx_.nets.level(14)) {
-    ctx_.log.guest_error(
-        "P0.14 is low at reset: the boot loader would enter ISP mode (not modelled); the CPU "
-        "stays halted");
-    halted_ = true;
-    return;
-  }
-  const std::uint8_t* vectors = mem_->flash();
-  std::uint32_t sum = 0;
-  for (unsigned i = 0; i < 8; ++i) {
-    std::uint32_t w;
-    std::memcpy(&w, vectors + 4 * i, 4);
-    sum += w;
-  }
-  if (sum != 0) {
-    ctx_.log.guest_error(
-        "no valid user code (the vector words 0x00-0x1C do not sum to zero): the boot loader "
-        "would wait for ISP on UART0; the CPU stays halted");
-    halted_ = true;
-    return;
-  }
-  if (scb_) {
-    scb_->map.device->write(kMemmapOffset, 1, 4);
-    after_device_write(*scb_, kMemmapOffset);
-  }
-  mem_->set_memmap(1);
+  attention_ = 0;
+  apply_memory_config();
+  halted_ = !ctx_.system.boot(memory_port_);
+  apply_memory_config();
 }
 
-void Executor::place_image(const Image& img) {
-  for (const Segment& s : img.segments) {
-    const std::uint64_t end = static_cast<std::uint64_t>(s.addr) + s.bytes.size();
-    if (s.addr < MemoryMap::kFlashSize) {
-      if (end > MemoryMap::kFlashSize)
-        throw LoadError("lpc2103-sim: " + img.path + ": image too large: " + std::to_string(end) +
-                        " bytes do not fit the 32 KB of flash");
-    } else if (s.addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
-      if (end > MemoryMap::kRamBase + MemoryMap::kRamSize)
-        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) +
-                        " runs past the end of the 8 KB of RAM");
-    } else {
-      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) + " (" +
-                      std::to_string(s.bytes.size()) +
-                      " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
-                      "(0x40000000-0x40001FFF)");
-    }
-  }
-  mem_->erase_flash();
-  bool vectors = false;
-  for (const Segment& s : img.segments) {
-    if (s.addr < MemoryMap::kFlashSize) {
-      mem_->program_flash(s.addr, s.bytes.data(), s.bytes.size());
-      if (s.addr < 0x20) vectors = true;
-    } else {
-      std::memcpy(mem_->ram() + (s.addr - MemoryMap::kRamBase), s.bytes.data(), s.bytes.size());
-      uc_ctl_remove_cache(cpu_.uc(), s.addr, s.addr + s.bytes.size());
-      blocks_.invalidate(s.addr, static_cast<std::uint32_t>(s.addr + s.bytes.size()));
-    }
-  }
-  if (vectors) {
-    // As a flash programmer does: make the vectors' checksum valid.
-    std::uint8_t v[32];
-    std::memcpy(v, mem_->flash(), 32);
-    const std::uint32_t sum = vector_checksum(v);
-    std::uint8_t w[4];
-    std::memcpy(w, &sum, 4);
-    mem_->program_flash(0x14, w, 4);
-  }
+void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
+  uc_ctl_remove_cache(cpu_.uc(), lo, hi);
+  blocks_.invalidate(lo, hi);
 }
 
 // --- harness bus accesses --------------------------------------------------
@@ -1050,7 +951,7 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
       if (a - s->map.base >= s->map.size) continue;
       ctx_.sched.run_due();
       const std::uint32_t v = s->map.device->read(a - s->map.base, size);
-      note_events();
+      attention_ = 0;  // the read may have scheduled an event
       return v;
     }
   }
@@ -1078,9 +979,8 @@ void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
         if (a - s->map.base >= s->map.size) continue;
         ctx_.sched.run_due();
         s->map.device->write(a - s->map.base, v, size);
-        after_device_write(*s, a - s->map.base);
-        note_events();
-        if (ctx_.chip.power().idle_requested()) idle_ = true;
+        attention_ = 0;  // the write may have scheduled an event
+        if (ctx_.system.idle_requested()) idle_ = true;
         return;
       }
       break;

@@ -40,26 +40,52 @@
 #include <optional>
 #include <vector>
 
-#include "chip/chip.hpp"
-#include "cpu/block_cache.hpp"
 #include "core/clock_tree.hpp"
+#include "core/interrupts.hpp"
+#include "core/log.hpp"
+#include "core/peripheral.hpp"
+#include "core/system.hpp"
+#include "core/time.hpp"
+#include "cpu/block_cache.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/cpu.hpp"
-#include "board/loader.hpp"
-#include "core/log.hpp"
-#include "board/machine.hpp"
 #include "cpu/memory_map.hpp"
 #include "cpu/poll_skip.hpp"
-#include "core/time.hpp"
 
 namespace sim {
 
+// What the CPU sees of the rest of the board: the clock, the bus, the
+// interrupt lines and the system hooks. Nothing here names a peripheral.
 struct ExecutorContext {
   Scheduler& sched;
   ClockTree& clocks;
   Log& log;
-  Nets& nets;
-  Chip& chip;
+  const std::vector<BusMapping>& bus;
+  InterruptController& interrupts;
+  SystemHooks& system;
+};
+
+struct ExecutorOptions {
+  bool skip_poll_loops = true;  // see poll_skip.hpp
+  CostSettings cost;
+};
+
+// One CPU access to peripheral space, for the register trace.
+struct RegAccess {
+  Picos time;
+  std::uint32_t pc;
+  std::uint32_t addr;
+  std::uint32_t value;
+  std::uint8_t size;
+  bool write;
+};
+
+// Counters for the bench and for curious users.
+struct RunStats {
+  std::uint64_t blocks = 0;              // translated blocks entered
+  std::uint64_t skipped_iterations = 0;  // poll-loop iterations fast-forwarded
+  std::uint64_t skips = 0;               // fast-forwards done
+  std::uint64_t emu_starts = 0;          // times the emulator was (re)started
 };
 
 struct RunGoal {
@@ -69,9 +95,9 @@ struct RunGoal {
   bool breakpoints = false;                     // stop at any breakpoint
 };
 
-class Executor {
+class Executor : public CoreInterruptInputs {
  public:
-  Executor(ExecutorContext ctx, const MachineOptions& opts);
+  Executor(ExecutorContext ctx, const ExecutorOptions& opts);
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
@@ -80,8 +106,11 @@ class Executor {
   const Cpu& cpu() const { return cpu_; }
   MemoryMap& memory() { return *mem_; }
 
-  void place_image(const Image& img);
+  // After the chip's hardware reset: the core's reset, then the boot ROM's
+  // decisions (the CPU stays halted unless it starts user code).
   void hardware_reset();
+  // Drops decoded code in [lo, hi) after memory was written behind the CPU.
+  void code_changed(std::uint32_t lo, std::uint32_t hi);
 
   // Runs until the goal is reached (true) or simulated time reaches `end`.
   bool run(const RunGoal& goal, Picos end);
@@ -94,7 +123,9 @@ class Executor {
   void set_breakpoint(std::uint32_t addr, bool on);
   void step();
   void on_breakpoint_code(std::uint64_t addr);
-  void note_events();  // something scheduled events or moved lines from outside
+
+  // The interrupt controller pushes nIRQ and nFIQ here.
+  void set_interrupt_lines(bool irq, bool fiq) override;
 
   void set_reg(unsigned n, std::uint32_t v);
   void set_cpsr(std::uint32_t v);
@@ -110,7 +141,6 @@ class Executor {
   const std::vector<RegAccess>& trace() const { return trace_; }
   void clear_trace() { trace_.clear(); }
 
-  void set_iap_handler(IapHandler h) { iap_ = std::move(h); }
   void set_skip_poll_loops(bool on) {
     if (on != skip_enabled_) blocks_.clear();
     skip_enabled_ = on;
@@ -140,7 +170,7 @@ class Executor {
   struct DeviceSlot {
     Executor* self;
     unsigned index;
-    Chip::Mapping map;
+    BusMapping map;
   };
 
  private:
@@ -162,10 +192,11 @@ class Executor {
   void sync_events(std::uint64_t cycles);
   void rebase_clock();
   Located locate(std::uint32_t addr, unsigned size, bool write);
-  void after_device_write(const DeviceSlot& d, std::uint32_t off);
+  void apply_memory_config();
   bool stop_after_store(const Located& at, std::uint32_t stall);
   void handle_stop_error(int err);
   void apply_abort_writeback(const decode::Insn& in);
+  void write_back_base(const decode::MemAccess& m);
   void stop_at(std::uint32_t resume);
   void idle_until(Picos end);
   bool run_slices(const RunGoal& goal, Picos end);
@@ -174,13 +205,26 @@ class Executor {
   friend class ExecSkipEnv;
   std::uint32_t reg_value(unsigned r, const BlockInfo& b, int index);
 
+  // Flash and RAM for the boot ROM.
+  class Memory : public MemoryPort {
+   public:
+    explicit Memory(Executor& e) : e_(e) {}
+    const std::uint8_t* flash() const override;
+    bool write_ram32(std::uint32_t addr, std::uint32_t value) override;
+    std::optional<std::uint32_t> read_ram32(std::uint32_t addr) override;
+    void write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) override;
+    void busy(std::uint64_t cycles) override;
+
+   private:
+    Executor& e_;
+  };
+
   ExecutorContext ctx_;
-  MachineOptions opts_;
+  ExecutorOptions opts_;
   Cpu cpu_;
   std::unique_ptr<MemoryMap> mem_;
   BlockCache blocks_;
   std::vector<std::unique_ptr<DeviceSlot>> slots_;
-  const DeviceSlot* scb_ = nullptr;
   PollSkipper skipper_;
 
   // Time: cycles since epoch_, at the CCLK in force since then.
@@ -201,7 +245,7 @@ class Executor {
   Picos run_end_ = 0;
   const RunGoal* goal_ = nullptr;
   Stop stop_ = Stop::None;
-  bool lines_ = true;  // an interrupt line may be up
+  bool irq_ = false, fiq_ = false;  // nIRQ, nFIQ as last pushed
   bool idle_ = false;
   bool idle_pending_ = false;
   bool halted_ = false;
@@ -219,7 +263,6 @@ class Executor {
   FlashTiming flash_timing_;
   bool tracing_ = false;
   std::vector<RegAccess> trace_;
-  IapHandler iap_;
   RunStats stats_;
   uc_hook goal_hook_ = 0;
   std::map<std::uint32_t, uc_hook> breakpoints_;
@@ -227,6 +270,7 @@ class Executor {
   bool reported_unmatched_ = false;
   std::exception_ptr failure_;
   bool running_ = false;
+  Memory memory_port_{*this};
 };
 
 }  // namespace sim

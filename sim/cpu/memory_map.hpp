@@ -6,7 +6,7 @@
 //   0x3FFF_C000  fast GPIO        Chip mapping (local bus, no APB stall)
 //   0x4000_0000  8 KB RAM         read/write/execute
 //   0x7FFF_E000  8 KB boot block  read/execute; the boot loader is not run as
-//                                 code (the machine does its checks); its
+//                                 code (the system hooks do its checks); its
 //                                 vectors spin, 0x7FFF_FFF0 is the IAP entry
 //                                 (Thumb, called at 0x7FFF_FFF1)
 //   0xE000_0000  APB peripherals  the Chip's mappings (16 KB slots)

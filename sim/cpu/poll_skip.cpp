@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cpu/semantics.hpp"
+
 namespace sim {
 
 namespace {
@@ -11,157 +13,13 @@ constexpr unsigned kFlags = 16;
 struct Regs {
   std::uint32_t r[16];
   std::uint32_t cpsr;
-  bool n() const { return cpsr >> 31 & 1; }
-  bool z() const { return cpsr >> 30 & 1; }
-  bool c() const { return cpsr >> 29 & 1; }
-  bool v() const { return cpsr >> 28 & 1; }
+  bool c() const { return arm::carry(cpsr); }
   void set_nz(std::uint32_t x) {
-    cpsr = (cpsr & 0x3FFFFFFF) | (x & 0x80000000u) | (x == 0 ? 0x40000000u : 0);
+    cpsr = (cpsr & ~(arm::flag::kN | arm::flag::kZ)) | (x & arm::flag::kN) |
+           (x == 0 ? arm::flag::kZ : 0);
   }
-  void set_c(bool b) { cpsr = (cpsr & ~0x20000000u) | (b ? 0x20000000u : 0); }
-  void set_v(bool b) { cpsr = (cpsr & ~0x10000000u) | (b ? 0x10000000u : 0); }
+  void set_c(bool b) { cpsr = (cpsr & ~arm::flag::kC) | (b ? arm::flag::kC : 0); }
 };
-
-bool passes(unsigned cond, const Regs& s) {
-  switch (cond) {
-    case 0x0: return s.z();
-    case 0x1: return !s.z();
-    case 0x2: return s.c();
-    case 0x3: return !s.c();
-    case 0x4: return s.n();
-    case 0x5: return !s.n();
-    case 0x6: return s.v();
-    case 0x7: return !s.v();
-    case 0x8: return s.c() && !s.z();
-    case 0x9: return !s.c() || s.z();
-    case 0xA: return s.n() == s.v();
-    case 0xB: return s.n() != s.v();
-    case 0xC: return !s.z() && s.n() == s.v();
-    case 0xD: return s.z() || s.n() != s.v();
-    case 0xE: return true;
-    default: return false;
-  }
-}
-
-// Barrel shifter with carry-out; `by_reg` selects the register-amount rules.
-std::uint32_t shift(std::uint32_t v, unsigned type, unsigned amount, bool by_reg, bool& carry) {
-  if (by_reg && amount == 0) return v;
-  switch (type) {
-    case 0:  // LSL
-      if (amount == 0) return v;
-      if (amount < 32) {
-        carry = v >> (32 - amount) & 1;
-        return v << amount;
-      }
-      carry = amount == 32 ? (v & 1) : false;
-      return 0;
-    case 1:  // LSR
-      if (!by_reg && amount == 0) amount = 32;
-      if (amount < 32) {
-        carry = v >> (amount - 1) & 1;
-        return v >> amount;
-      }
-      carry = amount == 32 ? (v >> 31) : false;
-      return 0;
-    case 2:  // ASR
-      if (!by_reg && amount == 0) amount = 32;
-      if (amount < 32) {
-        carry = v >> (amount - 1) & 1;
-        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
-      }
-      carry = v >> 31;
-      return (v >> 31) ? 0xFFFFFFFFu : 0;
-    default:  // ROR / RRX
-      if (!by_reg && amount == 0) {
-        const bool out = v & 1;
-        v = (carry ? 0x80000000u : 0) | v >> 1;
-        carry = out;
-        return v;
-      }
-      amount &= 31;
-      if (amount == 0) {
-        carry = v >> 31;
-        return v;
-      }
-      carry = v >> (amount - 1) & 1;
-      return v >> amount | v << (32 - amount);
-  }
-}
-
-// The ALU of both instruction sets: returns false for opcodes it does not know.
-bool alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carry, bool set_flags, Regs& s,
-         std::uint32_t& out, bool& writes) {
-  std::uint64_t wide = 0;
-  bool arith = true;
-  writes = true;
-  const std::uint32_t cin = s.c() ? 1 : 0;
-  switch (op) {
-    case 0x0:
-      out = a & b;
-      arith = false;
-      break;  // AND
-    case 0x1:
-      out = a ^ b;
-      arith = false;
-      break;                                                              // EOR
-    case 0x2: wide = std::uint64_t{a} + (~b & 0xFFFFFFFFu) + 1; break;    // SUB
-    case 0x3: wide = std::uint64_t{b} + (~a & 0xFFFFFFFFu) + 1; break;    // RSB
-    case 0x4: wide = std::uint64_t{a} + b; break;                         // ADD
-    case 0x5: wide = std::uint64_t{a} + b + cin; break;                   // ADC
-    case 0x6: wide = std::uint64_t{a} + (~b & 0xFFFFFFFFu) + cin; break;  // SBC
-    case 0x7: wide = std::uint64_t{b} + (~a & 0xFFFFFFFFu) + cin; break;  // RSC
-    case 0x8:
-      out = a & b;
-      arith = false;
-      writes = false;
-      break;  // TST
-    case 0x9:
-      out = a ^ b;
-      arith = false;
-      writes = false;
-      break;  // TEQ
-    case 0xA:
-      wide = std::uint64_t{a} + (~b & 0xFFFFFFFFu) + 1;
-      writes = false;
-      break;  // CMP
-    case 0xB:
-      wide = std::uint64_t{a} + b;
-      writes = false;
-      break;  // CMN
-    case 0xC:
-      out = a | b;
-      arith = false;
-      break;  // ORR
-    case 0xD:
-      out = b;
-      arith = false;
-      break;  // MOV
-    case 0xE:
-      out = a & ~b;
-      arith = false;
-      break;  // BIC
-    case 0xF:
-      out = ~b;
-      arith = false;
-      break;  // MVN
-    default: return false;
-  }
-  if (arith) {
-    out = static_cast<std::uint32_t>(wide);
-    if (set_flags) {
-      std::uint32_t x = a, y = b;
-      if (op == 0x3 || op == 0x7) std::swap(x, y);
-      const bool sub = op == 0x2 || op == 0x3 || op == 0x6 || op == 0x7 || op == 0xA;
-      const std::uint32_t y_eff = sub ? ~y : y;
-      s.set_c(wide >> 32);
-      s.set_v(((x ^ out) & (y_eff ^ out)) >> 31);
-    }
-  } else if (set_flags) {
-    s.set_c(shifter_carry);
-  }
-  if (set_flags) s.set_nz(out);
-  return true;
-}
 
 class Interpreter {
  public:
@@ -183,8 +41,11 @@ class Interpreter {
     if (!p) return false;
     for (std::size_t i = 0; i + 1 < b_.insns.size(); ++i) {
       pc_ = b_.insn_addr(i);
+      const decode::Insn& in = b_.insns[i];
       bool ok;
-      if (b_.thumb) {
+      if (in.mem.kind != decode::MemAccess::Kind::None) {
+        ok = transfer(in);
+      } else if (b_.thumb) {
         std::uint16_t h;
         std::memcpy(&h, p + (pc_ - b_.addr), 2);
         ok = thumb(h);
@@ -200,22 +61,24 @@ class Interpreter {
 
   // Whether the final branch goes back to the block's start.
   bool loops() const {
-    const std::uint8_t* p = env_.host(b_.addr) + (b_.size - b_.insn_size());
-    if (b_.thumb) {
-      std::uint16_t h;
-      std::memcpy(&h, p, 2);
-      if ((h >> 11) == 28) return true;  // B
-      return passes(h >> 8 & 0xF, s_);
-    }
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return passes(w >> 28, s_);
+    const decode::Insn& last = b_.insns.back();
+    return arm::condition_passes(last.cond, s_.cpsr);
   }
 
  private:
   std::uint32_t read_reg(unsigned r) const {
-    if (r != 15) return s_.r[r];
-    return b_.thumb ? pc_ + 4 : pc_ + 8;
+    return r == 15 ? arm::pc_operand(pc_, b_.thumb) : s_.r[r];
+  }
+
+  // Loads, pre-indexed without write-back, into a register other than PC.
+  bool transfer(const decode::Insn& in) {
+    const decode::MemAccess& m = in.mem;
+    if (m.kind != decode::MemAccess::Kind::Single || !m.load || !m.pre || m.writeback ||
+        m.rd == 15 || in.cond != 0xE)
+      return false;
+    const std::uint32_t base = m.base == 15 ? arm::pc_base(pc_, b_.thumb) : s_.r[m.base];
+    const std::uint32_t off = arm::transfer_offset(m, read_reg(m.rm), s_.c());
+    return load(arm::single_address(m, base, off), m.size, m.sign, s_.r[m.rd]);
   }
 
   bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
@@ -239,60 +102,39 @@ class Interpreter {
     return true;
   }
 
+  void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carry, bool set_flags,
+           std::uint32_t& out, bool& writes) {
+    arm::alu(op, a, b, shifter_carry, set_flags, s_.cpsr, out, writes);
+  }
+
+  // ARM data processing (loads and stores went to transfer()).
   bool arm(std::uint32_t w) {
-    if ((w >> 28) != 0xE) return false;
+    if ((w >> 28) != 0xE || (w >> 26 & 3) != 0) return false;
+    if ((w & 0x0E000090) == 0x00000090) return false;  // multiplies
+    if ((w & 0x01900000) == 0x01000000) return false;  // status-register space
     const unsigned rn = w >> 16 & 15, rd = w >> 12 & 15;
-    switch (w >> 25 & 7) {
-      case 0:
-      case 1: {
-        if ((w & 0x0E000090) == 0x00000090 && !(w & (1u << 25))) {
-          // Halfword and signed loads, pre-indexed without write-back.
-          const unsigned sh = w >> 5 & 3;
-          if (!(w & (1u << 20)) || sh == 0 || !(w & (1u << 24)) || (w & (1u << 21)) || rd == 15)
-            return false;
-          const std::uint32_t off =
-              (w & (1u << 22)) ? ((w >> 4 & 0xF0) | (w & 0xF)) : read_reg(w & 15);
-          const std::uint32_t addr = (w & (1u << 23)) ? read_reg(rn) + off : read_reg(rn) - off;
-          return load(addr, sh == 2 ? 1 : 2, sh != 1, s_.r[rd]);
-        }
-        if ((w & 0x01900000) == 0x01000000) return false;  // status-register space
-        const unsigned op = w >> 21 & 15;
-        const bool set = w & (1u << 20);
-        bool carry = s_.c();
-        std::uint32_t b;
-        if (w & (1u << 25)) {
-          const unsigned rot = (w >> 8 & 15) * 2;
-          b = (w & 0xFF) >> rot | (w & 0xFF) << ((32 - rot) & 31);
-          if (rot) carry = b >> 31;
-        } else if (w & (1u << 4)) {
-          if ((w & 15) == 15 || rn == 15) return false;
-          b = shift(s_.r[w & 15], w >> 5 & 3, s_.r[w >> 8 & 15] & 0xFF, true, carry);
-        } else {
-          b = shift(read_reg(w & 15), w >> 5 & 3, w >> 7 & 31, false, carry);
-        }
-        std::uint32_t out;
-        bool writes;
-        if (!alu(op, read_reg(rn), b, carry, set, s_, out, writes)) return false;
-        if (writes) {
-          if (rd == 15) return false;
-          s_.r[rd] = out;
-        }
-        return true;
-      }
-      case 2:
-      case 3: {
-        if (!(w & (1u << 20)) || !(w & (1u << 24)) || (w & (1u << 21)) || rd == 15) return false;
-        std::uint32_t off = w & 0xFFF;
-        if (w & (1u << 25)) {
-          if (w & (1u << 4)) return false;
-          bool carry = s_.c();
-          off = shift(read_reg(w & 15), w >> 5 & 3, w >> 7 & 31, false, carry);
-        }
-        const std::uint32_t addr = (w & (1u << 23)) ? read_reg(rn) + off : read_reg(rn) - off;
-        return load(addr, (w & (1u << 22)) ? 1 : 4, false, s_.r[rd]);
-      }
-      default: return false;
+    const unsigned op = w >> 21 & 15;
+    const bool set = w & (1u << 20);
+    bool carry = s_.c();
+    std::uint32_t b;
+    if (w & (1u << 25)) {
+      const unsigned rot = (w >> 8 & 15) * 2;
+      b = (w & 0xFF) >> rot | (w & 0xFF) << ((32 - rot) & 31);
+      if (rot) carry = b >> 31;
+    } else if (w & (1u << 4)) {
+      if ((w & 15) == 15 || rn == 15) return false;
+      b = arm::shift(s_.r[w & 15], w >> 5 & 3, s_.r[w >> 8 & 15] & 0xFF, true, carry);
+    } else {
+      b = arm::shift(read_reg(w & 15), w >> 5 & 3, w >> 7 & 31, false, carry);
     }
+    std::uint32_t out;
+    bool writes;
+    alu(op, read_reg(rn), b, carry, set, out, writes);
+    if (writes) {
+      if (rd == 15) return false;
+      s_.r[rd] = out;
+    }
+    return true;
   }
 
   bool thumb_alu_op(unsigned op, unsigned rd, unsigned rs) {
@@ -307,25 +149,26 @@ class Interpreter {
       case 4:
       case 7: {  // shifts by register
         static constexpr unsigned kType[8] = {0, 0, 0, 1, 2, 0, 0, 3};
-        out = shift(s_.r[rd], kType[op], s_.r[rs] & 0xFF, true, carry);
+        out = arm::shift(s_.r[rd], kType[op], s_.r[rs] & 0xFF, true, carry);
         s_.r[rd] = out;
         s_.set_nz(out);
         s_.set_c(carry);
         return true;
       }
       case 9:  // NEG
-        return alu(0x3, s_.r[rs], 0, carry, true, s_, s_.r[rd], writes);
+        alu(0x3, s_.r[rs], 0, carry, true, s_.r[rd], writes);
+        return true;
       case 13: return false;  // MUL
       default: break;
     }
     const int a = kAluOf[op];
     if (a < 0) return false;
-    if (!alu(static_cast<unsigned>(a), s_.r[rd], s_.r[rs], carry, true, s_, out, writes))
-      return false;
+    alu(static_cast<unsigned>(a), s_.r[rd], s_.r[rs], carry, true, out, writes);
     if (writes) s_.r[rd] = out;
     return true;
   }
 
+  // Thumb data processing (loads and stores went to transfer()).
   bool thumb(std::uint16_t h) {
     const unsigned rd = h & 7, rs = h >> 3 & 7;
     bool carry = s_.c();
@@ -335,14 +178,15 @@ class Interpreter {
       case 0:
       case 1:
       case 2:
-        out = shift(s_.r[rs], h >> 11, h >> 6 & 31, false, carry);
+        out = arm::shift(s_.r[rs], h >> 11, h >> 6 & 31, false, carry);
         s_.r[rd] = out;
         s_.set_nz(out);
         if ((h >> 11) != 0 || (h >> 6 & 31) != 0) s_.set_c(carry);
         return true;
       case 3: {
         const std::uint32_t b = (h & (1u << 10)) ? (h >> 6 & 7) : s_.r[h >> 6 & 7];
-        return alu((h & (1u << 9)) ? 0x2 : 0x4, s_.r[rs], b, carry, true, s_, s_.r[rd], writes);
+        alu((h & (1u << 9)) ? 0x2 : 0x4, s_.r[rs], b, carry, true, s_.r[rd], writes);
+        return true;
       }
       case 4:
       case 5:
@@ -350,7 +194,7 @@ class Interpreter {
       case 7: {
         static constexpr unsigned kOp[4] = {0xD, 0xA, 0x4, 0x2};
         const unsigned r = h >> 8 & 7;
-        if (!alu(kOp[h >> 11 & 3], s_.r[r], h & 0xFF, carry, true, s_, out, writes)) return false;
+        alu(kOp[h >> 11 & 3], s_.r[r], h & 0xFF, carry, true, out, writes);
         if (writes) s_.r[r] = out;
         return true;
       }
@@ -360,29 +204,11 @@ class Interpreter {
           const unsigned op = h >> 8 & 3, hs = h >> 3 & 15, hd = (h & 7) | (h >> 4 & 8);
           if (op == 3 || hd == 15) return false;
           if (op == 0) s_.r[hd] = read_reg(hd) + read_reg(hs);
-          if (op == 1) return alu(0xA, read_reg(hd), read_reg(hs), carry, true, s_, out, writes);
+          if (op == 1) alu(0xA, read_reg(hd), read_reg(hs), carry, true, out, writes);
           if (op == 2) s_.r[hd] = read_reg(hs);
           return true;
         }
-      case 9: return load(((pc_ + 4) & ~3u) + (h & 0xFF) * 4, 4, false, s_.r[h >> 8 & 7]);
-      case 10:
-      case 11: {
-        const unsigned op = h >> 9 & 7;
-        const std::uint32_t addr = s_.r[rs] + s_.r[h >> 6 & 7];
-        switch (op) {
-          case 3: return load(addr, 1, true, s_.r[rd]);
-          case 4: return load(addr, 4, false, s_.r[rd]);
-          case 5: return load(addr, 2, false, s_.r[rd]);
-          case 6: return load(addr, 1, false, s_.r[rd]);
-          case 7: return load(addr, 2, true, s_.r[rd]);
-          default: return false;  // stores
-        }
-      }
-      case 13: return load(s_.r[rs] + (h >> 6 & 31) * 4, 4, false, s_.r[rd]);
-      case 15: return load(s_.r[rs] + (h >> 6 & 31), 1, false, s_.r[rd]);
-      case 17: return load(s_.r[rs] + (h >> 6 & 31) * 2, 2, false, s_.r[rd]);
-      case 19: return load(s_.r[13] + (h & 0xFF) * 4, 4, false, s_.r[h >> 8 & 7]);
-      case 20: s_.r[h >> 8 & 7] = ((pc_ + 4) & ~3u) + (h & 0xFF) * 4; return true;
+      case 20: s_.r[h >> 8 & 7] = arm::pc_base(pc_, true) + (h & 0xFF) * 4; return true;
       case 21: s_.r[h >> 8 & 7] = s_.r[13] + (h & 0xFF) * 4; return true;
       default: return false;
     }

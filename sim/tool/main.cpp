@@ -61,8 +61,10 @@ int run(const sim::cli::Options& o) {
   sim::MachineOptions mo;
   mo.verbose = o.verbose;
   mo.skip_poll_loops = !o.no_skip;
+  mo.rtc_start = o.rtc;
   sim::Machine m(mo);
   try {
+    if (!o.flash.empty()) m.keep_flash_in(o.flash);
     m.load(o.image);
   } catch (const sim::LoadError& e) {
     std::fprintf(stderr, "%s\n", e.what());

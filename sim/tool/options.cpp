@@ -137,6 +137,12 @@ Options parse(const std::vector<std::string>& args) {
         o.list_parts = true;
       else
         o.attach.push_back(v);
+    } else if (a == "--rtc") {
+      const std::string& v = value();
+      o.rtc = rtc::parse_date(v);
+      if (!o.rtc) throw UsageError("--rtc: '" + v + "' is not a date and time YYYY-MM-DDTHH:MM:SS");
+    } else if (a == "--flash") {
+      o.flash = value();
     } else if (a == "--verbose" || a == "-v") {
       o.verbose = true;
     } else if (a == "--no-skip") {
@@ -174,6 +180,8 @@ const char* usage() {
          "  --fast                    run as fast as possible (default otherwise)\n"
          "  --vcd FILE --trace PINS   record pins (P0.0,P0.13,...) as a VCD file\n"
          "  --attach NAME:KEY=VAL,..  attach a part; --attach help lists them\n"
+         "  --rtc YYYY-MM-DDTHH:MM:SS start the RTC at this date (default: the host's time)\n"
+         "  --flash FILE              keep the board's flash in FILE across runs\n"
          "  --verbose                 report unmodelled features and core details\n"
          "  --no-skip                 do not fast-forward busy-wait loops\n"
          "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port)\n"

@@ -14,6 +14,11 @@
 //                             when the console is interactive) / run flat out
 //   --vcd FILE --trace PINS   writes the nets PINS (P0.0,P0.13,...) to FILE
 //   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists)
+//   --rtc YYYY-MM-DDTHH:MM:SS the RTC's date and time at power-up (default:
+//                             the host's local time), so runs repeat exactly
+//   --flash FILE              the board keeps its flash in FILE: loaded from
+//                             it, the image's sectors programmed over it, and
+//                             written back whenever the program changes flash
 //   --verbose                 reports unmodelled features and core details
 //   --no-skip                 runs poll loops instruction by instruction
 //   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
@@ -29,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/rtc_calendar.hpp"
 #include "core/time.hpp"
 
 namespace sim::cli {
@@ -49,6 +55,8 @@ struct Options {
   std::string vcd;
   std::vector<unsigned> trace;
   std::vector<std::string> attach;
+  std::optional<rtc::Counters> rtc;
+  std::string flash;
   bool list_parts = false;
   bool verbose = false;
   bool no_skip = false;

@@ -64,7 +64,7 @@ TEST(Cli, ConsolePtyNamesItsDevice) {
 }
 
 TEST(Cli, VcdRecordsTheTracedPins) {
-  const std::string vcd = ::testing::TempDir() + "uart.vcd";
+  const std::string vcd = scratch_dir() + "uart.vcd";
   const Result r = run({"--vcd", vcd, "--trace", "P0.0,P0.1", "--stop-after", "0.02", kUart});
   EXPECT_EQ(r.code, 0) << r.err;
   std::ifstream in(vcd);
@@ -91,8 +91,8 @@ std::string slurp(const std::string& path) {
 }
 
 TEST(Cli, ARunOutlivesItsStdoutReader) {
-  const std::string kept = ::testing::TempDir() + "kept.vcd";
-  const std::string lost = ::testing::TempDir() + "lost.vcd";
+  const std::string kept = scratch_dir() + "kept.vcd";
+  const std::string lost = scratch_dir() + "lost.vcd";
   const auto args = [&](const std::string& vcd) {
     return std::vector<std::string>{"--vcd", vcd, "--trace", "P0.0", "--stop-after", "0.05", kUart};
   };
@@ -115,14 +115,14 @@ TEST(Cli, StopTimesUpToWhatTheClockCountsAreTaken) {
 
 // A file of `size` bytes that occupies no disk: `head` and then a hole.
 std::string sparse_file(const std::string& name, const std::string& head, off_t size) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = scratch_dir() + name;
   std::ofstream(path, std::ios::binary) << head;
   EXPECT_EQ(::truncate(path.c_str(), size), 0);
   return path;
 }
 
 TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
-  const std::string dir = ::testing::TempDir();
+  const std::string dir = scratch_dir();
   const std::string foreign = dir + "foreign.txt";
   std::ofstream(foreign) << "not firmware";
   const std::string big = dir + "big.bin";
@@ -175,6 +175,7 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
     EXPECT_EQ(r.err.rfind("lpc2103-sim: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  for (const char* name : {"huge.bin", "huge.hex", "huge.elf"}) ::unlink((dir + name).c_str());
 }
 
 }  // namespace

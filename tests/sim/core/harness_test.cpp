@@ -1,6 +1,6 @@
 // The test harness itself: calls by the procedure-call standard, stopping
 // at an address, memory and register access, the console side, the register
-// trace, the reserved IAP entry and the remapped vectors.
+// trace, the IAP entry and the remapped vectors.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -122,19 +122,18 @@ TEST_F(Harness, RegisterTraceHasTheCpusAccessesOnly) {
   EXPECT_TRUE(m.register_trace().empty());
 }
 
-TEST_F(Harness, IapEntryIsReservedUntilTheBootRomArrives) {
+TEST_F(Harness, IapEntryRunsTheBootRomOrAnInstalledHandler) {
   const std::uint32_t cmd = 0x40001800, res = 0x40001900;
   m.write32(cmd, 54);  // read part ID
   m.write32(res, 0xFFFFFFFF);
   ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
-  EXPECT_EQ(m.read32(res), 1u) << "INVALID_COMMAND";
-  m.set_iap_handler([&](std::uint32_t c, std::uint32_t r) {
-    m.write32(r, 0);
-    m.write32(r + 4, m.read32(c) == 54 ? 0x0004FF11 : 0);
-  });
-  ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
   EXPECT_EQ(m.read32(res), 0u);
   EXPECT_EQ(m.read32(res + 4), 0x0004FF11u);
+  m.set_iap_handler([&](std::uint32_t c, std::uint32_t r) {
+    m.write32(r, m.read32(c) == 54 ? 1 : 0);  // a ROM that knows no commands
+  });
+  ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
+  EXPECT_EQ(m.read32(res), 1u);
 }
 
 TEST_F(Harness, AnExceptionInACallbackReachesTheCallerAndTheMachineGoesOn) {

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> slurp(const std::string& path) {
 }
 
 std::string write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = scratch_dir() + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -155,7 +155,7 @@ TEST(Loader, BadImagesAreRefusedWithOneLine) {
     }
   }
   sim::Machine m;
-  EXPECT_THROW(m.load(::testing::TempDir() + "does-not-exist.elf"), sim::LoadError);
+  EXPECT_THROW(m.load(scratch_dir() + "does-not-exist.elf"), sim::LoadError);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // UART0: bit timing on TXD0, the transmit and receive FIFOs, their
 // interrupts (receive data, character time-out, THRE, line status) and
-// overrun.
+// overrun; a second instance built from its own configuration.
 #include "chip/uart.hpp"
 
 #include <string>
@@ -28,7 +28,7 @@ class UartTest : public ModelTest {
  protected:
   IrqRecorder irq;
   sim::Pads pads{nets, log};
-  Uart uart{sched, clocks, irq, pads, log};
+  Uart uart{Uart::kUart0, sched, clocks, irq, pads, log};
   std::vector<std::pair<Picos, std::uint8_t>> sent;
 
   UartTest() {
@@ -95,6 +95,36 @@ TEST_F(UartTest, BackToBackBytesAndTheLineStatus) {
   EXPECT_EQ(r(U::LSR), U::kLsrThre | U::kLsrTemt);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1], std::make_pair(bits(20), std::uint8_t{'b'}));
+}
+
+TEST_F(UartTest, APclkChangeInMidFrameRetimesTheRestOfIt) {
+  // 0x55 changes level at every bit. Half-way through bit 4 PCLK drops to a
+  // third (the PLL switched off): each later edge is three times as far,
+  // from that instant on, and the next byte runs at the new rate throughout.
+  constexpr std::uint64_t kSlow = kPclk / 3;
+  constexpr std::uint64_t kTicksPerBit = 16 * 49;
+  const auto slow = [](std::uint64_t ticks) { return ticks * kPicosPerSecond / kSlow; };
+  nets.keep_history(kTxd0);
+  w(U::THR, 0x55);
+  w(U::THR, 0x00);
+  const Picos change = ticks(kTicksPerBit * 9 / 2, kPclk);
+  run_to(change);
+  clocks.set(20'000'000, kSlow);
+  run_for(slow(kTicksPerBit * 21));
+
+  const auto& h = nets.history(kTxd0);
+  ASSERT_EQ(h.size(), 12u);
+  for (unsigned bit = 0; bit < 10; ++bit) {
+    const Picos want = bit <= 4 ? bits(bit) : change + slow(kTicksPerBit * bit - 3528);
+    EXPECT_EQ(h[bit].time, want) << "edge at bit " << bit;
+    EXPECT_EQ(h[bit].level, bit % 2 == 1);
+  }
+  const Picos second = change + slow(kTicksPerBit * 10 - 3528);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, second) << "the first stop bit ends at the slow rate";
+  EXPECT_EQ(h[10].time, second) << "the second start bit follows at once";
+  EXPECT_EQ(h[11].time, second + slow(kTicksPerBit * 9));
+  EXPECT_EQ(sent[1].first, second + slow(kTicksPerBit * 10));
 }
 
 TEST_F(UartTest, WithoutPinSelectionTheByteIsSentButTxd0StaysIdle) {
@@ -278,6 +308,31 @@ TEST_F(UartTest, DivisorLatchAndRegisterChecks) {
   w(U::LSR, 0);
   r(0x10);
   EXPECT_EQ(guest_errors(), 3);
+}
+
+// A second UART is one more configuration: its own pins, VIC channel and name.
+TEST_F(UartTest, ASecondInstanceUsesItsOwnPinsChannelAndName) {
+  constexpr unsigned kTxd1 = 8, kRxd1 = 9;
+  const Uart::Config uart1_config{"UART1", 0xE0010000, sim::vic_channel::kUart1,
+                                  sim::PinFunction::Txd1, sim::PinFunction::Rxd1};
+  Uart uart1{uart1_config, sched, clocks, irq, pads, log};
+  pads.set_function(kTxd1, sim::PinFunction::Txd1);
+  pads.set_function(kRxd1, sim::PinFunction::Rxd1);
+  EXPECT_EQ(uart1.name(), "UART1");
+  uart1.write(U::LCR, 0x80, 1);
+  uart1.write(U::DLL, 49, 1);
+  uart1.write(U::LCR, 0x03, 1);
+  uart1.write(U::IER, U::kIerThre, 1);
+  EXPECT_TRUE(irq.levels[sim::vic_channel::kUart1]) << "THRE on UART1's channel";
+  EXPECT_FALSE(irq_level()) << "not on UART0's";
+  nets.keep_history(kTxd1);
+  nets.keep_history(kTxd0);
+  uart1.write(U::THR, 0x00, 1);
+  run_for(bits(12));
+  EXPECT_EQ(nets.history(kTxd1).size(), 2u) << "start bit and stop bit on P0.8";
+  EXPECT_TRUE(nets.history(kTxd0).empty()) << "UART0's pin stays idle";
+  uart1.read(0x40, 1);
+  EXPECT_EQ(guest_errors("UART1: read of reserved offset"), 1);
 }
 
 TEST_F(UartTest, ResetValues) {
