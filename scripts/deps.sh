@@ -2,7 +2,7 @@
 # Installs the Debian packages this project needs that are missing, and
 # nothing else. Safe to run again: with everything present it only says so.
 # (sigrok-cli: a test decodes the simulated console pin as a logic analyser
-# does.)
+# does; libelf-dev: the image loader reads ELF files with it.)
 #
 #   scripts/deps.sh          build, simulator and test dependencies (clang and
 #                            its runtime for the fuzz targets of make test)

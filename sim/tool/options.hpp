@@ -9,7 +9,8 @@
 //   --input TEXT              types TEXT (C escapes \n \r \t \\ \xNN) from
 //                             10 ms of simulated time on, one byte per
 //                             character time at the programmed baud rate
-//   --stop-after SECONDS      ends after that much simulated time (exit 0)
+//   --stop-after SECONDS      ends after that much simulated time (exit 0; at
+//                             most kMaxStopSeconds)
 //   --realtime / --fast       pace simulated time to the wall clock (default
 //                             when the console is interactive) / run flat out
 //   --vcd FILE --trace PINS   writes the nets PINS (P0.0,P0.13,...) to FILE
