@@ -8,7 +8,7 @@
 #   make gdb     boot the image halted, waiting for GDB on port $(GDB_PORT)
 #   make program SRC="~/robot/main.c ~/robot/motor.c" [NAME=robot]
 #                a program of one's own: main.elf/.bin/.hex beside main.c
-#   make fuzz    fuzz the loader, HEX parser, command line and GDB stub
+#   make fuzz    fuzz the loader, HEX parser, command line, GDB stub, board files
 #                ($(FUZZ_RUNS) cases each; make test runs $(FUZZ_BRIEF) of each)
 
 PRESET   ?= default
@@ -25,6 +25,9 @@ XTAL_KHZ ?= 20000
 ISPFLAGS ?= -control
 
 GDB_PORT ?= 3333
+
+# The board that run and gdb wire the image into.
+BOARD    ?= boards/compass.toml
 
 FUZZ_RUNS  ?= 100000
 FUZZ_TIME  ?= 0
@@ -53,7 +56,7 @@ build: $(BUILD)/CMakeCache.txt
 # run builds only the simulator and the image, not the tests.
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim firmware
-	$(SIM) $(SIMFLAGS) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) $(SIMFLAGS) --board $(BOARD) $(ELF)
 
 test: deps
 	@$(MAKE) --no-print-directory build
@@ -79,7 +82,7 @@ flash:
 gdb:
 	@scripts/deps.sh gdb
 	@$(MAKE) --no-print-directory build
-	$(SIM) --gdb $(GDB_PORT) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) --gdb $(GDB_PORT) --board $(BOARD) $(ELF)
 
 program: deps
 	@test -n "$(SRC)" || { echo 'usage: make program SRC="path/main.c [more.c ...]" [NAME=name]' >&2; exit 2; }

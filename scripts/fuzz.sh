@@ -16,7 +16,7 @@ RUNS=${1:-100000}
 LIMIT=${2:-0}
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] && shift
-TARGETS=${*:-image hex cli gdb}
+TARGETS=${*:-image hex cli gdb board}
 BIN=build/fuzz/tests/fuzz
 
 for t in $TARGETS; do
@@ -36,6 +36,10 @@ for t in $TARGETS; do
       done ;;
     hex)
       for f in build/firmware/compass.hex build/tests/sim/core/images/*.hex; do
+        [ -f "$f" ] && cp "$f" "$corpus/seed-$(basename "$f")"
+      done ;;
+    board)
+      for f in boards/*.toml; do
         [ -f "$f" ] && cp "$f" "$corpus/seed-$(basename "$f")"
       done ;;
   esac

@@ -19,8 +19,10 @@
 #include "hwlib/analog.h"  /* configAD, AD */
 #include "hwlib/cells.h"   /* shared working cells */
 #include "hwlib/hwpwm.h"   /* HWPWM */
+#include "hwlib/i2c.h"     /* I2COUT, I2CIN */
 #include "hwlib/lists.h"   /* byte lists */
 #include "hwlib/network.h" /* network statements (none on this board) */
+#include "hwlib/onewire.h" /* OWOUT, OWIN */
 #include "hwlib/pulses.h"  /* RCTIME, PULSIN, PULSOUT, COUNT */
 #include "hwlib/str2num.h" /* number parsing */
 #include "hwlib/tones.h"   /* PWM, FREQOUT */

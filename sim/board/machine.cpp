@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
+#include "board/board_pins.hpp"
 #include "cpu/memory_map.hpp"
+#include "parts/serial_tx.hpp"
 
 namespace sim {
 
@@ -25,6 +26,14 @@ rtc::Counters host_date() {
                         local.tm_min, std::min(local.tm_sec, 59));
 }
 
+constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
+
+std::string byte_hex(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
 }  // namespace
 
 struct Machine::Impl {
@@ -36,10 +45,27 @@ struct Machine::Impl {
         chip(chip_ctx),
         board_ctx{sched, nets, log},
         exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
-             ExecutorOptions{o.skip_poll_loops, o.cost}) {
+             ExecutorOptions{o.skip_poll_loops, o.cost}),
+        console_line(sched, nets, kConsoleRxPin, "console",
+                     [this] { return chip.console().line_format(); }) {
     log.set_verbose(o.verbose);
     chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
+    add_board_pin_names(nets);
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
+    console_line.set_frame_listener([this](std::uint8_t b) { on_console_frame(b); });
+    first_part_driver = nets.driver_count();
+  }
+
+  // A terminal sends whether or not anybody listens: say so once.
+  void on_console_frame(std::uint8_t b) {
+    if (chip.console().receiving()) {
+      reported_unheard = false;
+      return;
+    }
+    if (!reported_unheard)
+      log.info("console: byte " + byte_hex(b) +
+               " sent on P0.1, which is not given to RXD0: UART0 " + "does not see it");
+    reported_unheard = true;
   }
 
   void on_console_byte(std::uint8_t b) {
@@ -54,17 +80,6 @@ struct Machine::Impl {
     }
   }
 
-  void feed_console() {
-    if (input.empty() || input_event) return;
-    input_event = sched.schedule_in(chip.console().char_time(), [this] {
-      input_event = 0;
-      const std::uint8_t b = input.front();
-      input.pop_front();
-      chip.console().receive(b);
-      feed_console();
-    });
-  }
-
   MachineOptions opts;
   Scheduler sched;
   ClockTree clocks;
@@ -74,12 +89,13 @@ struct Machine::Impl {
   Chip chip;
   BoardContext board_ctx;
   Executor exec;
+  SerialTx console_line;  // the terminal's transmit wire, on RXD0
+  bool reported_unheard = false;
+  Nets::DriverId first_part_driver = 0;
   Image image;
   std::vector<std::unique_ptr<Part>> parts;
   std::vector<ConsoleByte> output;
   std::function<void(std::uint8_t)> listener;
-  std::deque<std::uint8_t> input;
-  Scheduler::Id input_event = 0;
   std::string wanted_output;  // run_until_output() is waiting for it
   std::string text_cache;     // console text while waiting
   std::string flash_file;     // keep_flash_in()
@@ -308,8 +324,7 @@ void Machine::write_block(std::uint32_t a, const std::vector<std::uint8_t>& byte
 }
 
 void Machine::console_input(const std::string& bytes) {
-  for (char c : bytes) impl_->input.push_back(static_cast<std::uint8_t>(c));
-  impl_->feed_console();
+  impl_->console_line.send(bytes);
 }
 
 const std::vector<ConsoleByte>& Machine::console_output() const {
@@ -358,10 +373,34 @@ ClockTree& Machine::clocks() {
 
 Part& Machine::attach(const std::string& spec) {
   if (spec.empty()) throw std::invalid_argument("empty part specification");
-  auto part = PartRegistry::create(impl_->board_ctx, spec);
-  if (!part) throw std::invalid_argument("could not create part '" + spec + "'");
-  impl_->parts.push_back(std::move(part));
-  return *impl_->parts.back();
+  const std::string name(spec.substr(0, spec.find(':')));
+  if (!name.empty() && !PartRegistry::find(name)) return attach(name, {});  // says it is unknown
+  const auto [kind, options] = PartRegistry::parse(spec);
+  return attach(kind, options);
+}
+
+Part& Machine::attach(const std::string& kind, const PartOptions& options) {
+  auto& d = *impl_;
+  std::vector<std::pair<std::string, NetId>> named;
+  BoardContext ctx = d.board_ctx;
+  ctx.named_nets = &named;
+  auto part = PartRegistry::create(ctx, kind, options);
+  if (!part) throw std::invalid_argument("could not create part '" + kind + "'");
+  // Two parts' push-pull outputs on one net fight as soon as they differ.
+  for (const auto& [key, net] : named) {
+    std::string who;
+    unsigned outputs = 0;
+    for (Nets::DriverId id : d.nets.push_pull_drivers(net)) {
+      if (id < d.first_part_driver) continue;
+      who += (who.empty() ? "" : " and ") + d.nets.driver_name(id);
+      ++outputs;
+    }
+    if (outputs >= 2)
+      throw OptionError(key, kind + ": " + key + "=" + options.at(key) + ": " + d.nets.name(net) +
+                                 " is driven push-pull by " + who);
+  }
+  d.parts.push_back(std::move(part));
+  return *d.parts.back();
 }
 
 void Machine::set_breakpoint(std::uint32_t addr, bool on) {

@@ -149,7 +149,12 @@ class Machine {
   Log& log();
   Chip& chip();
   ClockTree& clocks();
+  // Wires a part ("compass:cal=P0.13,status=P0.19", or its kind and
+  // options). Throws std::invalid_argument (OptionError for a bad option)
+  // for a bad description, and when the part's push-pull output lands on a
+  // net another part already drives push-pull.
   Part& attach(const std::string& spec);
+  Part& attach(const std::string& kind, const PartOptions& options);
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

@@ -3,7 +3,7 @@
 // The chip owns every peripheral model and tells the bus where each is
 // mapped. The CPU side needs only the narrow interfaces of core/: the bus
 // mappings, the interrupt controller and the system hooks. The board also
-// reaches UART0's byte-level console side and the boot ROM's IAP handler.
+// reaches UART0's console side and the boot ROM's IAP handler.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@
 #include "core/log.hpp"
 #include "core/nets.hpp"
 #include "core/peripheral.hpp"
+#include "core/serial_format.hpp"
 #include "core/system.hpp"
 #include "core/time.hpp"
 
@@ -38,16 +39,19 @@ class PowerControl {
   virtual void wake() = 0;                  // an interrupt woke the core
 };
 
-// UART0's console side: whole bytes, as a terminal program exchanges them.
+// UART0's console side: the bytes it sends, and the line settings that a
+// terminal sending to it over RXD0 must match.
 class ConsolePort {
  public:
   virtual ~ConsolePort() = default;
   // Called at the end of each transmitted byte's stop bit.
   virtual void set_tx_listener(std::function<void(std::uint8_t)> listener) = 0;
-  // A byte whose stop bit ends now arrives on RXD0.
-  virtual void receive(std::uint8_t byte) = 0;
-  // Ten bit times at the divisor programmed now.
+  // One frame at the divisor programmed now (ten bit times for 8N1).
   virtual Picos char_time() const = 0;
+  // The frame and rate programmed now: what a terminal set to match sends.
+  virtual SerialFormat line_format() const = 0;
+  // P0.1 is given to RXD0: frames on the pin reach the receiver.
+  virtual bool receiving() const = 0;
 };
 
 // The boot ROM's IAP entry: called with r0 = command table, r1 = result table.

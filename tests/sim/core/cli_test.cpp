@@ -145,7 +145,7 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
       {{"--console", "serial", kUart}, "not stdio, pty or none"},
       {{"--input", "\\q", kUart}, "unknown escape"},
       {{"--vcd", "x.vcd", kUart}, "--vcd needs --trace"},
-      {{"--trace", "P0.40", "--vcd", "x.vcd", kUart}, "not a pin"},
+      {{"--trace", "P0.40", "--vcd", "x.vcd", kUart}, "not a port-0 pin"},
       {{"--attach", "nosuchpart:x=1", kUart}, "nosuchpart"},
       {{"--attach", "compass:cal=P0.99,status=P0.19", kUart}, "P0.99"},
       {{"--gdb", "65536", kUart}, "not a TCP port"},

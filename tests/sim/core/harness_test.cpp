@@ -90,9 +90,12 @@ TEST_F(Harness, ConsoleInputIsPacedAtTheCharacterTime) {
   ASSERT_TRUE(m.run_until_output("abc", 10 * kPicosPerMilli));
   const auto& out = m.console_output();
   ASSERT_EQ(out.size(), 3u);
-  // Each echo completes one character time after its byte arrived.
+  // Frames follow each other on RXD0 from the moment of typing; each byte
+  // arrives at the middle of its stop bit, and its echo completes one
+  // character time later.
+  const Picos stop_middle = m.chip().console().line_format().after(19);
   for (std::size_t i = 0; i < 3; ++i) {
-    const Picos arrived = typed + (i + 1) * char_time;
+    const Picos arrived = typed + i * char_time + stop_middle;
     EXPECT_GE(out[i].time, arrived + char_time);
     EXPECT_LT(out[i].time, arrived + char_time + 20 * kPicosPerMicro);
   }
