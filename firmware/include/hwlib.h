@@ -95,4 +95,9 @@ int hexdigit(unsigned int c);
 }
 #endif
 
+/* Statement families, one header each. */
+#include "serial.h"
+#include "shift.h"
+#include "spi.h"
+
 #endif /* FIRMWARE_HWLIB_H */
