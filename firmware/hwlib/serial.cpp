@@ -1,14 +1,14 @@
 // Software serial (statement library, ARM state): bit-banged frames on board
 // pins 0..15 timed against the microsecond clock, and the console port
 // (pin 16) through UART0 at a re-programmed rate.
-#include "serial.h"
+#include "hwlib/serial.h"
 
-#include "hwlib.h"
-#include "isr.h"
-#include "lpc2103.hpp"
-#include "velmora.h"
+#include "hwlib/lists.h"
+#include "hwlib/wait.h"
+#include "statement_io.hpp"
 
-using namespace lpc;
+using namespace hwlib;
+using lpc::reg;
 
 extern "C" {
 int32_t SERbauds[17] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 19200};
@@ -30,13 +30,9 @@ bool serial_pin(int pin) {
   return pin >= 0 && pin <= SER_CONSOLE_PIN;
 }
 
-uint32_t micros() {
-  return reg(T0TC);
-}
-
-void wait_since(uint32_t from, uint32_t limit) {
-  while (micros() - from < limit) {
-  }
+// Statements refuse what has no meaning (see the header): nothing is touched.
+bool usable(int pin, int baud) {
+  return serial_pin(pin) && baud > 0;
 }
 
 // The bit time of `pin`, computed once per statement (lastSERpin is 255
@@ -49,15 +45,19 @@ uint32_t bit_time(int pin) {
   return static_cast<uint32_t>(lastBitTime);
 }
 
-bool line_high(uint32_t mask) {
-  return (reg(IOPIN) & mask) != 0;
-}
-
-// 15,000,000 / (16 x baud) rounded, halves up. 8 x baud is formed without
-// overflow; rates above 1,875,000 give 0.
+// 15,000,000 / (16 x baud) rounded, halves up; 8 x baud is formed only
+// where it cannot overflow (rates above 1,875,000 give 0).
 uint32_t uart_divisor(int baud) {
   const int32_t a = baud > kPclkHz / 8 ? 0 : idiv(kPclkHz, 8 * baud);
   return static_cast<uint32_t>(a + 1) >> 1;
+}
+
+void put_level(uint32_t mask, bool high) {
+  if (high) {
+    drive_high(mask);
+  } else {
+    drive_low(mask);
+  }
 }
 
 }  // namespace
@@ -67,48 +67,51 @@ extern "C" {
 void setHW0baud(int baud) {
   if (baud <= 0 || baud == SERbauds[SER_CONSOLE_PIN]) return;
   SERbauds[SER_CONSOLE_PIN] = baud;
-  reg(U0IER) = 0;
+  reg(lpc::U0IER) = 0;
   const uint32_t d = uart_divisor(baud);
   WAIT(1);
-  read_and_discard(U0IIR);
-  read_and_discard(U0RBR);
-  read_and_discard(U0LSR);
-  reg(U0LCR) = LCR_DLAB;
-  reg(U0DLM) = d >> 8;
-  reg(U0DLL) = d & 0xFF;
-  reg(U0LCR) = LCR_8N1;
-  reg(U0IER) = IER_RBR;
+  lpc::read_and_discard(lpc::U0IIR);
+  lpc::read_and_discard(lpc::U0RBR);  // drops the oldest byte waiting, if any
+  lpc::read_and_discard(lpc::U0LSR);
+  reg(lpc::U0LCR) = lpc::LCR_DLAB;
+  reg(lpc::U0DLM) = d >> 8;
+  reg(lpc::U0DLL) = d & 0xFF;
+  reg(lpc::U0LCR) = lpc::LCR_8N1;
+  reg(lpc::U0IER) = lpc::IER_RBR;
 }
 
 int recv_byte(int pin, int posTrue) {
   if (!serial_pin(pin)) return -1;
   if (pin > kLastBitBangedPin) return uart0Getch();
-  const uint32_t mask = pin_mask(pin);
-  reg(IODIR) = reg(IODIR) & ~mask;
+  const uint32_t mask = hwlib::pin(pin);
+  make_input(mask);
   const uint32_t bt = bit_time(pin);
   const uint32_t start = micros();
   const int32_t timeout = SERINtimeout;
   const uint32_t idle_limit = static_cast<uint32_t>(timeout >> 3);
   const uint32_t start_limit = static_cast<uint32_t>(timeout);
   const bool start_level = posTrue == 0;
-  while (line_high(mask) == start_level) {
-    if (micros() - start > idle_limit) return -1;
+  // The line is looked at before the clock, so an idle line ends this at once.
+  while (is_high(mask) == start_level) {
+    if (micros_since(start) > idle_limit) return -1;
   }
-  while (line_high(mask) != start_level) {
-    if (micros() - start > start_limit) return -1;
+  while (is_high(mask) != start_level) {
+    if (micros_since(start) > start_limit) return -1;
   }
-  const uint32_t saved = disableIRQ();
-  const uint32_t edge = micros();
-  wait_since(edge - 1, bt >> 1);
-  uint32_t deadline = micros();
   uint32_t byte = 0;
-  for (int i = 0; i < 8; ++i) {
-    byte >>= 1;
-    wait_since(deadline, bt);
-    if (line_high(mask)) byte |= 0x80;
-    deadline += bt;
+  {
+    const IrqMasked masked;
+    const uint32_t edge = micros();
+    wait_until(edge - 1, bt >> 1);
+    // Deadlines step from one reading: a late sample does not move the next.
+    uint32_t deadline = micros();
+    for (int i = 0; i < 8; ++i) {
+      byte >>= 1;
+      wait_until(deadline, bt);
+      if (is_high(mask)) byte |= 0x80;
+      deadline += bt;
+    }
   }
-  restoreIRQ(saved);
   if (posTrue == 0) byte ^= 0xFF;
   return static_cast<int>(byte);
 }
@@ -119,34 +122,25 @@ void xmit_byte(int pin, int posTrue, int chr) {
     uart0Putch(static_cast<unsigned int>(chr) & 0xFF);
     return;
   }
-  const uint32_t mask = pin_mask(pin);
+  const uint32_t mask = hwlib::pin(pin);
   const uint32_t bt = bit_time(pin);
   uint32_t frame = (static_cast<uint32_t>(chr) << 1) | kStopBits;
-  const uint32_t saved = disableIRQ();
-  if (posTrue != 0) {
-    reg(IOSET) = mask;
-  } else {
-    reg(IOCLR) = mask;
-  }
-  reg(IODIR) = reg(IODIR) | mask;
+  const IrqMasked masked;
+  put_level(mask, posTrue != 0);  // idle level before the pin drives
+  make_output(mask);
   uint32_t deadline = micros();
   if (posTrue == 0) frame = ~frame;
   for (int i = 0; i < kFrameBits; ++i) {
-    if (frame & 1) {
-      reg(IOSET) = mask;
-    } else {
-      reg(IOCLR) = mask;
-    }
-    wait_since(deadline, bt);
+    put_level(mask, (frame & 1) != 0);
+    wait_until(deadline, bt);
     deadline += bt;
     frame >>= 1;
   }
-  restoreIRQ(saved);
 }
 
 void SEROUT(int pin, int baud, int posTrue, int cnt, char* list) {
   initList(static_cast<unsigned int>(cnt), list);
-  if (!serial_pin(pin) || baud <= 0) return;
+  if (!usable(pin, baud)) return;
   if (pin > kLastBitBangedPin) setHW0baud(baud);
   SERbauds[pin] = baud;
   while (readList()) xmit_byte(pin, posTrue, pb_val);
@@ -155,7 +149,7 @@ void SEROUT(int pin, int baud, int posTrue, int cnt, char* list) {
 
 void SERIN(int pin, int baud, int posTrue, int cnt, char* list) {
   initList(static_cast<unsigned int>(cnt), list);
-  if (!serial_pin(pin) || baud <= 0) {
+  if (!usable(pin, baud)) {
     saveList(kTimeoutMark);
     return;
   }

@@ -2,13 +2,12 @@
 // (statement library, ARM state). No delays anywhere: the rate is the
 // processor's. The word list is walked with pb_j as index and pb_cnt as the
 // number of words left, after initList(cnt, null).
-#include "shift.h"
+#include "hwlib/shift.h"
 
-#include "hwlib.h"
-#include "lpc2103.hpp"
-#include "velmora.h"
+#include "hwlib/lists.h"
+#include "statement_io.hpp"
 
-using namespace lpc;
+using namespace hwlib;
 
 namespace {
 
@@ -30,17 +29,16 @@ uint32_t with_bit(uint32_t word, int pos) {
 }
 
 void pulse(uint32_t clk) {
-  reg(IOSET) = clk;
-  reg(IOCLR) = clk;
+  drive_high(clk);
+  drive_low(clk);
 }
 
 void shift_word_out(uint32_t data, uint32_t clk, uint32_t word, int n, bool lsb_first) {
   for (int i = 0; i < n; ++i) {
-    const int pos = lsb_first ? i : n - 1 - i;
-    if (bit_at(word, pos)) {
-      reg(IOSET) = data;
+    if (bit_at(word, lsb_first ? i : n - 1 - i)) {
+      drive_high(data);
     } else {
-      reg(IOCLR) = data;
+      drive_low(data);
     }
     pulse(clk);
   }
@@ -51,11 +49,11 @@ uint32_t shift_word_in(uint32_t data, uint32_t clk, int n, bool lsb_first, bool 
   for (int i = 0; i < n; ++i) {
     bool high;
     if (sample_first) {
-      high = (reg(IOPIN) & data) != 0;
+      high = is_high(data);
       pulse(clk);
     } else {
       pulse(clk);
-      high = (reg(IOPIN) & data) != 0;
+      high = is_high(data);
     }
     if (high) word = with_bit(word, lsb_first ? i : n - 1 - i);
   }
@@ -68,12 +66,12 @@ extern "C" {
 
 void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int* list, int bitLength) {
   initList(static_cast<unsigned int>(cnt), nullptr);
-  const uint32_t clk = pin_mask(scl_pin);
-  reg(IOCLR) = clk;
-  const uint32_t data = pin_mask(sda_pin);
-  reg(IOCLR) = data;
-  reg(IODIR) = reg(IODIR) | clk;
-  reg(IODIR) = reg(IODIR) | data;
+  const uint32_t clk = pin(scl_pin);
+  drive_low(clk);
+  const uint32_t data = pin(sda_pin);
+  drive_low(data);
+  make_output(clk);
+  make_output(data);
   const bool lsb_first = mode == 0;
   for (; pb_cnt != 0; --pb_cnt) {
     const uint32_t word = static_cast<uint32_t>(list[pb_j]);
@@ -84,11 +82,11 @@ void SHIFTOUT(int sda_pin, int scl_pin, int mode, int cnt, int* list, int bitLen
 
 void SHIFTIN(int sda_pin, int scl_pin, int mode, int cnt, int* list, int bitLength) {
   initList(static_cast<unsigned int>(cnt), nullptr);
-  const uint32_t clk = pin_mask(scl_pin);
-  const uint32_t data = pin_mask(sda_pin);
-  reg(IOCLR) = clk;
-  reg(IODIR) = reg(IODIR) | clk;
-  reg(IODIR) = reg(IODIR) & ~data;
+  const uint32_t clk = pin(scl_pin);
+  const uint32_t data = pin(sda_pin);
+  drive_low(clk);
+  make_output(clk);
+  make_input(data);
   const bool clocked = mode >= 0 && mode <= 3;
   const bool lsb_first = (mode & 1) != 0;
   const bool sample_first = mode < 2;

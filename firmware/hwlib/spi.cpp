@@ -2,13 +2,12 @@
 // SPIshiftOut clocks one byte out for all three statements; SPIIN and SPIBI
 // share their set-up. No delays: the clock runs as fast as the registers are
 // written.
-#include "spi.h"
+#include "hwlib/spi.h"
 
-#include "hwlib.h"
-#include "lpc2103.hpp"
-#include "velmora.h"
+#include "hwlib/lists.h"
+#include "statement_io.hpp"
 
-using namespace lpc;
+using namespace hwlib;
 
 extern "C" {
 uint8_t SPImode = 1;
@@ -36,42 +35,43 @@ uint32_t bit_for_step(int i) {
 }
 
 void pulse(uint32_t clk) {
-  reg(IOSET) = clk;
-  reg(IOCLR) = clk;
+  drive_high(clk);
+  drive_low(clk);
 }
 
 void put_data(uint32_t out, bool high) {
   if (high) {
-    reg(IOSET) = out;
+    drive_high(out);
   } else {
-    reg(IOCLR) = out;
+    drive_low(out);
   }
 }
 
-// Chip select high, clock to its resting level first in idle-high mode.
+// The clock back to its resting level in idle-high mode, then chip select
+// high.
 void release(const SpiLines& l) {
-  if (idle_high()) reg(IOSET) = l.clk;
-  reg(IOSET) = l.cs;
+  if (idle_high()) drive_high(l.clk);
+  drive_high(l.cs);
 }
 
 // Set-up of SPIIN and SPIBI, up to the falling chip select.
 void begin_transfer(const SpiLines& l, int cnt, char* list) {
   if (idle_high()) {
-    reg(IOSET) = l.clk;
+    drive_high(l.clk);
   } else {
-    reg(IOCLR) = l.clk;
+    drive_low(l.clk);
   }
-  reg(IOSET) = l.cs | l.out;
-  reg(IODIR) = reg(IODIR) & ~l.in;
-  reg(IODIR) = reg(IODIR) | l.cs | l.out | l.clk;
+  drive_high(l.cs | l.out);
+  make_input(l.in);
+  make_output(l.cs | l.out | l.clk);
   initList(static_cast<unsigned int>(cnt), list);
-  reg(IOCLR) = l.cs;
+  drive_low(l.cs);
 }
 
 int read_byte(const SpiLines& l) {
   uint32_t byte = 0;
   for (int i = 0; i < 8; ++i) {
-    const bool high = (reg(IOPIN) & l.in) != 0;
+    const bool high = is_high(l.in);
     pulse(l.clk);
     if (high) byte |= bit_for_step(i);
   }
@@ -83,7 +83,7 @@ int exchange_byte(const SpiLines& l, int sent) {
   for (int i = 0; i < 8; ++i) {
     const uint32_t bit = bit_for_step(i);
     put_data(l.out, (static_cast<uint32_t>(sent) & bit) != 0);
-    const bool high = (reg(IOPIN) & l.in) != 0;
+    const bool high = is_high(l.in);
     pulse(l.clk);
     if (high) byte |= bit;
   }
@@ -102,20 +102,20 @@ void SPIshiftOut(uint32_t clkpinMask, uint32_t outpinMask, int outByte) {
 }
 
 void SPIOUT(int cspin, int outpin, int clkpin, int cnt, char* list) {
-  const SpiLines l{pin_mask(cspin), 0, pin_mask(clkpin), pin_mask(outpin)};
+  const SpiLines l{pin(cspin), 0, pin(clkpin), pin(outpin)};
   if (idle_high()) {
-    reg(IOSET) = l.clk;
-    reg(IOSET) = l.cs | l.out;
-    reg(IODIR) = reg(IODIR) | l.cs | l.out | l.clk;
-    reg(IOCLR) = l.cs;
-    reg(IOCLR) = l.clk;
+    drive_high(l.clk);
+    drive_high(l.cs | l.out);
+    make_output(l.cs | l.out | l.clk);
+    drive_low(l.cs);
+    drive_low(l.clk);  // one low-high-low cycle before the first data bit
     pulse(l.clk);
   } else {
-    reg(IOCLR) = l.clk;
-    reg(IOSET) = l.cs | l.out;
-    reg(IODIR) = reg(IODIR) | l.cs | l.out | l.clk;
-    reg(IOCLR) = l.cs;
-    reg(IOCLR) = l.clk;
+    drive_low(l.clk);
+    drive_high(l.cs | l.out);
+    make_output(l.cs | l.out | l.clk);
+    drive_low(l.cs);
+    drive_low(l.clk);  // already low: no edge
   }
   initList(static_cast<unsigned int>(cnt), list);
   while (readList()) SPIshiftOut(l.clk, l.out, pb_val);
@@ -124,13 +124,13 @@ void SPIOUT(int cspin, int outpin, int clkpin, int cnt, char* list) {
 
 void SPIIN(int cspin, int inpin, int clkpin, int outpin, int out1, int out2, int out3, int cnt,
            char* list) {
-  const SpiLines l{pin_mask(cspin), pin_mask(inpin), pin_mask(clkpin), pin_mask(outpin)};
+  const SpiLines l{pin(cspin), pin(inpin), pin(clkpin), pin(outpin)};
   begin_transfer(l, cnt, list);
   const int prefix[] = {out1, out2, out3};
   for (const int byte : prefix) {
     if (byte >= 0) SPIshiftOut(l.clk, l.out, byte);
   }
-  reg(IODIR) = reg(IODIR) & ~l.in;
+  make_input(l.in);  // one pin may have sent the prefix and now reads
   while (saveList(read_byte(l))) {
   }
   release(l);
@@ -138,7 +138,7 @@ void SPIIN(int cspin, int inpin, int clkpin, int outpin, int out1, int out2, int
 
 void SPIBI(int cspin, int inpin, int clkpin, int outpin, int out1, int out2, int out3, int cnt,
            char* list) {
-  const SpiLines l{pin_mask(cspin), pin_mask(inpin), pin_mask(clkpin), pin_mask(outpin)};
+  const SpiLines l{pin(cspin), pin(inpin), pin(clkpin), pin(outpin)};
   begin_transfer(l, cnt, list);
   int sent = out1, next = out2;
   while (saveList(exchange_byte(l, sent))) {

@@ -19,13 +19,11 @@
 #include "hwlib/cells.h"   /* shared working cells */
 #include "hwlib/lists.h"   /* byte lists */
 #include "hwlib/network.h" /* network statements (none on this board) */
+#include "hwlib/serial.h"  /* software serial */
+#include "hwlib/shift.h"   /* shift registers */
+#include "hwlib/spi.h"     /* SPI */
 #include "hwlib/str2num.h" /* number parsing */
 #include "hwlib/wait.h"    /* WAIT */
 #include "hwlib/wiggle.h"  /* wiggle */
-
-/* Statement families, one header each. */
-#include "serial.h"
-#include "shift.h"
-#include "spi.h"
 
 #endif /* FIRMWARE_HWLIB_H */

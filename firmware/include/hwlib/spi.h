@@ -22,8 +22,8 @@
  * data-in pin outside 0..23 reads low. `out1`..`out3` send their low eight
  * bits. Afterwards chip select is high, the clock at its resting level, data
  * out at the last bit sent (high if none), and the data-in pin an input. */
-#ifndef FIRMWARE_SPI_H
-#define FIRMWARE_SPI_H
+#ifndef FIRMWARE_HWLIB_SPI_H
+#define FIRMWARE_HWLIB_SPI_H
 
 #include <stdint.h>
 
@@ -60,4 +60,4 @@ void SPIBI(int cspin, int inpin, int clkpin, int outpin, int out1, int out2, int
 }
 #endif
 
-#endif /* FIRMWARE_SPI_H */
+#endif /* FIRMWARE_HWLIB_SPI_H */

@@ -28,8 +28,8 @@
  *     leaves UART0 alone. (Rates above 1,875,000 baud give the divisor 0,
  *     which the UART takes as 1; bit-banged rates above 2,000,000 baud give a
  *     bit time of 0, as fast as the loop runs.) */
-#ifndef FIRMWARE_SERIAL_H
-#define FIRMWARE_SERIAL_H
+#ifndef FIRMWARE_HWLIB_SERIAL_H
+#define FIRMWARE_HWLIB_SERIAL_H
 
 #include <stdint.h>
 
@@ -79,4 +79,4 @@ int recv_byte(int pin, int posTrue);
 }
 #endif
 
-#endif /* FIRMWARE_SERIAL_H */
+#endif /* FIRMWARE_HWLIB_SERIAL_H */

@@ -15,8 +15,8 @@
  *
  * Board pins outside 0..23 have the mask 0: a bad clock pin gives no edge, a
  * bad data pin sends nothing and reads low. */
-#ifndef FIRMWARE_SHIFT_H
-#define FIRMWARE_SHIFT_H
+#ifndef FIRMWARE_HWLIB_SHIFT_H
+#define FIRMWARE_HWLIB_SHIFT_H
 
 #ifdef __cplusplus
 extern "C" {
@@ -42,4 +42,4 @@ void SHIFTIN(int sda_pin, int scl_pin, int mode, int cnt, int* list, int bitLeng
 }
 #endif
 
-#endif /* FIRMWARE_SHIFT_H */
+#endif /* FIRMWARE_HWLIB_SHIFT_H */
