@@ -3,7 +3,7 @@
  *   isr.h      interrupt masking (disableIRQ/restoreIRQ), processor modes
  *   velmora.h  board initialisation, console port, strings, division, pins
  *   printf.h   putchar, puts, printf, sprintf
- *   hwlib.h    hardware statements, one header per family (under hwlib/)
+ *   hwlib.h    hardware statements, one header per family under hwlib/
  *
  * A program provides `int main(void)`, which must call init_velmora() first
  * and never return (see examples/). */
