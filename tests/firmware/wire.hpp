@@ -138,7 +138,10 @@ class FrameSender {
       : m_(m), pin_(pin), idle_(posTrue), driver_(m.nets().add_driver("test sender")) {
     set(idle_);
   }
-  ~FrameSender() { m_.nets().drive(pin_, driver_, sim::Drive::Release); }
+  ~FrameSender() {
+    for (const auto id : pending_) m_.scheduler().cancel(id);
+    m_.nets().drive(pin_, driver_, sim::Drive::Release);
+  }
   FrameSender(const FrameSender&) = delete;
   FrameSender& operator=(const FrameSender&) = delete;
 
@@ -162,7 +165,7 @@ class FrameSender {
 
  private:
   void at(sim::Picos when, bool level) {
-    m_.scheduler().schedule(when, [this, level] { set(level); });
+    pending_.push_back(m_.scheduler().schedule(when, [this, level] { set(level); }));
   }
   void set(bool level) {
     m_.nets().drive(pin_, driver_, level ? sim::Drive::High : sim::Drive::Low);
@@ -172,6 +175,7 @@ class FrameSender {
   unsigned pin_;
   bool idle_;
   sim::Nets::DriverId driver_;
+  std::vector<sim::Scheduler::Id> pending_;
 };
 
 }  // namespace fwtest
