@@ -1,10 +1,13 @@
 # Front door. Everything goes through CMake presets; see README.md.
 #
 #   make run     install what is missing, build, boot the walkthrough
+#                (ELF=other.elf boots another image, SIMFLAGS=... adds options)
 #   make test    install what is missing, build, run every test
 #   make bench   simulator speed figures
 #   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port
 #   make gdb     boot the image halted, waiting for GDB on port $(GDB_PORT)
+#   make program SRC="~/robot/main.c ~/robot/motor.c" [NAME=robot]
+#                a program of one's own: main.elf/.bin/.hex beside main.c
 
 PRESET   ?= default
 BUILD    := build
@@ -21,7 +24,17 @@ ISPFLAGS ?= -control
 
 GDB_PORT ?= 3333
 
-.PHONY: all deps build run test bench flash gdb format clean
+# The board that run and gdb wire the image into.
+BOARD    ?= boards/compass.toml
+
+# A program of one's own: absolute paths or ~/..., relative ones are taken
+# from this folder. Each output folder gets a build folder of its own.
+empty    :=
+space    := $(empty) $(empty)
+PROGRAM_SRC   = $(foreach s,$(SRC),$(abspath $(patsubst ~/%,$(HOME)/%,$(s))))
+PROGRAM_BUILD = $(BUILD)/programs/$(subst /,_,$(dir $(firstword $(PROGRAM_SRC))))$(NAME)
+
+.PHONY: all deps build run test bench flash gdb program format clean
 
 all: build
 
@@ -37,7 +50,7 @@ build: $(BUILD)/CMakeCache.txt
 # run builds only the simulator and the image, not the tests.
 run: deps $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim firmware
-	$(SIM) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) $(SIMFLAGS) --board $(BOARD) $(ELF)
 
 test: deps
 	@$(MAKE) --no-print-directory build
@@ -55,7 +68,14 @@ flash:
 gdb:
 	@scripts/deps.sh gdb
 	@$(MAKE) --no-print-directory build
-	$(SIM) --gdb $(GDB_PORT) --attach compass:cal=P0.13,status=P0.19 $(ELF)
+	$(SIM) --gdb $(GDB_PORT) --board $(BOARD) $(ELF)
+
+program: deps
+	@test -n "$(SRC)" || { echo 'usage: make program SRC="path/main.c [more.c ...]" [NAME=name]' >&2; exit 2; }
+	cmake -S firmware -B $(PROGRAM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
+	    -DCMAKE_BUILD_TYPE=MinSizeRel "-DPROGRAM_SOURCES=$(subst $(space),;,$(strip $(PROGRAM_SRC)))" \
+	    -DPROGRAM_NAME=$(NAME)
+	cmake --build $(PROGRAM_BUILD) -j $(JOBS) --target own_program_image
 
 format:
 	find firmware sim tests \( -name '*.cpp' -o -name '*.hpp' -o -name '*.h' -o -name '*.c' \) -print0 | xargs -0 clang-format -i

@@ -1,7 +1,7 @@
 /* LPC2103: 32 KB flash from 0x00000000, 8 KB RAM from 0x40000000.
  *
  * Flash: the exception vectors (0x00-0x3B), the reset handler at 0x3C, all
- * code and constants, then the load image of the initialised data at _etext.
+ * code and constants, the table of static constructors, then the load image of the initialised data at _etext.
  *
  * RAM:
  *   0x40000000-0x400001FF  left free (the boot loader's ISP commands work here)
@@ -67,13 +67,20 @@ SECTIONS
     . = ALIGN(4);
   } > FLASH
 
-  /* Nothing runs constructors: a program that needs one must fail to link
-   * rather than run with an object that was never set up. */
-  .init_array :
+  /* Constructors of static objects, run by the reset handler before main
+   * (pre-init first, then by priority, then in link order). Destructors
+   * never run: main never returns. The ARM EABI compilers emit no .ctors;
+   * one that did would go unrun, so it fails the link. */
+  .init_array : ALIGN(4)
   {
-    *(.preinit_array*) *(.init_array*) *(.fini_array*) *(.ctors*) *(.dtors*)
+    __init_array_start = .;
+    KEEP(*(.preinit_array))
+    KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+    KEEP(*(.init_array))
+    __init_array_end = .;
   } > FLASH
-  ASSERT(SIZEOF(.init_array) == 0, "static constructors are not supported: nothing would run them")
+  .ctors : { *(.ctors*) *(.dtors*) } > FLASH
+  ASSERT(SIZEOF(.ctors) == 0, "old-style .ctors constructors are not run: build with an ARM EABI compiler")
 
   . = ALIGN(4);
   _etext = .;
@@ -111,6 +118,7 @@ SECTIONS
          "stack sizes must be whole words")
   ASSERT(_etext + SIZEOF(.data) <= 32K, "the image does not fit the 32 KB flash")
 
-  /* Exception unwinding tables: the firmware has no exceptions. */
-  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) }
+  /* Exception unwinding tables: the firmware has no exceptions. Destructor
+   * tables: nothing exits. */
+  /DISCARD/ : { *(.ARM.exidx*) *(.ARM.extab*) *(.fini_array*) }
 }

@@ -41,8 +41,8 @@ endif()
 if(NOT DEFINED THUMB_ROUTINES)
   set(THUMB_ROUTINES
       main init_velmora doUart0Stuff doRTCStuff uart0Getch uart0Putch uart0Puts
-      STRCMPI STRCMP STRNCMPI STRCPY STRCAT idiv imod
-      putchar puts printf sprintf printchar prints printi print)
+      STRCMPI STRCMP STRNCMPI STRCPY STRCAT idiv imod memcpy memmove memset memcmp
+      __aeabi_atexit __cxa_pure_virtual putchar puts printf sprintf printchar prints printi print)
 endif()
 
 set(problems "")

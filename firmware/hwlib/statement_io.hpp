@@ -3,7 +3,10 @@
 // masking. Everything here is inline and makes exactly the register accesses
 // its name says, one volatile access each, so a statement written with these
 // helpers makes the accesses in the order its source names them and compiles
-// to the same code as with bare register accesses.
+// to the same code as with bare register accesses. Each helper is forced
+// inline: at -Os GCC would otherwise make an out-of-line copy of one used
+// many times, and a call between two line changes would stretch the
+// waveform.
 #pragma once
 
 #include <stdint.h>
@@ -16,24 +19,24 @@ namespace hwlib {
 
 // --- time base: Timer0's T0TC, one count per microsecond -------------------
 
-inline uint32_t micros() {
+[[gnu::always_inline]] inline uint32_t micros() {
   return lpc::reg(lpc::T0TC);
 }
 
 // Microseconds since the reading `from`; the unsigned difference makes the
 // counter's wrap harmless for any interval below 2^32 us.
-inline uint32_t micros_since(uint32_t from) {
+[[gnu::always_inline]] inline uint32_t micros_since(uint32_t from) {
   return micros() - from;
 }
 
 // Polls until `limit` microseconds have passed since the reading `from`.
-inline void wait_until(uint32_t from, uint32_t limit) {
+[[gnu::always_inline]] inline void wait_until(uint32_t from, uint32_t limit) {
   while (micros_since(from) < limit) {
   }
 }
 
 // Takes a reading and polls until `us` microseconds have passed since it.
-inline void wait_micros(uint32_t us) {
+[[gnu::always_inline]] inline void wait_micros(uint32_t us) {
   wait_until(micros(), us);
 }
 
@@ -41,44 +44,44 @@ inline void wait_micros(uint32_t us) {
 
 // Pin mask of board pin `pin` from gpioPinMap, 0 outside 0..23 (then every
 // helper below touches no pin and a level reads low).
-inline uint32_t pin(int board_pin) {
+[[gnu::always_inline]] inline uint32_t pin(int board_pin) {
   return pin_mask(board_pin);
 }
 
 // IODIR read-modify-writes: one read, then one write.
-inline void make_output(uint32_t mask) {
+[[gnu::always_inline]] inline void make_output(uint32_t mask) {
   lpc::reg(lpc::IODIR) = lpc::reg(lpc::IODIR) | mask;
 }
-inline void make_input(uint32_t mask) {
+[[gnu::always_inline]] inline void make_input(uint32_t mask) {
   lpc::reg(lpc::IODIR) = lpc::reg(lpc::IODIR) & ~mask;
 }
 
 // One write each.
-inline void drive_high(uint32_t mask) {
+[[gnu::always_inline]] inline void drive_high(uint32_t mask) {
   lpc::reg(lpc::IOSET) = mask;
 }
-inline void drive_low(uint32_t mask) {
+[[gnu::always_inline]] inline void drive_low(uint32_t mask) {
   lpc::reg(lpc::IOCLR) = mask;
 }
 
 // One IOPIN read: the pin's bit, or whether it is set.
-inline uint32_t level(uint32_t mask) {
+[[gnu::always_inline]] inline uint32_t level(uint32_t mask) {
   return lpc::reg(lpc::IOPIN) & mask;
 }
-inline bool is_high(uint32_t mask) {
+[[gnu::always_inline]] inline bool is_high(uint32_t mask) {
   return level(mask) != 0;
 }
 
 // Open-drain lines (I2C, 1-Wire): the output latch is held low and the line
 // is moved through IODIR alone, so it is either pulled low or left to the
 // bus's pull-up, never driven high.
-inline void open_drain_prepare(uint32_t mask) {
+[[gnu::always_inline]] inline void open_drain_prepare(uint32_t mask) {
   drive_low(mask);
 }
-inline void open_drain_low(uint32_t mask) {
+[[gnu::always_inline]] inline void open_drain_low(uint32_t mask) {
   make_output(mask);
 }
-inline void open_drain_release(uint32_t mask) {
+[[gnu::always_inline]] inline void open_drain_release(uint32_t mask) {
   make_input(mask);
 }
 
@@ -90,8 +93,8 @@ inline void open_drain_release(uint32_t mask) {
 // return path. Nested guards leave IRQ masked until the outermost ends.
 class IrqMasked {
  public:
-  IrqMasked() : saved_(disableIRQ()) {}
-  ~IrqMasked() { restoreIRQ(saved_); }
+  [[gnu::always_inline]] inline IrqMasked() : saved_(disableIRQ()) {}
+  [[gnu::always_inline]] inline ~IrqMasked() { restoreIRQ(saved_); }
   IrqMasked(const IrqMasked&) = delete;
   IrqMasked& operator=(const IrqMasked&) = delete;
 

@@ -70,8 +70,12 @@ void RTC_ISR(void);
  *   PAbt_Routine   "Prefetch Abort %x\n"       then restarts
  *   DAbt_Routine   "Data Abort %x\n"           then restarts
  * %x is the raw link register of the exception mode, kept in save_regs[0].
- * The restart is a jump to the reset vector: stacks, data and bss are
- * rebuilt, peripherals are not reset (init_velmora reprograms them). */
+ * The restart waits until the transmitter is empty (U0LSR TEMT: the line's
+ * last stop bit sent; for ever if it never empties, as uart0Putch does),
+ * then jumps to the reset vector: stacks, data and bss are rebuilt and the
+ * static constructors run again; peripherals are not reset (init_velmora
+ * reprograms them, clocks first, which would garble a character still on
+ * the wire). Faults_test: TheRestartWaitsUntilTheLineIsOnTheWire. */
 void FIQ_Routine(void);
 void SWI_Routine(void);
 void UNDEF_Routine(void);

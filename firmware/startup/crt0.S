@@ -7,7 +7,8 @@
  * The reset handler is also the target of the fault handlers' software
  * restart (a jump to address 0, from Undefined, Abort or IRQ mode with IRQ
  * masked), so it must not assume the state of a hardware reset: it sets
- * every mode's stack from scratch and rebuilds data and bss. */
+ * every mode's stack from scratch, rebuilds data and bss and runs the
+ * constructors of static objects again. */
 #include "isr.h"
 
         .syntax unified
@@ -77,8 +78,23 @@ Reset_Handler:
         strlo   r0, [r1], #4
         blo     2b
 
+        /* Constructors of static objects (a C++ global whose constructor
+         * does work, a C function with the constructor attribute), in the
+         * order the linker script lists them, with data and bss in place.
+         * Each may be ARM or Thumb code: BX. r4 and r5 survive the calls.
+         * The shipped image has none. */
+        ldr     r4, =__init_array_start
+        ldr     r5, =__init_array_end
+3:      cmp     r4, r5
+        bhs     4f
+        ldr     r0, [r4], #4
+        mov     lr, pc                  /* returns to the branch below */
+        bx      r0
+        b       3b
+
         /* main is Thumb code: BX switches state. No return address: main
          * never returns. */
+4:
         ldr     r0, =main
         bx      r0
         .size   Reset_Handler, . - Reset_Handler

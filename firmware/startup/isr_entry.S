@@ -13,6 +13,10 @@
         .syntax unified
         .arm
 
+/* UART0 line status: the transmitter is empty (FIFO and shift register). */
+        .equ    U0LSR, 0xE000C014
+        .equ    LSR_TEMT, 0x40
+
 /* Calls the Thumb-state routine `body`: BX enters Thumb state, the body's
  * BX LR comes back to ARM state. r12 is free to use under the procedure-call
  * standard (and saved by every caller here). */
@@ -47,10 +51,14 @@
 /* ---- Fault handlers that restart ---------------------------------------------
  * Undefined instruction (also the VIC's default vector: a stray IRQ), prefetch
  * and data abort. Print the raw link register of the exception mode, kept in
- * save_regs[0], then load 0 into the PC: the reset handler rebuilds stacks,
- * data and bss and enters main again, which reinitialises the board.
- * Peripherals are not reset; init_velmora also closes an interrupt service
- * that the fault may have left open in the VIC. */
+ * save_regs[0], wait until the transmitter has sent the line's last bit,
+ * then load 0 into the PC: the reset handler rebuilds stacks, data and bss
+ * and enters main again, which reinitialises the board. Without the wait the
+ * restarted initialisation would switch the PLL off under the last
+ * characters, which then go out at a third of the baud rate: garbage at the
+ * end of the only report there is. Peripherals are not reset; init_velmora
+ * also closes an interrupt service that the fault may have left open in the
+ * VIC. */
         .macro  restarting_handler name, message
         .section .text.\name, "ax", %progbits
         .global \name
@@ -62,6 +70,10 @@
         ldr     r1, [r0]
         ldr     r0, =\message
         call_thumb printf
+        ldr     r0, =U0LSR
+1:      ldr     r1, [r0]
+        tst     r1, #LSR_TEMT
+        beq     1b
         mov     pc, #0
         .ltorg
         .size   \name, . - \name

@@ -1,9 +1,9 @@
 // The LPC2103's peripherals, assembled, as the core sees them.
 //
-// The chip owns every peripheral model and tells the core where each is
-// mapped. The core needs only the narrow interfaces below: interrupt lines,
-// the power-control and memory-map state of the system control block, and
-// UART0's byte-level console side.
+// The chip owns every peripheral model and tells the bus where each is
+// mapped. The CPU side needs only the narrow interfaces of core/: the bus
+// mappings, the interrupt controller and the system hooks. The board also
+// reaches UART0's console side and the boot ROM's IAP handler.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "board/nets.hpp"
+#include "chip/rtc_calendar.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
+#include "core/nets.hpp"
 #include "core/peripheral.hpp"
+#include "core/serial_format.hpp"
+#include "core/system.hpp"
 #include "core/time.hpp"
 
 namespace sim {
@@ -27,7 +30,7 @@ struct ChipContext {
   Log& log;
 };
 
-// What the core needs of the system control block.
+// The power-control and memory-map state of the system control block.
 class PowerControl {
  public:
   virtual ~PowerControl() = default;
@@ -36,32 +39,27 @@ class PowerControl {
   virtual void wake() = 0;                  // an interrupt woke the core
 };
 
-// UART0's console side: whole bytes, as a terminal program exchanges them.
+// UART0's console side: the bytes it sends, and the line settings that a
+// terminal sending to it over RXD0 must match.
 class ConsolePort {
  public:
   virtual ~ConsolePort() = default;
   // Called at the end of each transmitted byte's stop bit.
   virtual void set_tx_listener(std::function<void(std::uint8_t)> listener) = 0;
-  // A byte whose stop bit ends now arrives on RXD0.
-  virtual void receive(std::uint8_t byte) = 0;
-  // Ten bit times at the divisor programmed now.
+  // One frame at the divisor programmed now (ten bit times for 8N1).
   virtual Picos char_time() const = 0;
+  // The frame and rate programmed now: what a terminal set to match sends.
+  virtual SerialFormat line_format() const = 0;
+  // P0.1 is given to RXD0: frames on the pin reach the receiver.
+  virtual bool receiving() const = 0;
 };
 
-// The memory accelerator's settings, for the core's cost model.
-struct MamSettings {
-  unsigned mode;          // MAMCR bits 1:0: 0 off, 1 partially, 2 fully enabled
-  unsigned fetch_cycles;  // MAMTIM bits 2:0: CCLKs per flash access, 1..7 (reset 7)
-};
+// The boot ROM's IAP entry: called with r0 = command table, r1 = result table.
+using IapHandler = std::function<void(std::uint32_t command, std::uint32_t result)>;
 
 class Chip {
  public:
-  struct Mapping {
-    std::uint32_t base;
-    std::uint32_t size;
-    Peripheral* device;
-    bool apb;  // behind the AHB-to-APB bridge: costs extra cycles per access
-  };
+  using Mapping = BusMapping;
 
   explicit Chip(ChipContext& ctx);
   ~Chip();
@@ -73,13 +71,23 @@ class Chip {
   const std::vector<Mapping>& mappings() const;
 
   InterruptController& interrupts();
+  SystemHooks& system();
   PowerControl& power();
   ConsolePort& console();
   MamSettings mam() const;
+  // Installs the boot ROM's IAP command handler (nullptr: INVALID_COMMAND).
+  void set_iap_handler(IapHandler handler);
+  // Told after the boot ROM's programming commands changed flash.
+  void on_flash_written(std::function<void()> fn);
 
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.
   void set_pll_lock_time(Picos t);
+
+  // The RTC's counters (a power-up time, or the time now), set
+  // `into_second` into the current second.
+  void set_rtc_time(const rtc::Counters& c, Picos into_second = 0);
+  rtc::Counters rtc_time() const;
 
   void reset();  // hardware reset of every peripheral
 

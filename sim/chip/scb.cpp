@@ -67,6 +67,11 @@ void SystemControl::reset() {
   if (gpio_select_) gpio_select_(false);
   update_clocks();
   update_irq();
+  memory_config_changed();
+}
+
+void SystemControl::memory_config_changed() {
+  if (memory_config_) memory_config_();
 }
 
 std::uint32_t SystemControl::read(std::uint32_t offset, unsigned) {
@@ -107,6 +112,7 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
         return;
       }
       mamcr_ = value & 3;
+      memory_config_changed();
       return;
     case MAMTIM:
       if ((value & 7) == 0) {
@@ -117,6 +123,7 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
         log_.guest_error("MAMTIM changed while the memory accelerator is on (MAMCR " +
                          std::to_string(mamcr_) + "); the manual asks for MAMCR 0 first");
       mamtim_ = value & 7;
+      memory_config_changed();
       return;
     case MEMMAP:
       if ((value & 3) == 3) {
@@ -124,6 +131,7 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
         return;
       }
       memmap_ = value & 3;
+      memory_config_changed();
       return;
     case PLLCON: pllcon_ = value & (kPLLE | kPLLC); return;
     case PLLCFG: pllcfg_ = value & kCfgMask; return;

@@ -96,6 +96,8 @@ class SystemControl : public Peripheral, public PowerControl {
   bool locked() const { return locked_; }
   // Told when SCS.GPIO0M changes (true: fast GPIO owns port 0).
   void on_gpio_select(std::function<void(bool)> fn) { gpio_select_ = std::move(fn); }
+  // Told when MEMMAP, MAMCR or MAMTIM is written, and at reset.
+  void on_memory_config(std::function<void()> fn) { memory_config_ = std::move(fn); }
 
  private:
   void break_feed(std::uint32_t offset, bool write);
@@ -105,6 +107,7 @@ class SystemControl : public Peripheral, public PowerControl {
   void on_lock();
   void update_clocks();
   void update_irq();
+  void memory_config_changed();
   std::uint32_t pllstat() const;
 
   Scheduler& sched_;
@@ -122,6 +125,7 @@ class SystemControl : public Peripheral, public PowerControl {
   std::uint32_t extint_ = 0, intwake_ = 0, extmode_ = 0, extpolar_ = 0;
   std::uint32_t rsir_ = 1, scs_ = 0;
   std::function<void(bool)> gpio_select_;
+  std::function<void()> memory_config_;
 };
 
 }  // namespace sim

@@ -7,14 +7,23 @@ namespace sim {
 
 using F = PinFunction;
 
-const Timer::Config Timer::kTimer0{
-    "TIMER0", true, vic_channel::kTimer0, {F::Mat0_0, F::Mat0_1, F::Mat0_2, F::Reserved}};
+const Timer::Config Timer::kTimer0{"TIMER0",
+                                   0xE0004000,
+                                   true,
+                                   vic_channel::kTimer0,
+                                   {F::Mat0_0, F::Mat0_1, F::Mat0_2, F::Reserved}};
 const Timer::Config Timer::kTimer1{
-    "TIMER1", true, vic_channel::kTimer1, {F::Mat1_0, F::Mat1_1, F::Mat1_2, F::Mat1_3}};
-const Timer::Config Timer::kTimer2{
-    "TIMER2", false, vic_channel::kTimer2, {F::Mat2_0, F::Mat2_1, F::Mat2_2, F::Reserved}};
-const Timer::Config Timer::kTimer3{
-    "TIMER3", false, vic_channel::kTimer3, {F::Mat3_0, F::Mat3_1, F::Mat3_2, F::Mat3_3}};
+    "TIMER1", 0xE0008000, true, vic_channel::kTimer1, {F::Mat1_0, F::Mat1_1, F::Mat1_2, F::Mat1_3}};
+const Timer::Config Timer::kTimer2{"TIMER2",
+                                   0xE0070000,
+                                   false,
+                                   vic_channel::kTimer2,
+                                   {F::Mat2_0, F::Mat2_1, F::Mat2_2, F::Reserved}};
+const Timer::Config Timer::kTimer3{"TIMER3",
+                                   0xE0074000,
+                                   false,
+                                   vic_channel::kTimer3,
+                                   {F::Mat3_0, F::Mat3_1, F::Mat3_2, F::Mat3_3}};
 
 namespace {
 
@@ -50,7 +59,7 @@ void Timer::reset() {
   sched_.cancel(event_);
   sched_.cancel(rebase_event_);
   event_ = rebase_event_ = 0;
-  ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = pwmcon_ = 0;
+  ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = pwmcon_ = pwm_level_ = 0;
   mr_.fill(0);
   epoch_ = sched_.now();
   base_tick_ = 0;
@@ -142,9 +151,21 @@ std::uint64_t Timer::increments_to(std::uint32_t value) const {
 
 // --- matches ----------------------------------------------------------------
 
+// A PWM output falls when counting brings TC back to 0 (and rises again at
+// once if its MR is 0): that instant matters while one of them would change.
+bool Timer::zero_matters() const {
+  for (unsigned n = 0; n < 4; ++n) {
+    if (!(pwmcon_ & (1u << n))) continue;
+    const bool high = pwm_level_ & (1u << n);
+    if (high != (mr_[n] == 0)) return true;
+  }
+  return false;
+}
+
 bool Timer::match_matters(unsigned n) const {
   if ((mcr_ & mcr_interrupt(n)) && !(ir_ & (1u << n))) return true;
   if (mcr_ & mcr_stop(n)) return true;
+  if (pwmcon_ & (1u << n)) return !(pwm_level_ & (1u << n));  // its output rises
   const bool em = emr_ & (1u << n);
   switch (emc_of(emr_, n)) {
     case kEmcClear: return em;
@@ -155,13 +176,21 @@ bool Timer::match_matters(unsigned n) const {
 }
 
 void Timer::schedule_next() {
+  settle();
+  schedule_from_held();
+}
+
+// From the held count on, which may lie before now: after a match it is the
+// count at the match's tick, so a match on the very next count (due one PCLK
+// after this one's effects) is not skipped.
+void Timer::schedule_from_held() {
   sched_.cancel(event_);
   event_ = 0;
-  settle();
   if (!counting()) return;
   std::uint64_t k = kNone;
   for (unsigned n = 0; n < 4; ++n)
     if (match_matters(n)) k = std::min(k, increments_to(mr_[n]));
+  if (zero_matters()) k = std::min(k, increments_to(0));
   if (k == kNone) return;
   const std::uint64_t period = std::uint64_t{pr_} + 1;
   const Wide tick = Wide{base_tick_} + ticks_to_increment() + Wide{k - 1} * period;
@@ -183,6 +212,7 @@ void Timer::on_match() {
   }
   base_tick_ = event_tick_;
   const std::uint32_t value = tc_;
+  if (value == 0) pwm_level_ = 0;  // a new PWM cycle: every output low
   for (unsigned n = 0; n < 4; ++n) {
     if (mr_[n] != value) continue;
     if (mcr_ & mcr_interrupt(n)) ir_ |= 1u << n;
@@ -191,10 +221,11 @@ void Timer::on_match() {
       pc_ = 0;
     }
     apply_emr_action(n);
+    if (pwmcon_ & (1u << n)) pwm_level_ |= 1u << n;
   }
   drive_match_outputs();
   update_irq();
-  schedule_next();  // settles the PCLK since the match
+  schedule_from_held();
 }
 
 void Timer::apply_emr_action(unsigned n) {
@@ -206,9 +237,11 @@ void Timer::apply_emr_action(unsigned n) {
   }
 }
 
+// Each MATn.x pin shows its PWM output in PWM mode, else its EMn bit.
 void Timer::drive_match_outputs() {
+  const std::uint32_t levels = (pwm_level_ & pwmcon_) | (emr_ & ~pwmcon_);
   for (unsigned n = 0; n < 4; ++n)
-    if (config_.mat[n] != F::Reserved) pads_.set_output(config_.mat[n], emr_ & (1u << n));
+    if (config_.mat[n] != F::Reserved) pads_.set_output(config_.mat[n], levels & (1u << n));
 }
 
 // --- clock changes ----------------------------------------------------------
@@ -288,7 +321,11 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       drive_match_outputs();
       break;
     case CTCR: ctcr_ = value & 0xF; break;
-    case PWMCON: pwmcon_ = value & 0xF; break;
+    case PWMCON:
+      pwmcon_ = value & 0xF;
+      pwm_level_ &= pwmcon_;  // an output entering PWM mode starts low
+      drive_match_outputs();
+      break;
     default: log_.guest_error(reserved_access(config_.name, true, offset)); return;
   }
   report_unmodelled();
@@ -300,12 +337,11 @@ void Timer::update_irq() {
 }
 
 void Timer::report_unmodelled() {
-  if (!(ctcr_ & 3) && !ccr_ && !pwmcon_) return;
+  if (!(ctcr_ & 3) && !ccr_) return;
   const std::string name = config_.name;
   if (ctcr_ & 3)
     log_.unimplemented(name + ": counter mode (CTCR); the counter holds, counting no CAP edges");
   if (ccr_) log_.unimplemented(name + ": capture (CCR); CR0-3 stay 0");
-  if (pwmcon_) log_.unimplemented(name + ": PWM mode (PWMCON); match outputs follow EMR");
 }
 
 }  // namespace sim

@@ -18,10 +18,20 @@
 // reset-on-match is part of the counting arithmetic. EMn drives the MATn.x
 // pin when the pin connect block gives the pin to it.
 //
+// PWM mode (PWMCON bit n; the single-edge rule of this timer block, not the
+// separate PWM peripheral of other LPC2000 parts): MATn.n is low from the
+// instant counting brings TC to 0 and high from the instant it brings TC to
+// MRn, both taking effect one PCLK later like every match effect, so an
+// output whose MRn is the reset value R - value is high for `value` counts
+// of each R + 1. MRn = 0 gives a steady high from the first counted 0 on; an
+// MRn the counter never reaches (above the reset value) a steady low (the
+// one-count pulse that some manuals give for MRn = R + 1 is not modelled:
+// that MR is never reached here). Writing TC to 0 starts no cycle. In PWM
+// mode the pin shows the PWM output; EMR still changes EMn.
+//
 // Stored, reported as not modelled when used: CTCR counter modes (the counter
-// then holds: no CAP edges are counted), CCR captures (CR0-3 stay 0), PWMCON
-// (match outputs keep their EMR behaviour). IR write-1-to-clear; the IR
-// level drives the timer's VIC channel.
+// then holds: no CAP edges are counted), CCR captures (CR0-3 stay 0). IR
+// write-1-to-clear; the IR level drives the timer's VIC channel.
 #pragma once
 
 #include <array>
@@ -41,13 +51,12 @@ class Timer : public Peripheral {
  public:
   struct Config {
     const char* name;    // "TIMER0"
+    std::uint32_t base;  // where the bus maps it
     bool wide;           // 32-bit (timers 0/1) or 16-bit (timers 2/3)
     unsigned channel;    // VIC channel
     PinFunction mat[4];  // MATn.0-3 pin functions, Reserved where absent
   };
   static const Config kTimer0, kTimer1, kTimer2, kTimer3;
-  static constexpr std::uint32_t kBase0 = 0xE0004000, kBase1 = 0xE0008000, kBase2 = 0xE0070000,
-                                 kBase3 = 0xE0074000;
 
   enum Reg : std::uint32_t {
     IR = 0x00,
@@ -107,7 +116,9 @@ class Timer : public Peripheral {
   std::uint32_t tc_after(std::uint64_t increments) const;
   std::uint64_t increments_to(std::uint32_t value) const;
   bool match_matters(unsigned n) const;
+  bool zero_matters() const;
   void schedule_next();
+  void schedule_from_held();
   void on_match();
   void apply_emr_action(unsigned n);
   void drive_match_outputs();
@@ -115,7 +126,7 @@ class Timer : public Peripheral {
   void update_irq();
   void report_unmodelled();
 
-  const Config& config_;
+  const Config config_;
   Scheduler& sched_;
   ClockTree& clocks_;
   IrqSink& irq_;
@@ -125,6 +136,7 @@ class Timer : public Peripheral {
 
   std::uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0, ccr_ = 0, emr_ = 0;
   std::uint32_t ctcr_ = 0, pwmcon_ = 0;
+  std::uint32_t pwm_level_ = 0;  // PWM output levels, bit n for MATn.n
   std::array<std::uint32_t, 4> mr_{};
 
   Picos epoch_ = 0;              // start of the current PCLK grid

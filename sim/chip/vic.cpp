@@ -16,12 +16,14 @@ void Vic::reset() {
   level_ = kIdle;
   depth_ = 0;
   rebuild_masks();
+  update_irq();
 }
 
 void Vic::set_source(unsigned channel, bool level) {
   if (channel >= 32) return;
   const std::uint32_t bit = 1u << channel;
   raw_ = level ? raw_ | bit : raw_ & ~bit;
+  update_irq();
 }
 
 bool Vic::irq_line() const {
@@ -30,6 +32,22 @@ bool Vic::irq_line() const {
 
 bool Vic::fiq_line() const {
   return (active() & select_) != 0;
+}
+
+void Vic::connect(CoreInterruptInputs* core) {
+  core_ = core;
+  irq_out_ = irq_line();
+  fiq_out_ = fiq_line();
+  if (core_) core_->set_interrupt_lines(irq_out_, fiq_out_);
+}
+
+// Every change of state that can move nIRQ or nFIQ ends here.
+void Vic::update_irq() {
+  const bool irq = irq_line(), fiq = fiq_line();
+  if (irq == irq_out_ && fiq == fiq_out_) return;
+  irq_out_ = irq;
+  fiq_out_ = fiq;
+  if (core_) core_->set_interrupt_lines(irq, fiq);
 }
 
 std::uint32_t Vic::read(std::uint32_t offset, unsigned) {
@@ -55,6 +73,11 @@ std::uint32_t Vic::read(std::uint32_t offset, unsigned) {
 }
 
 void Vic::write(std::uint32_t offset, std::uint32_t value, unsigned) {
+  write_register(offset, value);
+  update_irq();
+}
+
+void Vic::write_register(std::uint32_t offset, std::uint32_t value) {
   if (offset >= VICVectAddr0 && offset < VICVectAddr0 + 4 * kSlots && offset % 4 == 0) {
     vect_addr_[(offset - VICVectAddr0) / 4] = value;
     return;
@@ -103,6 +126,7 @@ std::uint32_t Vic::acknowledge() {
   // Each push raises the level strictly, so the stack cannot overflow.
   if (depth_ < stack_.size()) stack_[depth_++] = level_;
   level_ = next;
+  update_irq();
   return address;
 }
 

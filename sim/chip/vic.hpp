@@ -20,7 +20,8 @@
 //   - Writing VICVectAddr (any value) pops back to the previous level; with
 //     nothing being served it changes nothing.
 // FIQ is neither prioritised nor vectored: nFIQ is asserted while any
-// FIQ-class channel is active.
+// FIQ-class channel is active. Both lines are pushed to the connected core
+// whenever they change.
 // Not modelled: Protection (user-mode accesses are not told apart here);
 // setting it is reported once.
 #pragma once
@@ -68,6 +69,7 @@ class Vic : public Peripheral, public InterruptController {
   void set_source(unsigned channel, bool level) override;
   bool irq_line() const override;
   bool fiq_line() const override;
+  void connect(CoreInterruptInputs* core) override;
 
   // Levels of the priority stack: a slot number, or these.
   static constexpr unsigned kNonVectored = kSlots, kIdle = kSlots + 1;
@@ -76,8 +78,10 @@ class Vic : public Peripheral, public InterruptController {
  private:
   std::uint32_t active() const { return (raw_ | soft_) & enable_; }
   std::uint32_t may_nest() const { return active() & ~select_ & nest_mask_[level_]; }
+  void write_register(std::uint32_t offset, std::uint32_t value);
   std::uint32_t acknowledge();
   void rebuild_masks();
+  void update_irq();  // pushes nIRQ/nFIQ to the core when they change
 
   Log& log_;
   std::uint32_t raw_ = 0, soft_ = 0, select_ = 0, enable_ = 0, protection_ = 0;
@@ -88,6 +92,8 @@ class Vic : public Peripheral, public InterruptController {
   unsigned level_ = kIdle;
   std::array<unsigned, kIdle + 1> stack_{};
   unsigned depth_ = 0;
+  CoreInterruptInputs* core_ = nullptr;
+  bool irq_out_ = false, fiq_out_ = false;  // as last pushed
 };
 
 }  // namespace sim

@@ -10,11 +10,21 @@ class IrqSink {
   virtual void set_source(unsigned channel, bool level) = 0;
 };
 
-// The core samples these at instruction-block boundaries.
+// The core's nIRQ and nFIQ inputs. The interrupt controller pushes their
+// levels whenever they change, so nobody has to tell the core to look.
+class CoreInterruptInputs {
+ public:
+  virtual ~CoreInterruptInputs() = default;
+  virtual void set_interrupt_lines(bool irq, bool fiq) = 0;
+};
+
 class InterruptController : public IrqSink {
  public:
   virtual bool irq_line() const = 0;  // nIRQ asserted to the core
   virtual bool fiq_line() const = 0;  // nFIQ asserted to the core
+  // Pushes the lines to `core` from now on (at once, then on every change);
+  // nullptr disconnects.
+  virtual void connect(CoreInterruptInputs* core) = 0;
 };
 
 // VIC channel numbers of the LPC2103.

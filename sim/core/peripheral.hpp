@@ -1,4 +1,5 @@
-// What the bus needs of a memory-mapped peripheral model.
+// What the bus needs of a memory-mapped peripheral model, and where the bus
+// finds it.
 //
 // One model per file under chip/, in the same shape: a header comment that
 // says what is and is not modelled, the register table, one read and one
@@ -37,6 +38,14 @@ class Peripheral {
   virtual void reset() = 0;
 
   virtual ReadKind read_kind(std::uint32_t /*offset*/) const { return ReadKind::SideEffect; }
+};
+
+// A peripheral as the bus decodes it.
+struct BusMapping {
+  std::uint32_t base;
+  std::uint32_t size;
+  Peripheral* device;
+  bool apb;  // behind the AHB-to-APB bridge: costs extra cycles per access
 };
 
 }  // namespace sim

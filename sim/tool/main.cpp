@@ -3,6 +3,7 @@
 // The machine runs in slices of simulated time; between slices the console's
 // keyboard is read (queued to UART0 at the character time) and, when pacing
 // to the wall clock, the program sleeps until the wall clock has caught up.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "board/board_file.hpp"
+#include "board/machine.hpp"
 #include "io/console.hpp"
 #include "io/gdb_stub.hpp"
 #include "io/vcd.hpp"
@@ -82,12 +84,22 @@ int run(const sim::cli::Options& o) {
   sim::MachineOptions mo;
   mo.verbose = o.verbose;
   mo.skip_poll_loops = !o.no_skip;
+  mo.rtc_start = o.rtc;
   sim::Machine m(mo);
   try {
+    if (!o.flash.empty()) m.keep_flash_in(o.flash);
     m.load(o.image);
   } catch (const sim::LoadError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kExitUsage;
+  }
+  sim::BoardTraces board;
+  if (!o.board.empty()) {
+    try {
+      board = sim::load_board_file(o.board, m);
+    } catch (const sim::BoardFileError& e) {
+      return fail(e.what());
+    }
   }
   for (const std::string& spec : o.attach) {
     try {
@@ -97,11 +109,29 @@ int run(const sim::cli::Options& o) {
     }
   }
   std::unique_ptr<sim::VcdWriter> vcd;
-  if (!o.vcd.empty()) {
+  std::vector<sim::NetId> traced;
+  try {
+    traced = board.resolve(m.nets());
+  } catch (const sim::BoardFileError& e) {
+    return fail(e.what());
+  }
+  for (const std::string& name : o.trace) {
     try {
-      vcd = std::make_unique<sim::VcdWriter>(o.vcd, m.nets(), o.trace, m.scheduler());
+      const sim::NetId id = m.nets().existing(name);
+      if (std::find(traced.begin(), traced.end(), id) == traced.end()) traced.push_back(id);
+    } catch (const std::invalid_argument& e) {
+      return fail("--trace " + name + ": " + e.what());
+    }
+  }
+  const std::string vcd_path = o.vcd.empty() ? board.vcd : o.vcd;
+  if (!vcd_path.empty() && traced.empty()) return fail("--vcd " + vcd_path + ": no nets to trace");
+  if (vcd_path.empty() && !traced.empty())
+    return fail("--trace: no VCD file to write (--vcd FILE, or vcd in the board file)");
+  if (!vcd_path.empty()) {
+    try {
+      vcd = std::make_unique<sim::VcdWriter>(vcd_path, m.nets(), traced, m.scheduler());
     } catch (const std::exception& e) {
-      return fail("--vcd " + o.vcd + ": " + e.what());
+      return fail("--vcd " + vcd_path + ": " + e.what());
     }
   }
 

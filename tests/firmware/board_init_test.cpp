@@ -192,8 +192,16 @@ TEST_F(BoardInit, ByteArrivingBeforeIrqIsUnmaskedReachesTheRing) {
   };
   ASSERT_TRUE(m.run_until(receive_enabled, 10 * kPicosPerMilli));
   ASSERT_TRUE(m.cpsr() & 0x80) << "stopped too late: IRQ already unmasked";
-  m.chip().console().receive('x');
   m.trace_registers(false);
+  // Hold the processor here (IRQ still masked) while the byte crosses the
+  // wire: a spin loop in scratch RAM, about 2 ms at 60 MHz.
+  m.write_block(kScratch, {0x01, 0x00, 0x50, 0xE2,    // loop: subs r0, r0, #1
+                           0xFD, 0xFF, 0xFF, 0x1A,    //       bne loop
+                           0x1E, 0xFF, 0x2F, 0xE1});  //       bx lr
+  m.console_input("x");
+  ASSERT_TRUE(m.call(kScratch, {30'000}).has_value());
+  ASSERT_TRUE(m.cpsr() & 0x80);
+  ASSERT_TRUE(m.read32(U0LSR) & 1) << "the byte waits in the UART";
   m.run_for(10 * kPicosPerMilli);
   EXPECT_EQ(m.read32(sym("uart0_rx_insert_idx")), 1u);
   EXPECT_EQ(m.read8(sym("uart0_rx_buffer")), 'x');

@@ -112,5 +112,64 @@ TEST_F(Console, ABurstReachesTheRingThroughTriggerAndTimeout) {
   EXPECT_EQ(bytes_of(drain()), "0123456789AB");
 }
 
+// --- the receive body's other causes -----------------------------------------
+
+constexpr std::uint32_t U0RBR = 0xE000C000, U0IER = 0xE000C004, U0IIR = 0xE000C008,
+                        U0LSR = 0xE000C014, VICVectAddr = 0xFFFFF030;
+constexpr std::uint32_t IER_RBR = 1, IER_THRE = 2, IER_RLS = 4, LSR_OE = 2;
+constexpr std::uint32_t kI = 0x80;
+
+class ReceiveCauses : public Console {
+ protected:
+  // The body's register reads, in order, from its first IIR read that
+  // reports `cause` to its acknowledgement of the VIC.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> body_after(std::uint32_t cause) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> seen;
+    for (const auto& a : m.register_trace()) {
+      if (seen.empty() && !(a.addr == U0IIR && !a.write && (a.value & 0xF) == cause)) continue;
+      seen.emplace_back(a.addr, a.value);
+      if (a.addr == VICVectAddr && a.write) break;
+    }
+    return seen;
+  }
+};
+
+TEST_F(ReceiveCauses, LineStatusIsReadAndTheBytesStillArrive) {
+  // 20 bytes while IRQ is masked: the 16-byte FIFO overruns. With the line
+  // status interrupt enabled the body must read U0LSR for it (else the cause
+  // stays and the body never returns), then drain the FIFO.
+  m.write32(U0IER, IER_RBR | IER_RLS);
+  m.set_cpsr(m.cpsr() | kI);
+  receive_unread("ABCDEFGHIJKLMNOPQRST");
+  m.trace_registers(true);
+  m.set_cpsr(m.cpsr() & ~kI);
+  call("WAIT", {2});
+  const auto body = body_after(0x6);
+  ASSERT_GE(body.size(), 3u) << "no line-status interrupt served";
+  EXPECT_EQ(body[1].first, U0LSR);
+  EXPECT_TRUE(body[1].second & LSR_OE) << "the read that clears the overrun";
+  EXPECT_EQ(body[2].first, U0IIR) << "then the next cause";
+  EXPECT_EQ(bytes_of(drain()), "ABCDEFGHIJKLMNOP") << "the FIFO's bytes, the overrun lost";
+}
+
+TEST_F(ReceiveCauses, AnUnknownCauseReadsLineStatusThenTheReceiver) {
+  // A transmitter-empty interrupt, which the board never enables: the body
+  // reads U0LSR and U0RBR, discards both and returns with the VIC
+  // acknowledged; the console works on.
+  m.trace_registers(true);
+  m.write32(U0IER, IER_RBR | IER_THRE);  // THRE is 1: raised at once
+  call("WAIT", {1});
+  const auto body = body_after(0x2);
+  ASSERT_GE(body.size(), 5u) << "no transmitter interrupt served";
+  EXPECT_EQ(body[1].first, U0LSR);
+  EXPECT_EQ(body[2].first, U0RBR);
+  EXPECT_EQ(body[3].first, U0IIR);
+  EXPECT_EQ(body[3].second & 1, 1u) << "nothing more pending";
+  EXPECT_EQ(body.back().first, VICVectAddr);
+  m.write32(U0IER, IER_RBR);
+  receive_unread("k");
+  EXPECT_EQ(getch(), 'k');
+}
+
 }  // namespace
 }  // namespace fwtest

@@ -1,7 +1,6 @@
 // The fault handlers, each entered the way the chip enters it: the exact
 // line on the console, then the restart of the program or the halt.
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@ constexpr std::uint32_t kUndecoded = 0x00100000;   // reserved space: aborts
 
 constexpr std::uint32_t VICIntSelect = 0xFFFFF00C, VICIntEnable = 0xFFFFF010,
                         VICSoftInt = 0xFFFFF018;
+constexpr std::uint32_t U0LSR = 0xE000C014, LSR_TEMT = 1u << 6;
 
 class Faults : public Firmware {
  protected:
@@ -103,15 +103,24 @@ TEST_F(Faults, RestartingHandlersPrintTheRawLinkRegister) {
 }
 
 TEST_F(Faults, StrayInterruptTakesTheDefaultVector) {
-  // Channel 1 (software only) enabled with no vector slot, then raised while
-  // the walkthrough waits for a key.
+  // Channel 1 (software only) enabled with no vector slot; the test code
+  // raises it, then spins on one branch: whenever the IRQ is taken, the
+  // instruction that would run next is that branch at kCode + 4, so the
+  // IRQ link register reads kCode + 8.
   m.write32(VICIntEnable, 1u << 1);
-  m.write32(VICSoftInt, 1u << 1);
-  ASSERT_TRUE(m.run_until_output("\n", 100 * kPicosPerMilli));
-  const std::string text = m.console_text();
-  EXPECT_TRUE(std::regex_match(text, std::regex("Undefined routine [0-9a-f]+\n"))) << text;
-  m.clear_console_output();
-  expect_restart_and_live_console("");
+  put_arm({0xE5801000, 0xEAFFFFFE});  // str r1, [r0]; b .
+  EXPECT_FALSE(m.call(kCode, {VICSoftInt, 1u << 1}, 100 * kPicosPerMilli).has_value());
+  expect_restart_and_live_console("Undefined routine 40000108\n");
+}
+
+TEST_F(Faults, TheRestartWaitsUntilTheLineIsOnTheWire) {
+  // The restarted initialisation reprograms the clocks: nothing of the line
+  // may still be in the transmitter when the handler jumps to 0.
+  put_arm({0xE7F000F0});
+  EXPECT_FALSE(m.call(kCode, {}, kPicosPerMicro).has_value());
+  ASSERT_TRUE(m.run_to_address(0, 100 * kPicosPerMilli));
+  EXPECT_TRUE(m.read32(U0LSR) & LSR_TEMT) << "transmitter still busy at the restart";
+  EXPECT_EQ(m.console_text(), "Undefined routine 40000104\n") << "every stop bit sent";
 }
 
 TEST_F(Faults, SoftwareInterruptHalts) {

@@ -204,6 +204,10 @@ TEST_F(ByteLists, SaveListStoresFirstThenAnswers) {
   for (std::uint32_t v : {0x141u, 2u, 3u}) answers.push_back(call("saveList", {v}));
   EXPECT_EQ(answers, (std::vector<std::uint32_t>{1, 1, 0}));
   EXPECT_EQ(m.read_block(list, 4), (std::vector<std::uint8_t>{0x41, 2, 3, 0xEE}));
+  // A store into the full list still stores its byte, past the end.
+  EXPECT_EQ(call("saveList", {4}), 0u);
+  EXPECT_EQ(m.read_block(list, 4), (std::vector<std::uint8_t>{0x41, 2, 3, 4}));
+  EXPECT_EQ(m.read32(sym("Clist")), list + 4);
 
   for (std::uint32_t cnt : {1u, 0u}) {  // one byte is stored even for a count of 0
     m.write8(list, 0);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/loader.hpp"
+#include "board/loader.hpp"
 #include "core_fixture.hpp"
 
 namespace coretest {

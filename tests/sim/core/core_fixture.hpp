@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "board/machine.hpp"
 
 namespace coretest {
 

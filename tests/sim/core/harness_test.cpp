@@ -1,6 +1,6 @@
 // The test harness itself: calls by the procedure-call standard, stopping
 // at an address, memory and register access, the console side, the register
-// trace, the reserved IAP entry and the remapped vectors.
+// trace, the IAP entry and the remapped vectors.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -90,9 +90,12 @@ TEST_F(Harness, ConsoleInputIsPacedAtTheCharacterTime) {
   ASSERT_TRUE(m.run_until_output("abc", 10 * kPicosPerMilli));
   const auto& out = m.console_output();
   ASSERT_EQ(out.size(), 3u);
-  // Each echo completes one character time after its byte arrived.
+  // Frames follow each other on RXD0 from the moment of typing; each byte
+  // arrives at the middle of its stop bit, and its echo completes one
+  // character time later.
+  const Picos stop_middle = m.chip().console().line_format().after(19);
   for (std::size_t i = 0; i < 3; ++i) {
-    const Picos arrived = typed + (i + 1) * char_time;
+    const Picos arrived = typed + i * char_time + stop_middle;
     EXPECT_GE(out[i].time, arrived + char_time);
     EXPECT_LT(out[i].time, arrived + char_time + 20 * kPicosPerMicro);
   }
@@ -122,19 +125,18 @@ TEST_F(Harness, RegisterTraceHasTheCpusAccessesOnly) {
   EXPECT_TRUE(m.register_trace().empty());
 }
 
-TEST_F(Harness, IapEntryIsReservedUntilTheBootRomArrives) {
+TEST_F(Harness, IapEntryRunsTheBootRomOrAnInstalledHandler) {
   const std::uint32_t cmd = 0x40001800, res = 0x40001900;
   m.write32(cmd, 54);  // read part ID
   m.write32(res, 0xFFFFFFFF);
   ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
-  EXPECT_EQ(m.read32(res), 1u) << "INVALID_COMMAND";
-  m.set_iap_handler([&](std::uint32_t c, std::uint32_t r) {
-    m.write32(r, 0);
-    m.write32(r + 4, m.read32(c) == 54 ? 0x0004FF11 : 0);
-  });
-  ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
   EXPECT_EQ(m.read32(res), 0u);
   EXPECT_EQ(m.read32(res + 4), 0x0004FF11u);
+  m.set_iap_handler([&](std::uint32_t c, std::uint32_t r) {
+    m.write32(r, m.read32(c) == 54 ? 1 : 0);  // a ROM that knows no commands
+  });
+  ASSERT_TRUE(m.call(0x7FFFFFF1, {cmd, res}).has_value());
+  EXPECT_EQ(m.read32(res), 1u);
 }
 
 TEST_F(Harness, AnExceptionInACallbackReachesTheCallerAndTheMachineGoesOn) {

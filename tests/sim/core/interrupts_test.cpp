@@ -1,6 +1,7 @@
 // Interrupts as the core takes them: IRQ through VICVectAddr with the VIC's
 // priorities and acknowledge, FIQ, the link register from ARM and Thumb code,
-// the latency after unmasking, and the Idle request waiting for an interrupt.
+// the latency after unmasking, lines raised outside any bus access, and the
+// Idle request waiting for an interrupt.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,6 +96,21 @@ TEST_F(Interrupts, TakenRightAfterTheInstructionThatUnmasks) {
   m.run_for(20 * kPicosPerMicro);
   EXPECT_EQ(irq_log(), "a");
   EXPECT_EQ(record(1), kCode + 8) << "no instruction after the MSR ran first";
+}
+
+TEST_F(Interrupts, LineRaisedOutsideAnyBusAccessIsTaken) {
+  // A model raising its request between runs (no register access, no event):
+  // the VIC pushes the line to the core, nobody has to tell it.
+  m.set_cpsr(m.cpsr() & ~kI);
+  m.run_for(20 * kPicosPerMicro);
+  ASSERT_EQ(irq_log(), "");
+  m.chip().interrupts().set_source(1, true);
+  const Picos raised = m.now();
+  ASSERT_TRUE(m.run_to_address(sym("irq_a"), 100 * kPicosPerMicro));
+  EXPECT_LT(m.now() - raised, 2 * kPicosPerMicro) << "within a few instructions";
+  m.chip().interrupts().set_source(1, false);
+  m.run_for(50 * kPicosPerMicro);
+  EXPECT_EQ(irq_log(), "a");
 }
 
 TEST_F(Interrupts, FiqBeforeIrqAndItsOwnBank) {

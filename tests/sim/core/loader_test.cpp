@@ -1,7 +1,7 @@
 // Loading images: ELF, raw binary and Intel HEX give the same flash, the
 // vector checksum is filled in, symbols come from the ELF, and every kind of
 // bad file is refused with one clear line.
-#include "core/loader.hpp"
+#include "board/loader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "board/machine.hpp"
 #include "core_fixture.hpp"
 
 namespace coretest {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board/nets.hpp"
+#include "core/nets.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"

@@ -1,0 +1,433 @@
+#include "board/machine.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "board/board_pins.hpp"
+#include "cpu/memory_map.hpp"
+#include "parts/serial_tx.hpp"
+
+namespace sim {
+
+namespace {
+
+// The host's local date and time: the RTC's power-up time unless one is given.
+rtc::Counters host_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return rtc::from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, std::min(local.tm_sec, 59));
+}
+
+constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
+
+std::string byte_hex(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
+}  // namespace
+
+struct Machine::Impl {
+  explicit Impl(MachineOptions o)
+      : opts(o),
+        log(sched),
+        nets(sched, log),
+        chip_ctx{sched, clocks, nets, log},
+        chip(chip_ctx),
+        board_ctx{sched, nets, log},
+        exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
+             ExecutorOptions{o.skip_poll_loops, o.cost}),
+        console_line(sched, nets, kConsoleRxPin, "console",
+                     [this] { return chip.console().line_format(); }) {
+    log.set_verbose(o.verbose);
+    chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
+    add_board_pin_names(nets);
+    chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
+    console_line.set_frame_listener([this](std::uint8_t b) { on_console_frame(b); });
+    first_part_driver = nets.driver_count();
+  }
+
+  // A terminal sends whether or not anybody listens: say so once.
+  void on_console_frame(std::uint8_t b) {
+    if (chip.console().receiving()) {
+      reported_unheard = false;
+      return;
+    }
+    if (!reported_unheard)
+      log.info("console: byte " + byte_hex(b) +
+               " sent on P0.1, which is not given to RXD0: UART0 " + "does not see it");
+    reported_unheard = true;
+  }
+
+  void on_console_byte(std::uint8_t b) {
+    output.push_back({sched.now(), b});
+    if (listener) listener(b);
+    if (!wanted_output.empty()) {
+      text_cache.push_back(static_cast<char>(b));
+      if (text_cache.size() >= wanted_output.size() &&
+          text_cache.compare(text_cache.size() - wanted_output.size(), wanted_output.size(),
+                             wanted_output) == 0)
+        exec.signal_goal();
+    }
+  }
+
+  MachineOptions opts;
+  Scheduler sched;
+  ClockTree clocks;
+  Log log;
+  Nets nets;
+  ChipContext chip_ctx;
+  Chip chip;
+  BoardContext board_ctx;
+  Executor exec;
+  SerialTx console_line;  // the terminal's transmit wire, on RXD0
+  bool reported_unheard = false;
+  Nets::DriverId first_part_driver = 0;
+  Image image;
+  std::vector<std::unique_ptr<Part>> parts;
+  std::vector<ConsoleByte> output;
+  std::function<void(std::uint8_t)> listener;
+  std::string wanted_output;  // run_until_output() is waiting for it
+  std::string text_cache;     // console text while waiting
+  std::string flash_file;     // keep_flash_in()
+  std::vector<std::uint8_t> kept_flash;
+
+  // Whole file, written beside and renamed, so a crash never leaves half.
+  void save_flash() {
+    const std::string tmp = flash_file + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(exec.memory().flash()), MemoryMap::kFlashSize);
+      if (!out) throw std::runtime_error("lpc2103-sim: cannot write the flash file " + tmp);
+    }
+    std::filesystem::rename(tmp, flash_file);
+  }
+};
+
+Machine::Machine(MachineOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
+Machine::~Machine() = default;
+
+namespace {
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
+  return buf;
+}
+
+constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
+
+// Refuses an image with a segment outside flash and RAM.
+void check_fits(const Image& img) {
+  for (const Segment& s : img.segments) {
+    const std::uint64_t end = static_cast<std::uint64_t>(s.addr) + s.bytes.size();
+    if (s.addr < MemoryMap::kFlashSize) {
+      if (end > MemoryMap::kFlashSize)
+        throw LoadError("lpc2103-sim: " + img.path + ": image too large: " + std::to_string(end) +
+                        " bytes do not fit the 32 KB of flash");
+    } else if (s.addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
+      if (end > MemoryMap::kRamBase + MemoryMap::kRamSize)
+        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) +
+                        " runs past the end of the 8 KB of RAM");
+    } else {
+      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) + " (" +
+                      std::to_string(s.bytes.size()) +
+                      " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
+                      "(0x40000000-0x40001FFF)");
+    }
+  }
+}
+
+}  // namespace
+
+// As a flash programmer does: flash erased, then written, with the vectors'
+// checksum made valid; RAM segments written as they are.
+void Machine::load(const std::string& path) {
+  Image img = read_image(path);
+  check_fits(img);
+  MemoryMap& mem = impl_->exec.memory();
+  mem.erase_flash();
+  if (!impl_->kept_flash.empty()) {
+    mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+    const std::vector<std::uint8_t> blank(kSectorSize, 0xFF);
+    for (const Segment& s : img.segments) {
+      if (s.addr >= MemoryMap::kFlashSize || s.bytes.empty()) continue;
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        mem.program_flash(sec * kSectorSize, blank.data(), blank.size());
+    }
+  }
+  bool vectors = false;
+  for (const Segment& s : img.segments) {
+    if (s.addr < MemoryMap::kFlashSize) {
+      mem.program_flash(s.addr, s.bytes.data(), s.bytes.size());
+      if (s.addr < 0x20) vectors = true;
+    } else {
+      std::memcpy(mem.ram() + (s.addr - MemoryMap::kRamBase), s.bytes.data(), s.bytes.size());
+      impl_->exec.code_changed(s.addr, static_cast<std::uint32_t>(s.addr + s.bytes.size()));
+    }
+  }
+  if (vectors) {
+    std::uint8_t v[32];
+    std::memcpy(v, mem.flash(), 32);
+    const std::uint32_t sum = vector_checksum(v);
+    std::uint8_t w[4];
+    std::memcpy(w, &sum, 4);
+    mem.program_flash(0x14, w, 4);
+  }
+  impl_->image = std::move(img);
+  reset();
+}
+
+void Machine::keep_flash_in(const std::string& path) {
+  impl_->flash_file = path;
+  impl_->kept_flash.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != MemoryMap::kFlashSize)
+      throw LoadError("lpc2103-sim: " + path + ": not a flash image (" +
+                      std::to_string(bytes.size()) + " bytes, the flash has 32768)");
+    impl_->kept_flash = std::move(bytes);
+  } else {
+    impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
+  }
+  impl_->chip.on_flash_written([this] { impl_->save_flash(); });
+}
+
+void Machine::reset() {
+  impl_->chip.reset();
+  impl_->exec.hardware_reset();
+}
+
+std::optional<std::uint32_t> Machine::symbol(const std::string& name) const {
+  auto it = impl_->image.symbols.find(name);
+  if (it == impl_->image.symbols.end()) return std::nullopt;
+  return it->second;
+}
+
+std::uint32_t Machine::symbol_or_throw(const std::string& name) const {
+  auto s = symbol(name);
+  if (!s) throw std::invalid_argument("no symbol '" + name + "' in " + impl_->image.path);
+  return *s;
+}
+
+void Machine::run_for(Picos duration) {
+  impl_->exec.run(RunGoal{}, now() + duration);
+}
+
+bool Machine::run_until(const std::function<bool()>& done, Picos timeout) {
+  if (done()) return true;
+  RunGoal goal;
+  goal.done = &done;
+  return impl_->exec.run(goal, now() + timeout);
+}
+
+bool Machine::run_to_address(std::uint32_t addr, Picos timeout) {
+  RunGoal goal;
+  goal.address = addr & ~1u;
+  return impl_->exec.run(goal, now() + timeout);
+}
+
+bool Machine::run_to(const std::string& name, Picos timeout) {
+  return run_to_address(symbol_or_throw(name), timeout);
+}
+
+bool Machine::run_until_output(const std::string& text, Picos timeout) {
+  auto& d = *impl_;
+  d.text_cache = console_text();
+  if (d.text_cache.find(text) != std::string::npos) return true;
+  d.wanted_output = text;
+  RunGoal goal;
+  goal.signalled = true;
+  const bool ok = d.exec.run(goal, now() + timeout);
+  d.wanted_output.clear();
+  d.text_cache.clear();
+  return ok;
+}
+
+std::optional<std::uint32_t> Machine::call(std::uint32_t addr,
+                                           const std::vector<std::uint32_t>& args, Picos timeout) {
+  return impl_->exec.call(addr, args, now() + timeout);
+}
+
+std::optional<std::uint32_t> Machine::call(const std::string& name,
+                                           const std::vector<std::uint32_t>& args, Picos timeout) {
+  return call(symbol_or_throw(name), args, timeout);
+}
+
+Picos Machine::now() const {
+  return impl_->sched.now();
+}
+std::uint32_t Machine::reg(unsigned n) const {
+  return impl_->exec.cpu().reg(n);
+}
+void Machine::set_reg(unsigned n, std::uint32_t v) {
+  impl_->exec.set_reg(n, v);
+}
+std::uint32_t Machine::cpsr() const {
+  return impl_->exec.cpu().cpsr();
+}
+void Machine::set_cpsr(std::uint32_t v) {
+  impl_->exec.set_cpsr(v);
+}
+std::uint32_t Machine::banked_sp(Mode m) const {
+  return impl_->exec.cpu().banked_sp(m);
+}
+std::uint32_t Machine::banked_lr(Mode m) const {
+  return impl_->exec.cpu().banked_lr(m);
+}
+std::uint32_t Machine::spsr(Mode m) const {
+  return impl_->exec.cpu().spsr(m);
+}
+bool Machine::halted() const {
+  return impl_->exec.halted();
+}
+bool Machine::idle() const {
+  return impl_->exec.idle();
+}
+
+std::uint32_t Machine::read32(std::uint32_t a) {
+  return impl_->exec.bus_read(a, 4);
+}
+std::uint16_t Machine::read16(std::uint32_t a) {
+  return static_cast<std::uint16_t>(impl_->exec.bus_read(a, 2));
+}
+std::uint8_t Machine::read8(std::uint32_t a) {
+  return static_cast<std::uint8_t>(impl_->exec.bus_read(a, 1));
+}
+void Machine::write32(std::uint32_t a, std::uint32_t v) {
+  impl_->exec.bus_write(a, v, 4);
+}
+void Machine::write16(std::uint32_t a, std::uint16_t v) {
+  impl_->exec.bus_write(a, v, 2);
+}
+void Machine::write8(std::uint32_t a, std::uint8_t v) {
+  impl_->exec.bus_write(a, v, 1);
+}
+
+std::vector<std::uint8_t> Machine::read_block(std::uint32_t a, std::size_t n) {
+  return impl_->exec.read_block(a, n);
+}
+
+void Machine::write_block(std::uint32_t a, const std::vector<std::uint8_t>& bytes) {
+  impl_->exec.write_block(a, bytes);
+}
+
+void Machine::console_input(const std::string& bytes) {
+  impl_->console_line.send(bytes);
+}
+
+const std::vector<ConsoleByte>& Machine::console_output() const {
+  return impl_->output;
+}
+
+std::string Machine::console_text() const {
+  std::string s;
+  s.reserve(impl_->output.size());
+  for (const auto& b : impl_->output) s.push_back(static_cast<char>(b.byte));
+  return s;
+}
+
+void Machine::clear_console_output() {
+  impl_->output.clear();
+}
+void Machine::set_console_listener(std::function<void(std::uint8_t)> fn) {
+  impl_->listener = std::move(fn);
+}
+
+void Machine::trace_registers(bool on) {
+  impl_->exec.trace_registers(on);
+}
+const std::vector<RegAccess>& Machine::register_trace() const {
+  return impl_->exec.trace();
+}
+void Machine::clear_register_trace() {
+  impl_->exec.clear_trace();
+}
+
+Nets& Machine::nets() {
+  return impl_->nets;
+}
+Scheduler& Machine::scheduler() {
+  return impl_->sched;
+}
+Log& Machine::log() {
+  return impl_->log;
+}
+Chip& Machine::chip() {
+  return impl_->chip;
+}
+ClockTree& Machine::clocks() {
+  return impl_->clocks;
+}
+
+Part& Machine::attach(const std::string& spec) {
+  if (spec.empty()) throw std::invalid_argument("empty part specification");
+  const std::string name(spec.substr(0, spec.find(':')));
+  if (!name.empty() && !PartRegistry::find(name)) return attach(name, {});  // says it is unknown
+  const auto [kind, options] = PartRegistry::parse(spec);
+  return attach(kind, options);
+}
+
+Part& Machine::attach(const std::string& kind, const PartOptions& options) {
+  auto& d = *impl_;
+  std::vector<std::pair<std::string, NetId>> named;
+  BoardContext ctx = d.board_ctx;
+  ctx.named_nets = &named;
+  auto part = PartRegistry::create(ctx, kind, options);
+  if (!part) throw std::invalid_argument("could not create part '" + kind + "'");
+  // Two parts' push-pull outputs on one net fight as soon as they differ.
+  for (const auto& [key, net] : named) {
+    std::string who;
+    unsigned outputs = 0;
+    for (Nets::DriverId id : d.nets.push_pull_drivers(net)) {
+      if (id < d.first_part_driver) continue;
+      who += (who.empty() ? "" : " and ") + d.nets.driver_name(id);
+      ++outputs;
+    }
+    if (outputs >= 2)
+      throw OptionError(key, kind + ": " + key + "=" + options.at(key) + ": " + d.nets.name(net) +
+                                 " is driven push-pull by " + who);
+  }
+  d.parts.push_back(std::move(part));
+  return *d.parts.back();
+}
+
+void Machine::set_breakpoint(std::uint32_t addr, bool on) {
+  impl_->exec.set_breakpoint(addr, on);
+}
+
+bool Machine::run_until_breakpoint(Picos timeout) {
+  RunGoal goal;
+  goal.breakpoints = true;
+  return impl_->exec.run(goal, now() + timeout);
+}
+
+void Machine::step() {
+  impl_->exec.step();
+}
+
+void Machine::set_iap_handler(IapHandler handler) {
+  impl_->chip.set_iap_handler(std::move(handler));
+}
+void Machine::set_skip_poll_loops(bool on) {
+  impl_->exec.set_skip_poll_loops(on);
+}
+const RunStats& Machine::stats() const {
+  return impl_->exec.stats();
+}
+std::uint64_t Machine::cycles() const {
+  return impl_->exec.total_cycles();
+}
+
+}  // namespace sim

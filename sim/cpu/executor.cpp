@@ -1,0 +1,1038 @@
+#include "cpu/executor.hpp"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "cpu/semantics.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint64_t kNoUntil = 0xFFFFFFFC;     // never executed: peripheral space
+constexpr std::uint32_t kUndefinedTrapCycles = 1;  // 2S+1N+1I: entry (3) + 1
+
+std::string hex(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
+  return buf;
+}
+
+// Trampolines from Unicorn's C callbacks. No exception may cross Unicorn's
+// C frames: one thrown by a model or a harness callback is kept, the
+// emulator stopped, and the run rethrows it.
+template <typename F>
+auto guarded(void* self, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    static_cast<Executor*>(self)->fail(std::current_exception());
+    return decltype(f())();
+  }
+}
+
+void block_hook(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_block(addr, size); });
+}
+bool invalid_memory_hook(uc_engine*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
+                         void* self) {
+  return guarded(self,
+                 [&] { return static_cast<Executor*>(self)->on_invalid_memory(type, addr, size); });
+}
+bool invalid_insn_hook(uc_engine*, void* self) {
+  return guarded(self, [&] { return static_cast<Executor*>(self)->on_invalid_insn(); });
+}
+void interrupt_hook(uc_engine*, std::uint32_t intno, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_interrupt(intno); });
+}
+void trap_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_trap_code(addr); });
+}
+void goal_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_goal_code(addr); });
+}
+void iap_hook(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_iap_code(); });
+}
+void breakpoint_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_breakpoint_code(addr); });
+}
+void return_hook(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_return_trap(); });
+}
+
+// Peripheral callbacks carry their slot in the user data.
+std::uint64_t mmio_read_cb(uc_engine*, std::uint64_t off, unsigned size, void* user) {
+  auto* slot = static_cast<Executor::DeviceSlot*>(user);
+  return guarded(slot->self, [&] { return slot->self->on_mmio_read(slot->index, off, size); });
+}
+void mmio_write_cb(uc_engine*, std::uint64_t off, unsigned size, std::uint64_t value, void* user) {
+  auto* slot = static_cast<Executor::DeviceSlot*>(user);
+  guarded(slot->self, [&] { slot->self->on_mmio_write(slot->index, off, size, value); });
+}
+
+}  // namespace
+
+class ExecSkipEnv : public SkipEnv {
+ public:
+  explicit ExecSkipEnv(Executor& e) : e_(e) {}
+  std::uint32_t reg(unsigned n) override { return e_.cpu_.reg(n); }
+  void set_reg(unsigned n, std::uint32_t v) override {
+    e_.cpu_.set_reg(n, v);
+    wrote = true;
+  }
+  std::uint32_t cpsr() override { return e_.cpu_.cpsr(); }
+  void set_flags(std::uint32_t nzcv) override {
+    e_.cpu_.set_cpsr((e_.cpu_.cpsr() & 0x0FFFFFFF) | (nzcv & 0xF0000000));
+    wrote = true;
+  }
+  // Registers were written from inside the block hook.
+  bool wrote = false;
+  const std::uint8_t* host(std::uint32_t addr) override { return e_.mem_->host(addr); }
+  bool is_device(std::uint32_t addr) override { return e_.mem_->region(addr) == Region::Device; }
+  std::optional<std::uint32_t> probe_read(std::uint32_t addr, unsigned size,
+                                          std::uint64_t cycles) override {
+    for (const auto& s : e_.slots_) {
+      if (addr - s->map.base >= s->map.size) continue;
+      const std::uint32_t off = addr - s->map.base;
+      if (s->map.device->read_kind(off) == Peripheral::ReadKind::SideEffect) return std::nullopt;
+      const Picos saved = e_.ctx_.sched.now();
+      e_.ctx_.sched.set_now_for_lookahead(e_.time_at(cycles));
+      const std::uint32_t v = s->map.device->read(off, size);
+      e_.ctx_.sched.set_now_for_lookahead(saved);
+      return v;
+    }
+    return std::nullopt;
+  }
+  std::uint64_t event_cycles() override { return e_.cycles_for(e_.ctx_.sched.next_time()); }
+  std::uint64_t end_cycles() override { return e_.cycles_for(e_.run_end_); }
+  void report(const std::string& what) override { e_.ctx_.log.info(what); }
+
+ private:
+  Executor& e_;
+};
+
+Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
+    : ctx_(ctx), opts_(opts), skip_enabled_(opts.skip_poll_loops) {
+  mem_ = std::make_unique<MemoryMap>(
+      cpu_.uc(), [this](std::uint32_t lo, std::uint32_t hi) { blocks_.invalidate(lo, hi); });
+  for (const BusMapping& m : ctx_.bus) {
+    auto slot =
+        std::make_unique<DeviceSlot>(DeviceSlot{this, static_cast<unsigned>(slots_.size()), m});
+    mem_->add_device_range(m.base, m.size);
+    const uc_err err =
+        uc_mmio_map(cpu_.uc(), m.base, m.size, mmio_read_cb, slot.get(), mmio_write_cb, slot.get());
+    if (err != UC_ERR_OK)
+      throw std::runtime_error("cannot map " + std::string(m.device->name()) + " at " +
+                               hex(m.base) + ": " + uc_strerror(err));
+    slots_.push_back(std::move(slot));
+  }
+  ctx_.clocks.on_change([this] { rebase_clock(); });
+  ctx_.system.set_memory_listener([this] { apply_memory_config(); });
+  ctx_.interrupts.connect(this);
+  install_hooks();
+  cpu_.reset();
+  halted_ = true;  // nothing to run until an image is loaded and the board reset
+}
+
+Executor::~Executor() {
+  ctx_.interrupts.connect(nullptr);
+  ctx_.system.set_memory_listener(nullptr);
+}
+
+void Executor::install_hooks() {
+  uc_engine* uc = cpu_.uc();
+  uc_hook h;
+  auto add = [&](int type, void* cb, std::uint64_t begin, std::uint64_t end) {
+    const uc_err err = uc_hook_add(uc, &h, type, cb, this, begin, end);
+    if (err != UC_ERR_OK) throw std::runtime_error(std::string("hook: ") + uc_strerror(err));
+  };
+  add(UC_HOOK_BLOCK, reinterpret_cast<void*>(&block_hook), 1, 0);
+  add(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(&invalid_memory_hook), 1, 0);
+  add(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&invalid_insn_hook), 1, 0);
+  add(UC_HOOK_INTR, reinterpret_cast<void*>(&interrupt_hook), 1, 0);
+  add(UC_HOOK_CODE, reinterpret_cast<void*>(&iap_hook), MemoryMap::kIapEntry, MemoryMap::kIapEntry);
+  add(UC_HOOK_CODE, reinterpret_cast<void*>(&return_hook), MemoryMap::kReturnTrap,
+      MemoryMap::kReturnTrap);
+}
+
+// --- time ------------------------------------------------------------------
+
+Picos Executor::time_at(std::uint64_t cycles) const {
+  return epoch_ + time_of_ticks(cycles, ctx_.clocks.cclk_hz());
+}
+
+std::uint64_t Executor::cycles_for(Picos t) const {
+  if (t == kNever) return UINT64_MAX;
+  if (t <= epoch_) return 0;
+  const Picos d = t - epoch_;
+  const std::uint64_t hz = ctx_.clocks.cclk_hz();
+  std::uint64_t c = ticks_in(d, hz);
+  if (time_of_ticks(c, hz) < d) ++c;
+  return c;
+}
+
+std::uint32_t Executor::apb_stall() const {
+  return apb_stall_cycles(ctx_.clocks.cclk_hz(), ctx_.clocks.pclk_hz(), opts_.cost);
+}
+
+void Executor::rebase_clock() {
+  // Called with the old frequency still in force: settle the count there.
+  const std::uint64_t c = in_access_ ? access_cycles_ : cycles_;
+  const Picos t = time_at(c);
+  total_before_epoch_ += c;
+  epoch_ = t;
+  cycles_ -= c;
+  block_base_ -= static_cast<std::int64_t>(c);
+  if (in_access_) access_cycles_ = 0;
+  attention_ = 0;
+  skipper_.forget();
+}
+
+void Executor::set_time(Picos t) {
+  if (t < time_at(cycles_)) return;
+  total_before_epoch_ += cycles_;
+  epoch_ = t;
+  cycles_ = 0;
+  block_base_ = 0;
+  ctx_.sched.advance_to(t);
+}
+
+void Executor::sync_events(std::uint64_t cycles) {
+  const Picos t = time_at(cycles);
+  ctx_.sched.advance_to(t);
+  if (ctx_.sched.next_time() <= ctx_.sched.now()) ctx_.sched.run_due();
+}
+
+void Executor::update_attention() {
+  if (irq_ || fiq_ || goal_signalled_ || idle_pending_ || stop_ != Stop::None ||
+      (goal_ && goal_->done)) {
+    attention_ = 0;
+    return;
+  }
+  attention_ = std::min(cycles_for(ctx_.sched.next_time()), cycles_for(run_end_));
+}
+
+void Executor::set_interrupt_lines(bool irq, bool fiq) {
+  irq_ = irq;
+  fiq_ = fiq;
+  if (irq || fiq) attention_ = 0;  // take it at the next block boundary
+}
+
+void Executor::signal_goal() {
+  goal_signalled_ = true;
+  attention_ = 0;
+}
+
+// --- blocks ----------------------------------------------------------------
+
+BlockInfo* Executor::decode_block(std::uint64_t addr64, std::uint32_t size) {
+  const auto addr = static_cast<std::uint32_t>(addr64);
+  auto b = std::make_unique<BlockInfo>();
+  b->addr = addr;
+  b->size = size;
+  b->thumb = cpu_.thumb();
+  b->in_ram = mem_->region(addr) == Region::Ram;
+  const std::uint8_t* p = mem_->host(addr);
+  const std::uint32_t step = b->insn_size();
+  std::uint32_t killed = 0;
+  for (std::uint32_t off = 0; p && off + step <= size; off += step) {
+    decode::Insn in;
+    if (b->thumb) {
+      std::uint16_t h;
+      std::memcpy(&h, p + off, 2);
+      in = decode::thumb(h, addr + off);
+    } else {
+      std::uint32_t w;
+      std::memcpy(&w, p + off, 4);
+      in = decode::arm(w, addr + off);
+    }
+    // Unicorn runs a Thumb BL prefix and the suffix after it as one
+    // instruction: a BLX suffix is trapped at its prefix.
+    if (b->thumb && in.trap && !b->insns.empty() && b->insns.back().writes == (1u << 14) &&
+        b->insns.back().hazard && !b->insns.back().writes_pc) {
+      b->insns.back().trap = true;
+      if (b->trap < 0) b->trap = static_cast<int>(b->insns.size()) - 1;
+    }
+    if (in.trap && b->trap < 0) b->trap = static_cast<int>(b->insns.size());
+    b->live_in |= in.reads & ~killed;
+    if (!in.conditional_writes) killed |= in.writes;
+    b->written |= in.writes;
+    b->insns.push_back(in);
+  }
+  if (b->in_ram) {
+    b->check = true;
+    b->bytes.assign(p, p + size);
+  }
+  const bool self_loop =
+      !b->insns.empty() && b->insns.back().branch_imm && b->insns.back().target == addr;
+  const BlockCost cost = block_cost(b->insns, mem_->region(addr) == Region::Flash, self_loop,
+                                    flash_timing_, opts_.cost);
+  b->cycles = cost.total;
+  b->before = cost.before;
+  b->loop_candidate = PollSkipper::is_candidate(*b);
+  if (b->loop_candidate && skip_enabled_) b->check = true;
+  return blocks_.put(std::move(b));
+}
+
+void Executor::enter_block(BlockInfo* b) {
+  block_ = b;
+  block_base_ = static_cast<std::int64_t>(cycles_);
+  cycles_ += b->cycles;
+  cursor_ = 0;
+  cursor_uses_ = 0;
+  ++stats_.blocks;
+}
+
+void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
+  BlockInfo* b = blocks_.find(addr);
+  if (b && b->size == size && !b->check && cycles_ < attention_) {
+    enter_block(b);
+    return;
+  }
+  slow_block(addr, size, b);
+}
+
+void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b) {
+  if (!b || b->size != size || b->thumb != cpu_.thumb() ||
+      (b->in_ram && std::memcmp(b->bytes.data(), mem_->host(b->addr), size) != 0)) {
+    b = decode_block(addr, size);
+  }
+  if (boundary(addr, b)) return;
+  if (b->trap == 0) {
+    take_exception(Exception::Undefined, b->addr + b->insn_size(), 3 + kUndefinedTrapCycles);
+    return;
+  }
+  if (b->trap > 0 && !b->trap_hooked) {
+    // Translate the block again with a hook on the instruction to trap.
+    const std::uint32_t at = b->insn_addr(static_cast<std::size_t>(b->trap));
+    uc_hook h;
+    uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&trap_hook), this, at, at);
+    trap_hooks_.push_back(h);
+    b->trap_hooked = true;
+    uc_ctl_remove_cache(cpu_.uc(), b->addr, b->addr + b->size);
+    cpu_.jump(b->addr | (b->thumb ? 1u : 0u));
+    return;
+  }
+  enter_block(b);
+}
+
+bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
+  ExecSkipEnv env(*this);
+  for (;;) {
+    sync_events(cycles_);
+    if (goal_signalled_ || (goal_ && goal_->done && (*goal_->done)())) {
+      stop_ = Stop::Goal;
+    } else if (idle_pending_) {
+      stop_ = Stop::Idle;
+    } else if (stop_ == Stop::None && time_at(cycles_) >= run_end_) {
+      stop_ = Stop::TimeUp;
+    }
+    if (stop_ != Stop::None) {
+      skipper_.forget();
+      stop_at(static_cast<std::uint32_t>(addr) | (b->thumb ? 1u : 0u));
+      return true;
+    }
+    if (take_interrupt(static_cast<std::uint32_t>(addr))) return true;
+    if (b->loop_candidate && skip_enabled_ && !tracing_) {
+      const std::uint64_t add = skipper_.at_iteration_start(*b, block_ == b, cycles_, env);
+      if (add) {
+        cycles_ += add;
+        ++stats_.skips;
+        stats_.skipped_iterations = skipper_.iterations();
+        if (env.wrote) {
+          // A register write from a hook makes Unicorn restart at its PC,
+          // which is stale inside chained blocks: restart at this block
+          // explicitly (its hook comes again, at the same cycle count).
+          cpu_.jump(static_cast<std::uint32_t>(addr) | (b->thumb ? 1u : 0u));
+          return true;
+        }
+        continue;  // events may be due now
+      }
+    }
+    break;
+  }
+  update_attention();
+  return false;
+}
+
+bool Executor::take_interrupt(std::uint32_t next) {
+  if (!irq_ && !fiq_) return false;
+  const std::uint32_t c = cpu_.cpsr();
+  if (fiq_ && !(c & psr::kFiqMask)) {
+    take_exception(Exception::Fiq, next + 4);
+    return true;
+  }
+  if (irq_ && !(c & psr::kIrqMask)) {
+    take_exception(Exception::Irq, next + 4);
+    return true;
+  }
+  return false;
+}
+
+void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost) {
+  cpu_.enter(e, lr);
+  cycles_ += cost;
+  block_ = nullptr;
+  skipper_.forget();
+  attention_ = 0;
+}
+
+// --- register accesses -----------------------------------------------------
+
+std::uint32_t Executor::reg_value(unsigned r, const BlockInfo& b, int index) {
+  if (r != 15) return cpu_.reg(r);
+  return arm::pc_base(b.insn_addr(static_cast<std::size_t>(index)), b.thumb);
+}
+
+Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write) {
+  BlockInfo* b = block_;
+  if (b) {
+    bool have_cpsr = false;
+    std::uint32_t cpsr = 0;
+    for (std::size_t i = cursor_; i < b->insns.size(); ++i) {
+      const decode::Insn& in = b->insns[i];
+      const decode::MemAccess& m = in.mem;
+      if (m.kind == decode::MemAccess::Kind::None) continue;
+      if (i == cursor_ && cursor_uses_ > 0) {
+        // The instruction matched last can make more accesses only if it
+        // transfers several words (LDM/STM) or both reads and writes (SWP).
+        const unsigned most = m.kind == decode::MemAccess::Kind::Multiple
+                                  ? decode::reg_count(m.reglist)
+                              : m.kind == decode::MemAccess::Kind::Swap ? 2
+                                                                        : 1;
+        if (cursor_uses_ >= most) continue;
+      }
+      if (write ? !in.store : !m.load) continue;
+      if (m.kind != decode::MemAccess::Kind::Multiple && m.size != size) continue;
+      if (in.cond != 0xE) {
+        if (!have_cpsr) {
+          cpsr = cpu_.cpsr();
+          have_cpsr = true;
+        }
+        if (!arm::condition_passes(in.cond, cpsr)) continue;
+      }
+      const int idx = static_cast<int>(i);
+      const std::uint32_t base = reg_value(m.base, *b, idx);
+      bool match = false;
+      if (m.kind == decode::MemAccess::Kind::Multiple) {
+        const std::uint32_t start = arm::multiple_start(m, base);
+        match = addr - start < 4 * decode::reg_count(m.reglist) && ((addr - start) & 3) == 0;
+      } else {
+        std::uint32_t off = 0;
+        if (m.offset_reg) {
+          if (!have_cpsr) {
+            cpsr = cpu_.cpsr();
+            have_cpsr = true;
+          }
+          off = arm::transfer_offset(m, reg_value(m.rm, *b, idx), arm::carry(cpsr));
+        } else {
+          off = m.imm;
+        }
+        match = arm::single_address(m, base, off) == addr;
+      }
+      if (match) {
+        cursor_uses_ = i == cursor_ ? cursor_uses_ + 1 : 1;
+        cursor_ = i;
+        return {b->insn_addr(i), static_cast<std::uint64_t>(block_base_ + b->before[i]), idx};
+      }
+    }
+    if (!reported_unmatched_) {
+      reported_unmatched_ = true;
+      ctx_.log.info("register access at " + hex(addr) + " in the block at " + hex(b->addr) +
+                    " not matched to an instruction: timed at the block's end");
+    }
+    return {b->addr, cycles_, -1};
+  }
+  return {cpu_.reg(15), cycles_, -1};
+}
+
+std::uint64_t Executor::on_mmio_read(unsigned index, std::uint64_t off, unsigned size) {
+  const DeviceSlot& d = *slots_[index];
+  const std::uint32_t addr = d.map.base + static_cast<std::uint32_t>(off);
+  const Located at = locate(addr, size, false);
+  sync_events(at.cycles);
+  const Picos t = time_at(at.cycles);
+  in_access_ = true;
+  access_cycles_ = at.cycles;
+  const std::uint32_t v = d.map.device->read(static_cast<std::uint32_t>(off), size);
+  in_access_ = false;
+  const std::uint32_t stall = d.map.apb ? apb_stall() : 0;
+  cycles_ += stall;
+  block_base_ += stall;
+  if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), false});
+  if (block_ && block_->check && block_->loop_candidate)
+    skipper_.note_read(block_, d.map.device->read_kind(static_cast<std::uint32_t>(off)), at.cycles);
+  // A read can only lower an interrupt line (the VIC pushes that), but it
+  // may have scheduled an event: recompute the deadline.
+  update_attention();
+  return v;
+}
+
+void Executor::on_mmio_write(unsigned index, std::uint64_t off, unsigned size,
+                             std::uint64_t value) {
+  const DeviceSlot& d = *slots_[index];
+  const std::uint32_t addr = d.map.base + static_cast<std::uint32_t>(off);
+  const Located at = locate(addr, size, true);
+  sync_events(at.cycles);
+  const Picos t = time_at(at.cycles);
+  const auto v = static_cast<std::uint32_t>(value);
+  in_access_ = true;
+  access_cycles_ = at.cycles;
+  d.map.device->write(static_cast<std::uint32_t>(off), v, size);
+  const std::uint64_t settled = access_cycles_;  // moved by a clock change
+  in_access_ = false;
+  const std::uint32_t stall = d.map.apb ? apb_stall() : 0;
+  cycles_ += stall;
+  block_base_ += stall;
+  if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), true});
+  attention_ = 0;  // the write may have scheduled an event
+  if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
+    Located now = at;
+    now.cycles = settled;
+    if (!stop_after_store(now, stall)) idle_pending_ = true;
+  }
+}
+
+// MEMMAP or the MAM settings may have changed.
+void Executor::apply_memory_config() {
+  refresh_flash_timing();
+  const unsigned mm = ctx_.system.memmap();
+  if ((mm == 3 ? 1 : mm) != mem_->memmap()) mem_->set_memmap(mm);
+}
+
+bool Executor::stop_after_store(const Located& at, std::uint32_t stall) {
+  if (at.index < 0 || !block_) return false;
+  const BlockInfo& b = *block_;
+  const decode::Insn& in = b.insns[static_cast<std::size_t>(at.index)];
+  if (in.mem.kind != decode::MemAccess::Kind::Single) return false;
+  if (in.mem.writeback) write_back_base(in.mem);
+  const std::size_t i = static_cast<std::size_t>(at.index);
+  const std::uint32_t own = (i + 1 < b.before.size() ? b.before[i + 1] : b.cycles) - b.before[i];
+  cycles_ = at.cycles + own + stall;
+  stop_ = Stop::Idle;
+  stop_at(at.pc + in.size + (b.thumb ? 1u : 0u));
+  return true;
+}
+
+void Executor::refresh_flash_timing() {
+  const MamSettings mam = ctx_.system.mam();
+  FlashTiming t;
+  t.mamcr = mam.mode & 3;
+  t.mamtim = mam.fetch_cycles & 7;
+  if (t.mamcr == flash_timing_.mamcr && t.mamtim == flash_timing_.mamtim) return;
+  flash_timing_ = t;
+  blocks_.clear();
+}
+
+// --- faults and traps ------------------------------------------------------
+
+bool Executor::on_invalid_memory(int type, std::uint64_t addr, int) {
+  const std::uint32_t pc = cpu_.reg(15);
+  if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
+    pending_exception_ =
+        PendingException{Exception::PrefetchAbort, static_cast<std::uint32_t>(addr) + 4};
+    if (block_) cycles_ = static_cast<std::uint64_t>(block_base_) + block_->cycles;
+    return false;
+  }
+  pending_exception_ = PendingException{Exception::DataAbort, pc + 8};
+  if (block_) {
+    const int k = block_->index_of(pc);
+    if (k >= 0) {
+      const auto i = static_cast<std::size_t>(k);
+      apply_abort_writeback(block_->insns[i]);
+      const std::uint32_t own =
+          (i + 1 < block_->before.size() ? block_->before[i + 1] : block_->cycles) -
+          block_->before[i];
+      cycles_ = static_cast<std::uint64_t>(block_base_) + block_->before[i] + own;
+    }
+  }
+  return false;
+}
+
+// The ARM7TDMI's base-updated abort model: an aborted transfer still writes
+// its base register back (Unicorn leaves it unchanged).
+void Executor::apply_abort_writeback(const decode::Insn& in) {
+  if (!in.mem.writeback || in.mem.base == 15) return;
+  write_back_base(in.mem);
+}
+
+// Unicorn leaves the base of a transfer it did not finish unchanged.
+void Executor::write_back_base(const decode::MemAccess& m) {
+  const std::uint32_t off = arm::transfer_offset(m, cpu_.reg(m.rm), arm::carry(cpu_.cpsr()));
+  cpu_.set_reg(m.base, arm::updated_base(m, cpu_.reg(m.base), off));
+}
+
+bool Executor::on_invalid_insn() {
+  const std::uint32_t pc = cpu_.reg(15);
+  const bool thumb = cpu_.thumb();
+  std::uint64_t at = cycles_;
+  if (block_) {
+    const int k = block_->index_of(pc);
+    if (k >= 0)
+      at = static_cast<std::uint64_t>(block_base_) + block_->before[static_cast<std::size_t>(k)];
+  }
+  if (!thumb) {
+    const std::uint8_t* p = mem_->host(pc);
+    std::uint32_t w = 0;
+    if (p) std::memcpy(&w, p, 4);
+    if ((w >> 28) == 0xF) {  // condition "never" on ARMv4: a one-cycle no-op
+      cycles_ = at + 1;
+      resume_ = pc + 4;
+      return false;
+    }
+  }
+  cycles_ = at + kUndefinedTrapCycles;
+  pending_exception_ = PendingException{Exception::Undefined, pc + (thumb ? 2u : 4u)};
+  return false;
+}
+
+void Executor::on_interrupt(std::uint32_t intno) {
+  const std::uint32_t pc = cpu_.reg(15);  // already past the instruction
+  if (intno == 2) {
+    pending_exception_ = PendingException{Exception::Swi, pc};
+  } else {
+    ctx_.log.info("core exception " + std::to_string(intno) + " at " + hex(pc) +
+                  " taken as undefined instruction");
+    pending_exception_ = PendingException{Exception::Undefined, pc};
+  }
+  uc_emu_stop(cpu_.uc());
+}
+
+void Executor::on_trap_code(std::uint64_t addr64) {
+  auto addr = static_cast<std::uint32_t>(addr64);
+  BlockInfo* b = block_;
+  const int k = b ? b->index_of(addr) : -1;
+  if (k < 0 || !b->insns[static_cast<std::size_t>(k)].trap) return;
+  const decode::Insn& in = b->insns[static_cast<std::size_t>(k)];
+  if (in.cond != 0xE && !arm::condition_passes(in.cond, cpu_.cpsr())) return;
+  cycles_ = static_cast<std::uint64_t>(block_base_) + b->before[static_cast<std::size_t>(k)] +
+            kUndefinedTrapCycles;
+  std::uint32_t insn_size = in.size;
+  if (b->thumb) {
+    std::uint16_t h = 0;
+    if (const std::uint8_t* p = mem_->host(addr)) std::memcpy(&h, p, 2);
+    if ((h >> 11) == 30) {  // BL prefix of a BLX suffix: the prefix runs, then the trap
+      const std::int32_t hi = static_cast<std::int32_t>(static_cast<std::uint32_t>(h) << 21) >> 9;
+      cpu_.set_reg(14, addr + 4 + static_cast<std::uint32_t>(hi));
+      addr += 2;
+      cycles_ += 1;
+    }
+    insn_size = 2;
+  }
+  take_exception(Exception::Undefined, addr + insn_size);
+}
+
+void Executor::on_goal_code(std::uint64_t addr) {
+  if (skip_first_goal_hit_) {
+    skip_first_goal_hit_ = false;
+    if (block_ && block_->addr == addr) return;
+  }
+  if (block_) {
+    const int k = block_->index_of(static_cast<std::uint32_t>(addr));
+    cycles_ = static_cast<std::uint64_t>(block_base_) +
+              (k > 0 ? block_->before[static_cast<std::size_t>(k)] : 0);
+  }
+  stop_ = Stop::Goal;
+  stop_at(static_cast<std::uint32_t>(addr) | (cpu_.thumb() ? 1u : 0u));
+}
+
+void Executor::set_breakpoint(std::uint32_t addr, bool on) {
+  addr &= ~1u;
+  auto it = breakpoints_.find(addr);
+  if (on && it == breakpoints_.end()) {
+    uc_hook h;
+    uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&breakpoint_hook), this, addr,
+                addr);
+    breakpoints_.emplace(addr, h);
+  } else if (!on && it != breakpoints_.end()) {
+    uc_hook_del(cpu_.uc(), it->second);
+    breakpoints_.erase(it);
+  } else {
+    return;
+  }
+  uc_ctl_remove_cache(cpu_.uc(), addr, addr + 4);
+}
+
+void Executor::on_breakpoint_code(std::uint64_t addr) {
+  if (!goal_ || !goal_->breakpoints) return;
+  on_goal_code(addr);
+}
+
+void Executor::step() {
+  if (running_)
+    throw std::logic_error("the machine cannot be run from inside one of its callbacks");
+  if (halted_ || idle_) {
+    idle_until(ctx_.sched.now() + kPicosPerMilli);
+    return;
+  }
+  RunGoal goal;
+  const RunGoal* outer = goal_;
+  goal_ = &goal;
+  run_end_ = kNever;
+  blocks_.collect();
+  sync_events(cycles_);
+  if (!take_interrupt(cpu_.reg(15))) {
+    stop_ = Stop::None;
+    update_attention();
+    const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 1);
+    // The block was charged whole: keep only what ran before the new PC.
+    if (block_) {
+      const int k = block_->index_of(cpu_.reg(15));
+      if (k > 0)
+        cycles_ =
+            static_cast<std::uint64_t>(block_base_) + block_->before[static_cast<std::size_t>(k)];
+    }
+    block_ = nullptr;
+    handle_stop_error(err);
+    if (stop_ == Stop::Idle) {
+      idle_ = true;
+      idle_pending_ = false;
+    }
+    stop_ = Stop::None;
+  }
+  sync_events(cycles_);
+  ctx_.sched.advance_to(time_at(cycles_));
+  goal_ = outer;
+}
+
+void Executor::on_iap_code() {
+  ctx_.system.iap(cpu_.reg(0), cpu_.reg(1), memory_port_);
+}
+
+const std::uint8_t* Executor::Memory::flash() const {
+  return e_.mem_->flash();
+}
+
+bool Executor::Memory::write_ram32(std::uint32_t addr, std::uint32_t value) {
+  if (e_.mem_->region(addr) != Region::Ram || e_.mem_->region(addr + 3) != Region::Ram)
+    return false;
+  e_.bus_write(addr, value, 4);
+  return true;
+}
+
+std::optional<std::uint32_t> Executor::Memory::read_ram32(std::uint32_t addr) {
+  if (e_.mem_->region(addr) != Region::Ram || e_.mem_->region(addr + 3) != Region::Ram)
+    return std::nullopt;
+  return e_.bus_read(addr, 4);
+}
+
+void Executor::Memory::write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) {
+  e_.mem_->program_flash(addr, bytes, n);
+}
+
+// Called from the IAP entry's code hook: the time passes as if the ROM's
+// code ran, and the events due meanwhile run at the next boundary.
+void Executor::Memory::busy(std::uint64_t cycles) {
+  e_.cycles_ += cycles;
+  e_.block_base_ += static_cast<std::int64_t>(cycles);
+  e_.attention_ = 0;  // events fell due meanwhile
+}
+
+void Executor::on_return_trap() {
+  if (!call_active_) return;
+  cycles_ = static_cast<std::uint64_t>(block_base_);
+  stop_ = Stop::Returned;
+  stop_at(MemoryMap::kReturnTrap);
+}
+
+// Unicorn's PC is stale inside chained blocks, so a stop from a hook says
+// where execution stands; the run loop restarts there.
+void Executor::stop_at(std::uint32_t resume) {
+  resume_ = resume;
+  uc_emu_stop(cpu_.uc());
+}
+
+void Executor::fail(std::exception_ptr e) {
+  if (!failure_) failure_ = e;
+  uc_emu_stop(cpu_.uc());
+}
+
+void Executor::handle_stop_error(int err) {
+  if (failure_) {
+    std::exception_ptr e = failure_;
+    failure_ = nullptr;
+    pending_exception_.reset();
+    resume_.reset();
+    std::rethrow_exception(e);
+  }
+  switch (err) {
+    case UC_ERR_OK:
+    case UC_ERR_READ_UNMAPPED:
+    case UC_ERR_WRITE_UNMAPPED:
+    case UC_ERR_FETCH_UNMAPPED:
+    case UC_ERR_READ_PROT:
+    case UC_ERR_WRITE_PROT:
+    case UC_ERR_FETCH_PROT:
+    case UC_ERR_INSN_INVALID: break;
+    default:
+      throw std::runtime_error(std::string("emulator stopped at ") + hex(cpu_.reg(15)) + ": " +
+                               uc_strerror(static_cast<uc_err>(err)));
+  }
+  if (resume_) {
+    cpu_.jump(*resume_);
+    resume_.reset();
+  }
+  if (pending_exception_) {
+    const PendingException p = *pending_exception_;
+    pending_exception_.reset();
+    take_exception(p.e, p.lr, p.e == Exception::Swi ? 0 : 3);
+  }
+}
+
+// --- running ---------------------------------------------------------------
+
+void Executor::idle_until(Picos end) {
+  if (!halted_ && (irq_ || fiq_)) {
+    ctx_.system.wake();
+    idle_ = false;
+    return;
+  }
+  const Picos t = ctx_.sched.next_time();
+  if (t >= end) {
+    set_time(end);
+    return;
+  }
+  set_time(t);
+  ctx_.sched.run_due();
+}
+
+bool Executor::run(const RunGoal& goal, Picos end) {
+  if (running_)
+    throw std::logic_error("the machine cannot be run from inside one of its callbacks");
+  running_ = true;
+  const RunGoal* outer_goal = goal_;
+  const Picos outer_end = run_end_;
+  goal_ = &goal;
+  run_end_ = end;
+  goal_signalled_ = false;
+  blocks_.collect();
+  if (goal.address) {
+    uc_hook_add(cpu_.uc(), &goal_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&goal_hook), this,
+                *goal.address, *goal.address);
+    uc_ctl_remove_cache(cpu_.uc(), *goal.address, *goal.address + 4);
+    skip_first_goal_hit_ = cpu_.reg(15) == *goal.address;
+  }
+  if (goal.breakpoints && breakpoints_.count(cpu_.reg(15))) skip_first_goal_hit_ = true;
+  auto finish = [&] {
+    if (goal.address) {
+      uc_hook_del(cpu_.uc(), goal_hook_);
+      uc_ctl_remove_cache(cpu_.uc(), *goal.address, *goal.address + 4);
+      goal_hook_ = 0;
+    }
+    ctx_.sched.advance_to(time_at(cycles_));
+    goal_ = outer_goal;
+    run_end_ = outer_end;
+    goal_signalled_ = false;
+    stop_ = Stop::None;
+    running_ = false;
+  };
+  bool reached = false;
+  try {
+    reached = run_slices(goal, end);
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return reached;
+}
+
+bool Executor::run_slices(const RunGoal& goal, Picos end) {
+  for (;;) {
+    if (goal_signalled_ || (goal.done && (*goal.done)())) return true;
+    if (ctx_.sched.now() >= end) return false;
+    if (halted_ || idle_) {
+      idle_until(end);
+      continue;
+    }
+    sync_events(cycles_);
+    take_interrupt(cpu_.reg(15));
+    stop_ = Stop::None;
+    update_attention();
+    ++stats_.emu_starts;
+    const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 0);
+    block_ = nullptr;
+    handle_stop_error(err);
+    sync_events(cycles_);
+    const Stop why = stop_;
+    stop_ = Stop::None;
+    if (why == Stop::Idle) {
+      idle_ = true;
+      idle_pending_ = false;
+    }
+    if (why == Stop::Goal || why == Stop::Returned) return true;
+  }
+}
+
+std::optional<std::uint32_t> Executor::call(std::uint32_t addr,
+                                            const std::vector<std::uint32_t>& args, Picos end) {
+  std::uint32_t saved[16];
+  for (unsigned r = 0; r < 16; ++r) saved[r] = cpu_.reg(r);
+  const bool saved_thumb = cpu_.thumb();
+  const bool was_idle = idle_, was_halted = halted_;
+  idle_ = halted_ = false;
+  std::uint32_t sp = saved[13];
+  if (args.size() > 4) {
+    sp = (sp - 4 * static_cast<std::uint32_t>(args.size() - 4)) & ~7u;
+    for (std::size_t i = 4; i < args.size(); ++i)
+      bus_write(sp + 4 * static_cast<std::uint32_t>(i - 4), args[i], 4);
+  } else {
+    sp &= ~7u;
+  }
+  for (unsigned r = 0; r < 4 && r < args.size(); ++r) cpu_.set_reg(r, args[r]);
+  cpu_.set_reg(13, sp);
+  cpu_.set_reg(14, MemoryMap::kReturnTrap);
+  cpu_.jump(addr);
+  call_active_ = true;
+  RunGoal goal;
+  bool ok = false;
+  try {
+    ok = run(goal, end);
+  } catch (...) {
+    call_active_ = false;
+    throw;
+  }
+  call_active_ = false;
+  if (!ok) return std::nullopt;
+  const std::uint32_t result = cpu_.reg(0);
+  const std::uint32_t c = cpu_.cpsr();
+  cpu_.set_cpsr((c & ~psr::kThumb) | (saved_thumb ? psr::kThumb : 0));
+  for (unsigned r = 0; r < 15; ++r) cpu_.set_reg(r, saved[r]);
+  cpu_.jump(saved[15] | (saved_thumb ? 1u : 0u));
+  idle_ = was_idle;
+  halted_ = was_halted;
+  return result;
+}
+
+void Executor::set_reg(unsigned n, std::uint32_t v) {
+  if (n == 15) {
+    cpu_.jump((v & ~1u) | (cpu_.thumb() ? 1u : 0u));
+    idle_ = false;  // execution moves on from here
+  } else {
+    cpu_.set_reg(n, v);
+  }
+}
+
+void Executor::set_cpsr(std::uint32_t v) {
+  cpu_.set_cpsr(v);
+  attention_ = 0;  // a pending interrupt may be unmasked now
+}
+
+// --- reset and loading -----------------------------------------------------
+
+void Executor::hardware_reset() {
+  cpu_.reset();
+  halted_ = idle_ = idle_pending_ = false;
+  resume_.reset();
+  pending_exception_.reset();
+  block_ = nullptr;
+  skipper_.forget();
+  attention_ = 0;
+  apply_memory_config();
+  halted_ = !ctx_.system.boot(memory_port_);
+  apply_memory_config();
+}
+
+void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
+  uc_ctl_remove_cache(cpu_.uc(), lo, hi);
+  blocks_.invalidate(lo, hi);
+}
+
+// --- harness bus accesses --------------------------------------------------
+
+std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
+  const Region r = mem_->region(a);
+  if (r == Region::Device) {
+    for (const auto& s : slots_) {
+      if (a - s->map.base >= s->map.size) continue;
+      ctx_.sched.run_due();
+      const std::uint32_t v = s->map.device->read(a - s->map.base, size);
+      attention_ = 0;  // the read may have scheduled an event
+      return v;
+    }
+  }
+  const std::uint8_t* p = mem_->host(a);
+  if (!p || r == Region::Undecoded || mem_->region(a + size - 1) != r)
+    throw std::out_of_range("address " + hex(a) + " is not decoded");
+  std::uint32_t v = 0;
+  std::memcpy(&v, p, size);
+  return v;
+}
+
+void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
+  std::uint8_t bytes[4];
+  std::memcpy(bytes, &v, 4);
+  switch (mem_->region(a)) {
+    case Region::Flash: mem_->program_flash(a, bytes, size); return;
+    case Region::Ram:
+      if (a - MemoryMap::kRamBase + size > MemoryMap::kRamSize) break;
+      std::memcpy(mem_->ram() + (a - MemoryMap::kRamBase), bytes, size);
+      mem_->ram_written(a, size, v);
+      uc_ctl_remove_cache(cpu_.uc(), a, a + size);
+      return;
+    case Region::Device:
+      for (const auto& s : slots_) {
+        if (a - s->map.base >= s->map.size) continue;
+        ctx_.sched.run_due();
+        s->map.device->write(a - s->map.base, v, size);
+        attention_ = 0;  // the write may have scheduled an event
+        if (ctx_.system.idle_requested()) idle_ = true;
+        return;
+      }
+      break;
+    case Region::Boot: throw std::out_of_range("the boot block at " + hex(a) + " is read-only");
+    case Region::Undecoded: break;
+  }
+  throw std::out_of_range("address " + hex(a) + " is not decoded");
+}
+
+std::vector<std::uint8_t> Executor::read_block(std::uint32_t a, std::size_t n) {
+  std::vector<std::uint8_t> out;
+  out.reserve(n);
+  // Registers are words: their byte offsets name other registers or nothing,
+  // so aligned words of peripheral space are read whole, as write_block does.
+  if (mem_->region(a) == Region::Device && n % 4 == 0 && a % 4 == 0) {
+    for (std::size_t i = 0; i < n; i += 4) {
+      const std::uint32_t w = bus_read(a + static_cast<std::uint32_t>(i), 4);
+      for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(w >> (8 * b)));
+    }
+    return out;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    out.push_back(static_cast<std::uint8_t>(bus_read(a + static_cast<std::uint32_t>(i), 1)));
+  return out;
+}
+
+void Executor::write_block(std::uint32_t a, const std::vector<std::uint8_t>& bytes) {
+  if (bytes.empty()) return;
+  const Region r = mem_->region(a);
+  const std::uint32_t last = a + static_cast<std::uint32_t>(bytes.size()) - 1;
+  if (r == Region::Flash && mem_->region(last) == r) {
+    mem_->program_flash(a, bytes.data(), bytes.size());
+    return;
+  }
+  if (r == Region::Ram && mem_->region(last) == r) {
+    std::memcpy(mem_->ram() + (a - MemoryMap::kRamBase), bytes.data(), bytes.size());
+    for (std::uint32_t i = 0;
+         i < bytes.size() && a + i < MemoryMap::kRamBase + MemoryMap::kWindowSize; ++i)
+      mem_->ram_written(a + i, 1, bytes[i]);
+    uc_ctl_remove_cache(cpu_.uc(), a, a + bytes.size());
+    return;
+  }
+  if (r == Region::Device && bytes.size() % 4 == 0 && a % 4 == 0) {
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, &bytes[i], 4);
+      bus_write(a + static_cast<std::uint32_t>(i), w, 4);
+    }
+    return;
+  }
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bus_write(a + static_cast<std::uint32_t>(i), bytes[i], 1);
+}
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+// Poll-loop fast-forward: busy waits on a register cost no host time.
+//
+// The rule. A translated block is a poll loop when
+//   - its last instruction is a branch back to its own start and no other
+//     instruction writes PC,
+//   - it has no store, no SWI, status-register, coprocessor or undefined
+//     instruction,
+//   - every peripheral register it read during the last iteration is
+//     ReadKind::Stable or ReadKind::TimeVarying (RAM and flash reads count as
+//     stable: nothing but the CPU writes them, and no interrupt can be taken
+//     without an event), and
+//   - no register (or flag) that the block reads before writing it is
+//     written by the block, so every iteration starts from the same register
+//     values (checked again on two consecutive iterations) and is a function
+//     of them and of the values it reads.
+// Skipping is off while the register trace is on (it would lose entries) and
+// with --no-skip.
+//
+// Stable loops: every iteration is the same until the next scheduled event,
+// so the CPU jumps ahead by whole iterations to the first one whose last
+// register read falls at or after the next event (or whose start reaches the
+// end of the run) and runs that one normally. Registers are unchanged: each
+// iteration recomputes the same values.
+//
+// Loops reading a TimeVarying counter: the executor probes iteration j by
+// interpreting the block on a copy of the registers, with each register read
+// evaluated at the exact time it would happen in that iteration (the clock is
+// set there for the side-effect-free read and put back; no event is due
+// before it). An exponential probe (1, 2, 4, ...) and a binary search find the
+// first iteration that leaves the loop; the CPU jumps to its start with the
+// registers as the iteration before it left them, and runs it normally. Probes
+// never reach past the next event. This is exact when the loop's exit
+// condition does not switch back and forth over the skipped window - true of
+// every wait that compares an elapsed time with a limit; as a guard, the
+// counter values read at the probe points must never decrease, or the window
+// is cut before the decrease. Loops the interpreter does not cover (it knows
+// the data-processing, load and branch instructions a poll loop is made of)
+// run normally. If the iteration that should leave the loop does not, the
+// block is never skipped again and this is reported.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cpu/block_cache.hpp"
+#include "core/peripheral.hpp"
+
+namespace sim {
+
+// What the skipper needs of the executor.
+class SkipEnv {
+ public:
+  virtual ~SkipEnv() = default;
+  virtual std::uint32_t reg(unsigned n) = 0;
+  virtual void set_reg(unsigned n, std::uint32_t v) = 0;
+  virtual std::uint32_t cpsr() = 0;
+  virtual void set_flags(std::uint32_t nzcv) = 0;            // bits 31:28
+  virtual const std::uint8_t* host(std::uint32_t addr) = 0;  // flash/RAM/boot bytes
+  // A peripheral read at `cycles` (absolute count), without running events;
+  // nullopt unless the register reads Stable or TimeVarying.
+  virtual std::optional<std::uint32_t> probe_read(std::uint32_t addr, unsigned size,
+                                                  std::uint64_t cycles) = 0;
+  virtual bool is_device(std::uint32_t addr) = 0;
+  // Smallest cycle count whose time is at or after the next event / the run's end.
+  virtual std::uint64_t event_cycles() = 0;
+  virtual std::uint64_t end_cycles() = 0;
+  virtual void report(const std::string& what) = 0;  // a diagnostic for the log
+};
+
+class PollSkipper {
+ public:
+  // The static part of the rule, decided once per block.
+  static bool is_candidate(const BlockInfo& b);
+
+  // The executor is at the start of `b` (a candidate). `repeated`: the block
+  // that ran last was `b`, uninterrupted. Returns how many iterations to jump
+  // over (0: none); registers to change are written through `env`.
+  std::uint64_t at_iteration_start(BlockInfo& b, bool repeated, std::uint64_t cycles, SkipEnv& env);
+
+  // A peripheral read made by the block being watched.
+  void note_read(const BlockInfo* b, Peripheral::ReadKind kind, std::uint64_t cycles);
+
+  // Anything that breaks the sequence of iterations (exception, stop).
+  void forget() { watched_ = nullptr; }
+
+  std::uint64_t probes() const { return probes_; }
+  std::uint64_t iterations() const { return iterations_; }
+
+ private:
+  enum class Outcome { Stay, Exit, Unknown };
+  static constexpr unsigned kMaxReads = 4;
+  struct Probe {
+    Outcome outcome = Outcome::Unknown;
+    std::uint32_t regs[17] = {};                    // [16]: CPSR
+    std::array<std::uint32_t, kMaxReads> values{};  // peripheral values read, in order
+    unsigned reads = 0;
+  };
+
+  Probe probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env);
+  std::uint64_t search(BlockInfo& b, std::uint64_t limit, SkipEnv& env);
+  void commit(const BlockInfo& b, const Probe& p, SkipEnv& env) const;
+  static bool rising(const Probe& earlier, const Probe& later);
+
+  const BlockInfo* watched_ = nullptr;
+  std::uint32_t live_[17] = {};
+  std::uint64_t start_ = 0;                         // cycles at the start of the watched iteration
+  std::uint64_t period_ = 0;                        // cycles per iteration
+  std::array<std::uint64_t, kMaxReads> read_at_{};  // cycles into the iteration of each read
+  unsigned reads_ = 0;
+  bool reads_ok_ = true;
+  bool time_varying_ = false;
+  std::uint64_t skipped_to_ = UINT64_MAX;
+  const BlockInfo* expected_exit_ = nullptr;
+  std::uint64_t probes_ = 0;
+  std::uint64_t iterations_ = 0;
+  std::uint32_t regs_[17] = {};  // the registers at the start of iteration 0 of a search
+};
+
+}  // namespace sim

@@ -1,0 +1,203 @@
+// The ARMv4T rules that more than one part of the CPU layer evaluates
+// outside the emulator: condition codes, the barrel shifter, the ALU's
+// results and flags, and the addressing of loads and stores. The executor
+// uses them to find which instruction made a register access and to fix up
+// base registers; the poll-loop interpreter uses them to run probe
+// iterations. Keep them here, once.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "cpu/decode.hpp"
+
+namespace sim::arm {
+
+namespace flag {
+constexpr std::uint32_t kN = 1u << 31, kZ = 1u << 30, kC = 1u << 29, kV = 1u << 28;
+constexpr std::uint32_t kAll = kN | kZ | kC | kV;
+}  // namespace flag
+
+inline bool carry(std::uint32_t cpsr) {
+  return cpsr & flag::kC;
+}
+
+inline bool condition_passes(unsigned cond, std::uint32_t cpsr) {
+  const bool n = cpsr & flag::kN, z = cpsr & flag::kZ, c = cpsr & flag::kC, v = cpsr & flag::kV;
+  switch (cond) {
+    case 0x0: return z;
+    case 0x1: return !z;
+    case 0x2: return c;
+    case 0x3: return !c;
+    case 0x4: return n;
+    case 0x5: return !n;
+    case 0x6: return v;
+    case 0x7: return !v;
+    case 0x8: return c && !z;
+    case 0x9: return !c || z;
+    case 0xA: return n == v;
+    case 0xB: return n != v;
+    case 0xC: return !z && n == v;
+    case 0xD: return z || n != v;
+    case 0xE: return true;
+    default: return false;  // 0xF: never, on ARMv4
+  }
+}
+
+// The barrel shifter with its carry-out. `type` is LSL, LSR, ASR, ROR (0-3);
+// `by_reg` selects the rules of an amount from a register (bottom byte, 0
+// leaves value and carry alone) over those of an immediate amount (LSR and
+// ASR #0 mean #32, ROR #0 means RRX). `c` holds the carry in and receives
+// the carry out.
+inline std::uint32_t shift(std::uint32_t v, unsigned type, unsigned amount, bool by_reg, bool& c) {
+  if (by_reg && amount == 0) return v;
+  switch (type) {
+    case 0:  // LSL
+      if (amount == 0) return v;
+      if (amount < 32) {
+        c = v >> (32 - amount) & 1;
+        return v << amount;
+      }
+      c = amount == 32 ? (v & 1) : false;
+      return 0;
+    case 1:  // LSR
+      if (!by_reg && amount == 0) amount = 32;
+      if (amount < 32) {
+        c = v >> (amount - 1) & 1;
+        return v >> amount;
+      }
+      c = amount == 32 ? (v >> 31) : false;
+      return 0;
+    case 2:  // ASR
+      if (!by_reg && amount == 0) amount = 32;
+      if (amount < 32) {
+        c = v >> (amount - 1) & 1;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(v) >> amount);
+      }
+      c = v >> 31;
+      return (v >> 31) ? 0xFFFFFFFFu : 0;
+    default:  // ROR / RRX
+      if (!by_reg && amount == 0) {
+        const bool out = v & 1;
+        v = (c ? 0x80000000u : 0) | v >> 1;
+        c = out;
+        return v;
+      }
+      amount &= 31;
+      if (amount == 0) {
+        c = v >> 31;
+        return v;
+      }
+      c = v >> (amount - 1) & 1;
+      return v >> amount | v << (32 - amount);
+  }
+}
+
+// The data-processing opcodes (AND .. MVN, 0-15) on operands a (Rn) and b
+// (the shifter's output). Sets `out`, and `writes` unless the opcode only
+// tests; with `set_flags` updates the flags in `cpsr` (logical opcodes take
+// C from the shifter and keep V).
+inline void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carry, bool set_flags,
+                std::uint32_t& cpsr, std::uint32_t& out, bool& writes) {
+  const std::uint64_t cin = carry(cpsr) ? 1 : 0;
+  const std::uint64_t na = ~a & 0xFFFFFFFFu, nb = ~b & 0xFFFFFFFFu;
+  std::uint64_t wide = 0;
+  bool arith = true;
+  writes = op < 8 || op > 11;
+  switch (op) {
+    case 0x0:  // AND
+    case 0x8:  // TST
+      out = a & b;
+      arith = false;
+      break;
+    case 0x1:  // EOR
+    case 0x9:  // TEQ
+      out = a ^ b;
+      arith = false;
+      break;
+    case 0x2:                                             // SUB
+    case 0xA: wide = std::uint64_t{a} + nb + 1; break;    // CMP
+    case 0x3: wide = std::uint64_t{b} + na + 1; break;    // RSB
+    case 0x4:                                             // ADD
+    case 0xB: wide = std::uint64_t{a} + b; break;         // CMN
+    case 0x5: wide = std::uint64_t{a} + b + cin; break;   // ADC
+    case 0x6: wide = std::uint64_t{a} + nb + cin; break;  // SBC
+    case 0x7: wide = std::uint64_t{b} + na + cin; break;  // RSC
+    case 0xC:                                             // ORR
+      out = a | b;
+      arith = false;
+      break;
+    case 0xD:  // MOV
+      out = b;
+      arith = false;
+      break;
+    case 0xE:  // BIC
+      out = a & ~b;
+      arith = false;
+      break;
+    default:  // MVN
+      out = ~b;
+      arith = false;
+      break;
+  }
+  if (arith) out = static_cast<std::uint32_t>(wide);
+  if (!set_flags) return;
+  cpsr &= ~(flag::kN | flag::kZ | flag::kC);
+  if (out & 0x80000000u) cpsr |= flag::kN;
+  if (out == 0) cpsr |= flag::kZ;
+  if (!arith) {  // logical: C from the shifter, V kept
+    if (shifter_carry) cpsr |= flag::kC;
+    return;
+  }
+  std::uint32_t x = a, y = b;
+  if (op == 0x3 || op == 0x7) std::swap(x, y);
+  const bool sub = op == 0x2 || op == 0x3 || op == 0x6 || op == 0x7 || op == 0xA;
+  const std::uint32_t y_eff = sub ? ~y : y;
+  cpsr &= ~flag::kV;
+  if (wide >> 32) cpsr |= flag::kC;
+  if (((x ^ out) & (y_eff ^ out)) >> 31) cpsr |= flag::kV;
+}
+
+// --- addressing of loads and stores ----------------------------------------
+
+// What PC reads as when an instruction at `insn` uses it as an operand.
+inline std::uint32_t pc_operand(std::uint32_t insn, bool thumb) {
+  return thumb ? insn + 4 : insn + 8;
+}
+
+// What PC reads as when an instruction at `insn` uses it as a load's base
+// (Thumb's PC-relative load uses the word-aligned value).
+inline std::uint32_t pc_base(std::uint32_t insn, bool thumb) {
+  return thumb ? (insn + 4) & ~3u : insn + 8;
+}
+
+// The offset a transfer applies to its base: the immediate, or Rm through
+// the shifter (immediate amount); for a block transfer, four bytes per
+// register.
+inline std::uint32_t transfer_offset(const decode::MemAccess& m, std::uint32_t rm, bool c) {
+  if (m.kind == decode::MemAccess::Kind::Multiple) return 4 * decode::reg_count(m.reglist);
+  if (!m.offset_reg) return m.imm;
+  return shift(rm, static_cast<unsigned>(m.shift), m.shift_imm, false, c);
+}
+
+// The base register's value after write-back.
+inline std::uint32_t updated_base(const decode::MemAccess& m, std::uint32_t base,
+                                  std::uint32_t offset) {
+  return m.up ? base + offset : base - offset;
+}
+
+// The address a single transfer accesses (pre-indexed: base and offset;
+// post-indexed: the base).
+inline std::uint32_t single_address(const decode::MemAccess& m, std::uint32_t base,
+                                    std::uint32_t offset) {
+  return m.pre ? updated_base(m, base, offset) : base;
+}
+
+// The lowest address a block transfer accesses (it then counts upwards).
+inline std::uint32_t multiple_start(const decode::MemAccess& m, std::uint32_t base) {
+  const std::uint32_t n = decode::reg_count(m.reglist);
+  if (m.up) return m.pre ? base + 4 : base;
+  return m.pre ? base - 4 * n : base - 4 * n + 4;
+}
+
+}  // namespace sim::arm
