@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/machine.hpp"
+#include "board/machine.hpp"
 
 namespace fwtest {
 
