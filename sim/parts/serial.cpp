@@ -54,6 +54,7 @@ SerialPeer::~SerialPeer() {
   sched_.cancel(sample_event_);
   sched_.cancel(tx_event_);
   sched_.cancel(periodic_event_);
+  for (const auto id : answers_) sched_.cancel(id);
   if (!line_.empty()) emit_line();
   if (config_.tx) nets_.drive(*config_.tx, driver_, Drive::Release);
 }
@@ -64,7 +65,7 @@ void SerialPeer::on_rx_edge(bool level) {
   const bool start_level = !idle_level();
   switch (rx_state_) {
     case Rx::Idle:
-      if (level != start_level) return;
+      if (level != start_level || (shared_wire_ && tx_busy_)) return;
       rx_state_ = Rx::Frame;
       frame_start_ = sched_.now();
       frame_edges_.clear();
@@ -144,10 +145,12 @@ void SerialPeer::on_byte(std::uint8_t byte) {
     line_ += static_cast<char>(byte);
     return;
   }
-  const std::string line = line_;
+  std::string answer = config_.echo ? line_ + "\n" : "";
+  answer += config_.reply;
   emit_line();
-  if (config_.echo) send(line + "\n");
-  if (!config_.reply.empty()) send(config_.reply);
+  if (answer.empty()) return;
+  const Picos when = frame_start_ + format_.frame_time() + config_.delay;
+  answers_.push_back(sched_.schedule(when, [this, answer] { send(answer); }));
 }
 
 void SerialPeer::emit_line() {
@@ -243,7 +246,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
   po::check_keys(kPart, options,
                  {"rx", "tx", "baud", "invert", "stop", "out", "send", "at", "every", "reply",
-                  "echo", "tolerance", "name"});
+                  "echo", "delay", "tolerance", "name"});
   SerialPeer::Config c;
   c.rx = po::optional_net(ctx, kPart, options, "rx");
   c.tx = po::optional_net(ctx, kPart, options, "tx");
@@ -259,13 +262,17 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   c.reply = unescape("reply", po::text(options, "reply", ""));
   c.echo = po::flag(kPart, options, "echo", false);
   c.tolerance = po::number(kPart, options, "tolerance", 4.0, 0.0, 50.0);
-  try {
-    if (options.count("at")) c.at = po::parse_time(options.at("at"));
-    if (options.count("every")) c.every = po::parse_time(options.at("every"));
-  } catch (const std::invalid_argument& e) {
-    throw OptionError(options.count("every") ? "every" : "at",
-                      std::string(kPart) + ": " + e.what());
-  }
+  const auto time_of = [&](const std::string& key) -> std::optional<Picos> {
+    if (!options.count(key)) return std::nullopt;
+    try {
+      return po::parse_time(options.at(key));
+    } catch (const std::invalid_argument& e) {
+      throw OptionError(key, std::string(kPart) + ": " + key + ": " + e.what());
+    }
+  };
+  c.at = time_of("at").value_or(0);
+  c.every = time_of("every");
+  c.delay = time_of("delay").value_or(0);
   if (c.every && *c.every == 0)
     throw OptionError("every", std::string(kPart) + ": every= must be longer than 0");
   if ((!c.send.empty() || !c.reply.empty() || c.echo) && !c.tx)
@@ -277,7 +284,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
 const PartRegistration kRegistration{
     {kPart,
      "serial:rx=NET,tx=NET[,baud=9600][,invert=1][,stop=1|1.5|2][,out=log|-|PATH][,send=TEXT]"
-     "[,at=TIME][,every=TIME][,reply=TEXT][,echo=1][,tolerance=4][,name=TEXT]",
+     "[,at=TIME][,every=TIME][,reply=TEXT][,echo=1][,delay=TIME][,tolerance=4][,name=TEXT]",
      make}};
 
 }  // namespace

@@ -16,13 +16,16 @@
 // It sends `send` (C escapes \n \r \t \\ \xNN; \x2C for a comma on the
 // command line) at simulated time `at` and, with `every`, again after each
 // such period; `reply` after each line it receives; with echo=1 each line
-// it receives back. It holds its tx net at the idle level; when tx is also
+// it receives back; both `delay` after the line's last stop bit (a device's
+// turnaround: a board that sends and then listens on one pin needs time to
+// turn its pin round). It holds its tx net at the idle level; when tx is also
 // its rx net (one wire both ways) it drives it only while a frame is on it,
-// so the board needs a pull to the idle level there.
+// so the board needs a pull to the idle level there, and does not listen to
+// its own frames.
 //
 //   --attach serial:rx=NET,tx=NET[,baud=9600][,invert=1][,stop=1|1.5|2][,out=log|-|PATH]
-//            [,send=TEXT][,at=TIME][,every=TIME][,reply=TEXT][,echo=1][,tolerance=4]
-//            [,name=TEXT]
+//            [,send=TEXT][,at=TIME][,every=TIME][,reply=TEXT][,echo=1][,delay=TIME]
+//            [,tolerance=4][,name=TEXT]
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,7 @@ class SerialPeer : public Part {
     Picos at = 0;
     std::optional<Picos> every;
     bool echo = false;
+    Picos delay = 0;
     double tolerance = 4.0;  // per cent
     std::string name;
   };
@@ -110,6 +114,7 @@ class SerialPeer : public Part {
   bool tx_busy_ = false;
   Picos tx_start_ = 0;
   Scheduler::Id tx_event_ = 0, periodic_event_ = 0;
+  std::vector<Scheduler::Id> answers_;
   Nets::ListenerId listener_ = 0;
 };
 
