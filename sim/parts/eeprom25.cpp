@@ -84,6 +84,7 @@ void Eeprom25::on_select(bool cs_level) {
     bits_ = 0;
     shift_in_ = 0;
     data_.clear();
+    command_.clear();
     output_ = false;
     read_count_ = 0;
     return;
@@ -119,7 +120,9 @@ void Eeprom25::on_data_in() {
 void Eeprom25::take_bit(bool bit) {
   ++bits_;
   shift_in_ = static_cast<std::uint8_t>((shift_in_ << 1) | (bit ? 1 : 0));
-  if (bits_ % 8 == 0) on_byte(shift_in_);
+  if (bits_ % 8 != 0) return;
+  command_.push_back(shift_in_);
+  on_byte(shift_in_);
 }
 
 void Eeprom25::on_byte(std::uint8_t byte) {

@@ -78,6 +78,9 @@ class Eeprom25 : public Part {
   std::string_view kind() const override { return "eeprom25"; }
   const std::vector<std::uint8_t>& content() const { return memory_; }
   std::uint8_t status() const { return status_; }
+  // Every whole byte taken from SI while CS was last low, as the device
+  // read it (most significant bit first).
+  const std::vector<std::uint8_t>& last_command() const { return command_; }
 
  private:
   enum class Phase { Instruction, Address, Data, Ignore };
@@ -114,7 +117,7 @@ class Eeprom25 : public Part {
   Phase phase_ = Phase::Ignore;
   std::uint8_t instruction_ = 0, shift_in_ = 0;
   unsigned bits_ = 0, address_bytes_left_ = 0, address_ = 0;
-  std::vector<std::uint8_t> data_;
+  std::vector<std::uint8_t> data_, command_;
   bool output_ = false;
   std::uint8_t shift_out_ = 0;
   unsigned out_bits_ = 0, read_count_ = 0, read_from_ = 0;
