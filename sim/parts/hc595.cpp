@@ -37,9 +37,8 @@ Hc595::Hc595(BoardContext& ctx, Config config)
 Hc595::~Hc595() {
   for (const auto id : listeners_) nets_.remove_listener(id);
   for (const auto id : pending_) sched_.cancel(id);
-  if (config_.qh2) nets_.drive(*config_.qh2, driver_, Drive::Release);
-  for (const auto& q : config_.q)
-    if (q) nets_.drive(*q, driver_, Drive::Release);
+  // The outputs keep their last levels: parts go with the board, and
+  // releasing them here would show every LED on them change as the run ends.
 }
 
 // SER is taken at the edge; QH' moves a propagation delay later.
