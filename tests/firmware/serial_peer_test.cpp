@@ -2,6 +2,9 @@
 // 300, 9600 and 115200 baud in both logics, one wire both ways, and what the
 // peer reports when the two ends disagree.
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -98,6 +101,19 @@ TEST_F(SerialPeer, SendsItsTextAtTheGivenTimeAndAnswersALine) {
   EXPECT_LT(micros(m.now() - start), 16000.0);
   serout(3, 9600, 1, "hello\n");
   EXPECT_EQ(serin(4, 9600, 1, 4), "ack\n");
+}
+
+TEST_F(SerialPeer, WritesWhatItReceivesToItsFile) {
+  const auto path = std::filesystem::temp_directory_path() / "serial_peer_out.txt";
+  {
+    auto& p = peer("rx=P0.21,baud=19200,out=" + path.string());
+    serout(3, 19200, 1, "to the file\n");
+    EXPECT_EQ(p.received(), "to the file\n");
+  }
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "to the file\n");
+  std::filesystem::remove(path);
 }
 
 }  // namespace

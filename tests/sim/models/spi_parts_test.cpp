@@ -37,21 +37,23 @@ class Parts : public ModelTest {
     nets.drive(net, master, high ? Drive::High : Drive::Low);
     run_for(kHalf);
   }
-  // A mode 0 transfer: each bit on SI while SCK is low, sampled by the
-  // device on the rising edge; SO read just before it.
-  std::vector<std::uint8_t> transfer(const std::vector<std::uint8_t>& out, std::size_t read = 0) {
+  // A mode 0 transfer (mode 3 with `idle_high`): each bit on SI while SCK
+  // is low, sampled by the device on the rising edge; SO read just before it.
+  std::vector<std::uint8_t> transfer(const std::vector<std::uint8_t>& out, std::size_t read = 0,
+                                     bool idle_high = false) {
     std::vector<std::uint8_t> in;
-    set(kSck, false);
+    set(kSck, idle_high);
     set(kCs, false);
     std::vector<std::uint8_t> bytes = out;
     bytes.resize(out.size() + read, 0);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       std::uint8_t got = 0;
       for (int bit = 7; bit >= 0; --bit) {
+        if (idle_high) set(kSck, false);
         set(kSi, (bytes[i] >> bit) & 1);
         got = static_cast<std::uint8_t>(got << 1 | nets.level(kSo));
         set(kSck, true);
-        set(kSck, false);
+        if (!idle_high) set(kSck, false);
       }
       if (i >= out.size()) in.push_back(got);
     }
@@ -85,6 +87,17 @@ TEST_F(Parts, EepromAddressWidthsOfTheSmallestAndLargestSizes) {
     EXPECT_EQ(transfer(c.read, 1), std::vector<std::uint8_t>{0x5A});
     parts.clear();
   }
+  EXPECT_EQ(count(sim::Log::Kind::Protocol), 0);
+}
+
+TEST_F(Parts, EepromAnswersMode3AsMode0) {
+  auto& rom = attach<sim::Eeprom25>("eeprom25:cs=P0.0,sck=P0.1,si=P0.2,so=P0.3");
+  transfer({0x06}, 0, true);
+  transfer({0x02, 0x00, 0x40, 0x81, 0x42}, 0, true);
+  settle();
+  EXPECT_EQ(rom.content()[0x40], 0x81);
+  EXPECT_EQ(transfer({0x03, 0x00, 0x40}, 2, true), (std::vector<std::uint8_t>{0x81, 0x42}));
+  EXPECT_EQ(transfer({0x03, 0x00, 0x41}, 1), std::vector<std::uint8_t>{0x42});
   EXPECT_EQ(count(sim::Log::Kind::Protocol), 0);
 }
 
