@@ -48,7 +48,6 @@ int main() {
   init_velmora();
   char sentence[kLineMax];
   for (;;) {
-    if (read_sentence(sentence) > 7 && STRNCMPI(sentence, "$GPRMC,", 7) == 0)
-      report_time(sentence);
+    if (read_sentence(sentence) > 7 && STRNCMPI(sentence, "$GPRMC,", 7) == 0) report_time(sentence);
   }
 }
