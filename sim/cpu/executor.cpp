@@ -388,66 +388,68 @@ std::uint32_t Executor::reg_value(unsigned r, const BlockInfo& b, int index) {
   return arm::pc_base(b.insn_addr(static_cast<std::size_t>(index)), b.thumb);
 }
 
+int Executor::find_access(std::uint32_t addr, unsigned size, bool write) {
+  BlockInfo* b = block_;
+  bool have_cpsr = false;
+  std::uint32_t cpsr = 0;
+  auto flags = [&] {
+    if (!have_cpsr) {
+      cpsr = cpu_.cpsr();
+      have_cpsr = true;
+    }
+    return cpsr;
+  };
+  for (std::size_t i = cursor_; i < b->insns.size(); ++i) {
+    const decode::Insn& in = b->insns[i];
+    const decode::MemAccess& m = in.mem;
+    if (m.kind == decode::MemAccess::Kind::None) continue;
+    if (i == cursor_ && cursor_uses_ > 0) {
+      // The instruction matched last can make more accesses only if it
+      // transfers several words (LDM/STM) or both reads and writes (SWP).
+      const unsigned most = m.kind == decode::MemAccess::Kind::Multiple
+                                ? decode::reg_count(m.reglist)
+                            : m.kind == decode::MemAccess::Kind::Swap ? 2
+                                                                      : 1;
+      if (cursor_uses_ >= most) continue;
+    }
+    if (write ? !in.store : !m.load) continue;
+    if (m.kind != decode::MemAccess::Kind::Multiple && m.size != size) continue;
+    if (in.cond != 0xE && !arm::condition_passes(in.cond, flags())) continue;
+    const int idx = static_cast<int>(i);
+    const std::uint32_t base = reg_value(m.base, *b, idx);
+    bool match = false;
+    if (m.kind == decode::MemAccess::Kind::Multiple) {
+      const std::uint32_t start = arm::multiple_start(m, base);
+      match = addr - start < 4 * decode::reg_count(m.reglist) && ((addr - start) & 3) == 0;
+    } else {
+      const std::uint32_t off =
+          m.offset_reg ? arm::transfer_offset(m, reg_value(m.rm, *b, idx), arm::carry(flags()))
+                       : m.imm;
+      match = arm::single_address(m, base, off) == addr;
+    }
+    if (match) {
+      cursor_uses_ = i == cursor_ ? cursor_uses_ + 1 : 1;
+      cursor_ = i;
+      return idx;
+    }
+  }
+  return -1;
+}
+
 Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write) {
   BlockInfo* b = block_;
-  if (b) {
-    bool have_cpsr = false;
-    std::uint32_t cpsr = 0;
-    for (std::size_t i = cursor_; i < b->insns.size(); ++i) {
-      const decode::Insn& in = b->insns[i];
-      const decode::MemAccess& m = in.mem;
-      if (m.kind == decode::MemAccess::Kind::None) continue;
-      if (i == cursor_ && cursor_uses_ > 0) {
-        // The instruction matched last can make more accesses only if it
-        // transfers several words (LDM/STM) or both reads and writes (SWP).
-        const unsigned most = m.kind == decode::MemAccess::Kind::Multiple
-                                  ? decode::reg_count(m.reglist)
-                              : m.kind == decode::MemAccess::Kind::Swap ? 2
-                                                                        : 1;
-        if (cursor_uses_ >= most) continue;
-      }
-      if (write ? !in.store : !m.load) continue;
-      if (m.kind != decode::MemAccess::Kind::Multiple && m.size != size) continue;
-      if (in.cond != 0xE) {
-        if (!have_cpsr) {
-          cpsr = cpu_.cpsr();
-          have_cpsr = true;
-        }
-        if (!arm::condition_passes(in.cond, cpsr)) continue;
-      }
-      const int idx = static_cast<int>(i);
-      const std::uint32_t base = reg_value(m.base, *b, idx);
-      bool match = false;
-      if (m.kind == decode::MemAccess::Kind::Multiple) {
-        const std::uint32_t start = arm::multiple_start(m, base);
-        match = addr - start < 4 * decode::reg_count(m.reglist) && ((addr - start) & 3) == 0;
-      } else {
-        std::uint32_t off = 0;
-        if (m.offset_reg) {
-          if (!have_cpsr) {
-            cpsr = cpu_.cpsr();
-            have_cpsr = true;
-          }
-          off = arm::transfer_offset(m, reg_value(m.rm, *b, idx), arm::carry(cpsr));
-        } else {
-          off = m.imm;
-        }
-        match = arm::single_address(m, base, off) == addr;
-      }
-      if (match) {
-        cursor_uses_ = i == cursor_ ? cursor_uses_ + 1 : 1;
-        cursor_ = i;
-        return {b->insn_addr(i), static_cast<std::uint64_t>(block_base_ + b->before[i]), idx};
-      }
-    }
-    if (!reported_unmatched_) {
-      reported_unmatched_ = true;
-      ctx_.log.info("register access at " + hex(addr) + " in the block at " + hex(b->addr) +
-                    " not matched to an instruction: timed at the block's end");
-    }
-    return {b->addr, cycles_, -1};
+  if (!b) return {cpu_.reg(15), cycles_, -1};
+  const int k = find_access(addr, size, write);
+  if (k >= 0) {
+    const auto i = static_cast<std::size_t>(k);
+    return {b->insn_addr(i), static_cast<std::uint64_t>(block_base_ + b->before[i]), k};
   }
-  return {cpu_.reg(15), cycles_, -1};
+  if (!reported_unmatched_) {
+    reported_unmatched_ = true;
+    ctx_.log.info("register access at " + hex(addr) + " in the block at " + hex(b->addr) +
+                  " not matched to an instruction: timed at the block's end");
+  }
+  return {b->addr, cycles_, -1};
 }
 
 std::uint64_t Executor::on_mmio_read(unsigned index, std::uint64_t off, unsigned size) {
@@ -530,19 +532,23 @@ void Executor::refresh_flash_timing() {
 
 // --- faults and traps ------------------------------------------------------
 
-bool Executor::on_invalid_memory(int type, std::uint64_t addr, int) {
-  const std::uint32_t pc = cpu_.reg(15);
+bool Executor::on_invalid_memory(int type, std::uint64_t addr64, int size) {
+  const auto addr = static_cast<std::uint32_t>(addr64);
   if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
-    pending_exception_ =
-        PendingException{Exception::PrefetchAbort, static_cast<std::uint32_t>(addr) + 4};
+    pending_exception_ = PendingException{Exception::PrefetchAbort, addr + 4};
     if (block_) cycles_ = static_cast<std::uint64_t>(block_base_) + block_->cycles;
     return false;
   }
-  pending_exception_ = PendingException{Exception::DataAbort, pc + 8};
+  // The PC in the register file is the block's start when the block was
+  // chained to: find the aborting transfer from the fault address instead.
+  std::uint32_t pc = cpu_.reg(15);
   if (block_) {
-    const int k = block_->index_of(pc);
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    int k = find_access(addr, static_cast<unsigned>(size), write);
+    if (k < 0) k = block_->index_of(pc);
     if (k >= 0) {
       const auto i = static_cast<std::size_t>(k);
+      pc = block_->insn_addr(i);
       apply_abort_writeback(block_->insns[i]);
       const std::uint32_t own =
           (i + 1 < block_->before.size() ? block_->before[i + 1] : block_->cycles) -
@@ -550,6 +556,7 @@ bool Executor::on_invalid_memory(int type, std::uint64_t addr, int) {
       cycles_ = static_cast<std::uint64_t>(block_base_) + block_->before[i] + own;
     }
   }
+  pending_exception_ = PendingException{Exception::DataAbort, pc + 8};
   return false;
 }
 

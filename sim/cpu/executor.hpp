@@ -18,6 +18,7 @@
 // every memory access, so this is exact for the first access of a block
 // too. If no instruction matches (never seen with compiled code) the access
 // is timed at the block's end and the block start is reported as its PC.
+// A data abort finds its instruction the same way, from the fault address.
 //
 // Interrupts are sampled at block boundaries: an IRQ or FIQ is taken before
 // the first block that starts after its line rose while unmasked (a block
@@ -191,6 +192,7 @@ class Executor : public CoreInterruptInputs {
   void update_attention();
   void sync_events(std::uint64_t cycles);
   void rebase_clock();
+  int find_access(std::uint32_t addr, unsigned size, bool write);  // index in block_, or -1
   Located locate(std::uint32_t addr, unsigned size, bool write);
   void apply_memory_config();
   bool stop_after_store(const Located& at, std::uint32_t stall);
