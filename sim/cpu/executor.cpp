@@ -12,7 +12,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint64_t kNoUntil = 0xFFFFFFFC;     // never executed: peripheral space
+// Unicorn stops before executing its "until" address: an odd one is never an
+// instruction address in either state, so no guest jump can meet it.
+constexpr std::uint64_t kNoUntil = 0xFFFFFFFF;
 constexpr std::uint32_t kUndefinedTrapCycles = 1;  // 2S+1N+1I: entry (3) + 1
 
 std::string hex(std::uint32_t v) {
@@ -56,6 +58,9 @@ void goal_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
 }
 void iap_hook(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
   guarded(self, [&] { static_cast<Executor*>(self)->on_iap_code(); });
+}
+void step_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_step_code(addr); });
 }
 void breakpoint_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
   guarded(self, [&] { static_cast<Executor*>(self)->on_breakpoint_code(addr); });
@@ -208,7 +213,7 @@ void Executor::sync_events(std::uint64_t cycles) {
 }
 
 void Executor::update_attention() {
-  if (irq_ || fiq_ || goal_signalled_ || idle_pending_ || stop_ != Stop::None ||
+  if (irq_ || fiq_ || goal_signalled_ || idle_pending_ || stepping_ || stop_ != Stop::None ||
       (goal_ && goal_->done)) {
     attention_ = 0;
     return;
@@ -297,6 +302,10 @@ void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
 }
 
 void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b) {
+  if (stepping_ && step_blocks_++ > 0) {  // a single step ends where the next block starts
+    stop_at(static_cast<std::uint32_t>(addr) | (cpu_.thumb() ? 1u : 0u));
+    return;
+  }
   if (!b || b->size != size || b->thumb != cpu_.thumb() ||
       (b->in_ram && std::memcmp(b->bytes.data(), mem_->host(b->addr), size) != 0)) {
     b = decode_block(addr, size);
@@ -337,7 +346,7 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
       return true;
     }
     if (take_interrupt(static_cast<std::uint32_t>(addr))) return true;
-    if (b->loop_candidate && skip_enabled_ && !tracing_) {
+    if (b->loop_candidate && skip_enabled_ && !tracing_ && !stops_inside(*b)) {
       const std::uint64_t add = skipper_.at_iteration_start(*b, block_ == b, cycles_, env);
       if (add) {
         cycles_ += add;
@@ -357,6 +366,18 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
   }
   update_attention();
   return false;
+}
+
+// A block the run must stop inside (a breakpoint, the goal address, or a
+// single step) is never fast-forwarded over.
+bool Executor::stops_inside(const BlockInfo& b) const {
+  if (stepping_) return true;
+  if (!goal_) return false;
+  const std::uint32_t end = b.addr + b.size;
+  if (goal_->address && *goal_->address - b.addr < b.size) return true;
+  if (!goal_->breakpoints) return false;
+  const auto it = breakpoints_.lower_bound(b.addr);
+  return it != breakpoints_.end() && it->first < end;
 }
 
 bool Executor::take_interrupt(std::uint32_t next) {
@@ -685,10 +706,24 @@ void Executor::step() {
   if (!take_interrupt(cpu_.reg(15))) {
     stop_ = Stop::None;
     update_attention();
-    const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 1);
+    // Unicorn's own instruction count would flush every translation each
+    // time counting is switched off again. Instead, a code hook on the next
+    // instruction (in the first block, translated again to call it) and the
+    // next block's entry stop the step, whichever comes first.
+    const std::uint32_t pc = cpu_.reg(15);
+    const std::uint32_t next = pc + (cpu_.thumb() ? 2u : 4u);
+    uc_hook h;
+    uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, next, next);
+    uc_ctl_remove_cache(cpu_.uc(), pc, next + 4);
+    stepping_ = true;
+    step_blocks_ = 0;
+    const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 0);
+    stepping_ = false;
+    uc_hook_del(cpu_.uc(), h);
+    uc_ctl_remove_cache(cpu_.uc(), pc, next + 4);
     // The block was charged whole: keep only what ran before the new PC.
     if (block_) {
-      const int k = block_->index_of(cpu_.reg(15));
+      const int k = block_->index_of(resume_ ? (*resume_ & ~1u) : cpu_.reg(15));
       if (k > 0)
         cycles_ =
             static_cast<std::uint64_t>(block_base_) + block_->before[static_cast<std::size_t>(k)];
@@ -704,6 +739,10 @@ void Executor::step() {
   sync_events(cycles_);
   ctx_.sched.advance_to(time_at(cycles_));
   goal_ = outer;
+}
+
+void Executor::on_step_code(std::uint64_t addr) {
+  if (stepping_) stop_at(static_cast<std::uint32_t>(addr) | (cpu_.thumb() ? 1u : 0u));
 }
 
 void Executor::on_iap_code() {
@@ -846,6 +885,7 @@ bool Executor::run_slices(const RunGoal& goal, Picos end) {
     const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 0);
     block_ = nullptr;
     handle_stop_error(err);
+    progress_.after_restart(total_cycles(), cpu_.reg(15));
     sync_events(cycles_);
     const Stop why = stop_;
     stop_ = Stop::None;

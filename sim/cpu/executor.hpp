@@ -52,6 +52,7 @@
 #include "cpu/cpu.hpp"
 #include "cpu/memory_map.hpp"
 #include "cpu/poll_skip.hpp"
+#include "cpu/progress_watch.hpp"
 
 namespace sim {
 
@@ -114,6 +115,7 @@ class Executor : public CoreInterruptInputs {
   void code_changed(std::uint32_t lo, std::uint32_t hi);
 
   // Runs until the goal is reached (true) or simulated time reaches `end`.
+  // Throws NoProgress if the emulator keeps stopping without running.
   bool run(const RunGoal& goal, Picos end);
   std::optional<std::uint32_t> call(std::uint32_t addr, const std::vector<std::uint32_t>& args,
                                     Picos end);
@@ -124,6 +126,7 @@ class Executor : public CoreInterruptInputs {
   void set_breakpoint(std::uint32_t addr, bool on);
   void step();
   void on_breakpoint_code(std::uint64_t addr);
+  void on_step_code(std::uint64_t addr);
 
   // The interrupt controller pushes nIRQ and nFIQ here.
   void set_interrupt_lines(bool irq, bool fiq) override;
@@ -186,6 +189,7 @@ class Executor : public CoreInterruptInputs {
   BlockInfo* decode_block(std::uint64_t addr, std::uint32_t size);
   void slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b);
   bool boundary(std::uint64_t addr, BlockInfo* b);  // true: the block does not run now
+  bool stops_inside(const BlockInfo& b) const;
   bool take_interrupt(std::uint32_t next);
   void take_exception(Exception e, std::uint32_t lr, std::uint32_t cost = 3);
   void enter_block(BlockInfo* b);
@@ -252,6 +256,8 @@ class Executor : public CoreInterruptInputs {
   bool skip_first_goal_hit_ = false;
   bool call_active_ = false;
   bool skip_enabled_ = true;
+  bool stepping_ = false;
+  unsigned step_blocks_ = 0;             // blocks entered by the step in progress
   std::optional<std::uint32_t> resume_;  // PC to restart at after an exact stop
   struct PendingException {
     Exception e;
@@ -263,6 +269,7 @@ class Executor : public CoreInterruptInputs {
   bool tracing_ = false;
   std::vector<RegAccess> trace_;
   RunStats stats_;
+  ProgressWatch progress_;
   uc_hook goal_hook_ = 0;
   std::map<std::uint32_t, uc_hook> breakpoints_;
   std::vector<uc_hook> trap_hooks_;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -181,6 +182,7 @@ class GdbClient {
   }
   ~GdbClient() { ::close(fd_); }
   bool connected() const { return ok_; }
+  int fd() const { return fd_; }
 
   // Sends a packet and returns the reply's data ("" for an empty reply).
   std::string ask(const std::string& data) {
@@ -264,6 +266,75 @@ TEST(Cli, GdbStubStopsAtBreakpointsAndSteps) {
   ::waitpid(pid, &status, 0);
   ::close(err[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Starts the simulator in the background; its stderr comes back on `err`.
+pid_t start(const std::vector<std::string>& args, int& err) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 2);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    std::vector<char*> argv{const_cast<char*>(SIM_EXECUTABLE)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SIM_EXECUTABLE, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  err = fds[0];
+  return pid;
+}
+
+// Exit code, or -1 if it had not ended after `seconds` (then it is killed).
+int wait_exit(pid_t pid, int seconds) {
+  int status = 0;
+  for (int i = 0; i < seconds * 100; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+// The reset vector loads erased flash into PC: a jump to 0xFFFFFFFC, in the
+// VIC's space, which the chip takes as a prefetch abort. Every way of ending
+// a run ends it.
+TEST(Cli, AJumpToTheTopOfMemoryStillEndsEveryWay) {
+  const std::string bin = ::testing::TempDir() + "top_of_memory.bin";
+  std::ofstream(bin, std::ios::binary) << std::string("\x18\xf0\x9f\xe5", 4);
+
+  const Result r = run({"--console", "none", "--stop-after", "0.01", bin});
+  EXPECT_EQ(r.code, 0) << r.err;
+
+  int err = -1;
+  pid_t pid = start({"--console", "none", "--realtime", bin}, err);
+  ::usleep(200000);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(wait_exit(pid, 20), 0) << "SIGTERM ends the run";
+  ::close(err);
+
+  pid = start({"--gdb", "0", "--console", "none", "--fast", bin}, err);
+  std::string line;
+  char c;
+  while (::read(err, &c, 1) == 1 && c != '\n') line.push_back(c);
+  const auto colon = line.rfind(':');
+  ASSERT_NE(colon, std::string::npos) << line;
+  {
+    GdbClient gdb(std::stoi(line.substr(colon + 1)));
+    ASSERT_TRUE(gdb.connected());
+    gdb.send("c");
+    ::usleep(200000);
+    ASSERT_EQ(::write(gdb.fd(), "\x03", 1), 1);
+    EXPECT_EQ(gdb.reply(), "S02") << "Ctrl-C stops the run";
+    gdb.send("k");
+  }
+  EXPECT_EQ(wait_exit(pid, 20), 0);
+  ::close(err);
 }
 
 }  // namespace

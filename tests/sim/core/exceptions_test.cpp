@@ -284,13 +284,14 @@ TEST_F(Exceptions, DataAbortReturnRetriesTheAccess) {
 }
 
 TEST_F(Exceptions, FetchesFromPeripheralSpaceAbort) {
-  for (const std::uint32_t target : {0xE0000000u, 0xE01FC000u, 0xFFFFF000u, 0x3FFFC000u}) {
+  for (const std::uint32_t target :
+       {0xE0000000u, 0xE01FC000u, 0xFFFFF000u, 0x3FFFC000u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(target);
     clear_record();
     enter_mode(Mode::Sys);
     ASSERT_TRUE(m.call(target, {}, 10 * kPicosPerMilli));
     EXPECT_EQ(record().kind, kPabt);
-    EXPECT_EQ(record().lr, target + 4);
+    EXPECT_EQ(record().lr, (target & ~1u) + 4);
   }
 }
 
