@@ -114,6 +114,10 @@ class ExecSkipEnv : public SkipEnv {
   }
   std::uint64_t event_cycles() override { return e_.cycles_for(e_.ctx_.sched.next_time()); }
   std::uint64_t end_cycles() override { return e_.cycles_for(e_.run_end_); }
+  bool stop_possible_at(std::uint64_t cycles) override {
+    return cycles >= end_cycles() || !e_.goal_ || e_.goal_->done || e_.goal_->signalled ||
+           e_.goal_->address || e_.goal_->breakpoints;
+  }
   void report(const std::string& what) override { e_.ctx_.log.info(what); }
 
  private:
@@ -173,10 +177,14 @@ Picos Executor::time_at(std::uint64_t cycles) const {
 std::uint64_t Executor::cycles_for(Picos t) const {
   if (t == kNever) return UINT64_MAX;
   if (t <= epoch_) return 0;
-  const Picos d = t - epoch_;
+  // The run's end and the next event are asked for again and again.
   const std::uint64_t hz = ctx_.clocks.cclk_hz();
+  for (const CyclesMemo& m : cycles_memo_)
+    if (m.t == t && m.epoch == epoch_ && m.hz == hz) return m.cycles;
+  const Picos d = t - epoch_;
   std::uint64_t c = ticks_in(d, hz);
   if (time_of_ticks(c, hz) < d) ++c;
+  cycles_memo_[memo_next_++ & 1] = {t, epoch_, hz, c};
   return c;
 }
 

@@ -235,6 +235,12 @@ class Executor : public CoreInterruptInputs {
   std::uint64_t cycles_ = 0;
   std::uint64_t total_before_epoch_ = 0;
   std::uint64_t attention_ = 0;  // slow path once cycles_ reaches this
+  struct CyclesMemo {
+    Picos t = kNever, epoch = 0;
+    std::uint64_t hz = 0, cycles = 0;
+  };
+  mutable CyclesMemo cycles_memo_[2];
+  mutable unsigned memo_next_ = 0;
   bool in_access_ = false;
   std::uint64_t access_cycles_ = 0;
 

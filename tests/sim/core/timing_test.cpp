@@ -2,6 +2,7 @@
 // PLL, flash wait states following the memory accelerator, the bus stall of
 // APB accesses, and register accesses timed at their own instruction.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core_fixture.hpp"
@@ -54,6 +55,35 @@ class Timing : public Booted {
     feed();
   }
 };
+
+// Tick and time conversions agree with plain 128-bit arithmetic, for the
+// chip's clocks and for frequencies whose ratio to picoseconds does not reduce.
+TEST(TickConversions, MatchWideArithmetic) {
+  const std::uint64_t clocks[] = {60'000'000, 15'000'000,  20'000'000, 14'745'600,
+                                  32'768,     999'999'937, 1};
+  const std::uint64_t counts[] = {0,
+                                  1,
+                                  2,
+                                  3,
+                                  59'999'999,
+                                  60'000'001,
+                                  1'000'000'007,
+                                  123'456'789'012'345,
+                                  4'000'000'000'000'000};
+  for (const std::uint64_t hz : clocks) {
+    for (const std::uint64_t n : counts) {
+      SCOPED_TRACE(std::to_string(hz) + " Hz, " + std::to_string(n));
+      const sim::Wide ps = static_cast<sim::Wide>(n) * kPicosPerSecond;
+      if ((ps + hz - 1) / hz <= ~0ull) {
+        const auto t = static_cast<Picos>((ps + hz - 1) / hz);
+        EXPECT_EQ(sim::time_of_ticks(n, hz), t);
+        EXPECT_EQ(sim::ticks_in(t, hz), n);
+      }
+      const sim::Wide ticks = static_cast<sim::Wide>(n) * hz / kPicosPerSecond;
+      EXPECT_EQ(sim::ticks_in(n, hz), static_cast<std::uint64_t>(ticks));
+    }
+  }
+}
 
 TEST_F(Timing, CpuSpeedFollowsThePllFeed) {
   put_arm(kRamLoop);
