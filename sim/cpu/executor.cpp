@@ -286,15 +286,73 @@ BlockInfo* Executor::decode_block(std::uint64_t addr64, std::uint32_t size) {
                                     flash_timing_, opts_.cost);
   b->cycles = cost.total;
   b->before = cost.before;
+  b->entry_wait = cost.entry_wait;
+  find_settled_costs(*b, cost);
   b->loop_candidate = PollSkipper::is_candidate(*b);
   if (b->loop_candidate && skip_enabled_) b->check = true;
   return blocks_.put(std::move(b));
 }
 
-void Executor::enter_block(BlockInfo* b) {
+// What the block's cost leaves to be settled by run-time values: a last
+// instruction that may fall through, conditions that may fail and
+// multiplies, each from the registers at the block's start (if nothing
+// before it in the block changes what it depends on) or at its end (if
+// nothing after it does).
+void Executor::find_settled_costs(BlockInfo& b, const BlockCost& cost) {
+  if (b.insns.empty()) return;
+  const std::size_t last = b.insns.size() - 1;
+  const decode::Insn& end = b.insns[last];
+  if (!end.writes_pc || end.cond != 0xE) b.fall_addr = b.addr + b.size;
+  if (end.writes_pc && end.cond != 0xE) b.fall_refund = cost.fail_refund[last];
+  // Registers and flags written before instruction i, and by i or after it.
+  const std::size_t n = b.insns.size();
+  std::vector<std::uint32_t> before(n + 1, 0), from(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) before[i + 1] = before[i] | b.insns[i].writes;
+  for (std::size_t i = n; i-- > 0;) from[i] = from[i + 1] | b.insns[i].writes;
+  for (std::size_t i = 0; i < n; ++i) {
+    const decode::Insn& in = b.insns[i];
+    const bool conditional = cost.fail_refund[i] > 0 && !(i == last && in.writes_pc);
+    if (!conditional && !in.multiply) continue;
+    std::uint32_t needs = conditional ? decode::kFlagsBit : 0;
+    if (in.multiply) needs |= 1u << in.mul_rs;
+    const bool at_entry = !(before[i] & needs);
+    if (!at_entry && (from[i] & needs)) continue;  // known at neither end: the static cost stays
+    b.sites.push_back({static_cast<std::uint16_t>(i), conditional ? in.cond : std::uint8_t{0xE},
+                       in.multiply, in.mul_rs, in.mul_unsigned, at_entry, cost.fail_refund[i]});
+    (at_entry ? b.entry_sites : b.exit_sites) = true;
+  }
+}
+
+// Settles the costs of `sites` from the registers now.
+void Executor::settle_sites(const BlockInfo& b, bool at_entry) {
+  const std::uint32_t cpsr = cpu_.cpsr();
+  for (const BlockInfo::Site& site : b.sites) {
+    if (site.at_entry != at_entry) continue;
+    if (site.cond != 0xE && !arm::condition_passes(site.cond, cpsr)) {
+      cycles_ -= site.refund;
+    } else if (site.multiply) {
+      cycles_ += multiplier_cycles(cpu_.reg(site.rs), site.unsigned_only);
+      cycles_ -= opts_.cost.multiply_cycles;
+    }
+  }
+}
+
+// The block that ran last is over: `next` is where execution went on.
+// Returns whether it went on sequentially.
+inline bool Executor::settle(const BlockInfo& last, std::uint64_t next) {
+  if (last.exit_sites) settle_sites(last, false);
+  if (next != last.fall_addr) return false;
+  cycles_ -= last.fall_refund;
+  return true;
+}
+
+inline void Executor::enter_block(BlockInfo* b, bool sequential) {
+  const std::uint32_t saved = sequential ? b->entry_wait : 0;
   block_ = b;
-  block_base_ = static_cast<std::int64_t>(cycles_);
-  cycles_ += b->cycles;
+  block_base_ = static_cast<std::int64_t>(cycles_ - saved);
+  cycles_ += b->cycles - saved;
+  if (b->entry_sites) settle_sites(*b, true);
+  settle_ = b;
   cursor_ = 0;
   cursor_uses_ = 0;
   ++stats_.blocks;
@@ -302,14 +360,16 @@ void Executor::enter_block(BlockInfo* b) {
 
 void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
   BlockInfo* b = blocks_.find(addr);
+  const bool sequential = settle_ && settle(*settle_, addr);
   if (b && b->size == size && !b->check && cycles_ < attention_) {
-    enter_block(b);
+    enter_block(b, sequential);  // settles this one when it is over
     return;
   }
-  slow_block(addr, size, b);
+  settle_ = nullptr;
+  slow_block(addr, size, b, sequential);
 }
 
-void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b) {
+void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b, bool sequential) {
   if (stepping_ && step_blocks_++ > 0) {  // a single step ends where the next block starts
     stop_at(static_cast<std::uint32_t>(addr) | (cpu_.thumb() ? 1u : 0u));
     return;
@@ -334,7 +394,7 @@ void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b) 
     cpu_.jump(b->addr | (b->thumb ? 1u : 0u));
     return;
   }
-  enter_block(b);
+  enter_block(b, sequential);
 }
 
 bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
@@ -404,8 +464,10 @@ bool Executor::take_interrupt(std::uint32_t next) {
 
 void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost) {
   cpu_.enter(e, lr);
+  settle_ = nullptr;
   cycles_ += cost;
   block_ = nullptr;
+  settle_ = nullptr;
   skipper_.forget();
   attention_ = 0;
 }
@@ -737,6 +799,7 @@ void Executor::step() {
             static_cast<std::uint64_t>(block_base_) + block_->before[static_cast<std::size_t>(k)];
     }
     block_ = nullptr;
+    settle_ = nullptr;
     handle_stop_error(err);
     if (stop_ == Stop::Idle) {
       idle_ = true;
@@ -892,6 +955,7 @@ bool Executor::run_slices(const RunGoal& goal, Picos end) {
     ++stats_.emu_starts;
     const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 0);
     block_ = nullptr;
+    settle_ = nullptr;
     handle_stop_error(err);
     progress_.after_restart(total_cycles(), cpu_.reg(15));
     sync_events(cycles_);
@@ -967,6 +1031,7 @@ void Executor::hardware_reset() {
   resume_.reset();
   pending_exception_.reset();
   block_ = nullptr;
+  settle_ = nullptr;
   skipper_.forget();
   attention_ = 0;
   apply_memory_config();

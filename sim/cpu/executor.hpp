@@ -187,12 +187,15 @@ class Executor : public CoreInterruptInputs {
 
   void install_hooks();
   BlockInfo* decode_block(std::uint64_t addr, std::uint32_t size);
-  void slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b);
+  void slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b, bool sequential);
+  void find_settled_costs(BlockInfo& b, const BlockCost& cost);
+  bool settle(const BlockInfo& last, std::uint64_t next);
+  void settle_sites(const BlockInfo& b, bool at_entry);
   bool boundary(std::uint64_t addr, BlockInfo* b);  // true: the block does not run now
   bool stops_inside(const BlockInfo& b) const;
   bool take_interrupt(std::uint32_t next);
   void take_exception(Exception e, std::uint32_t lr, std::uint32_t cost = 3);
-  void enter_block(BlockInfo* b);
+  void enter_block(BlockInfo* b, bool sequential);
   void update_attention();
   void sync_events(std::uint64_t cycles);
   void rebase_clock();
@@ -246,6 +249,7 @@ class Executor : public CoreInterruptInputs {
 
   // The block running now.
   BlockInfo* block_ = nullptr;
+  BlockInfo* settle_ = nullptr;  // the block that ran last, its costs not yet settled
   std::int64_t block_base_ = 0;  // may lie before a clock rebase
   std::size_t cursor_ = 0;       // instruction of the last matched access in block_
   unsigned cursor_uses_ = 0;     // accesses matched to it so far
