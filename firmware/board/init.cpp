@@ -3,6 +3,7 @@
 // The register accesses below are the board's bring-up sequence, in its
 // order, each access once; the step numbers are those of the board's
 // documented sequence. Keep the order: a trace of these accesses is tested.
+#include "board_pins.hpp"
 #include "clock_plan.hpp"
 #include "isr.h"
 #include "lpc2103.hpp"
@@ -12,18 +13,30 @@ using namespace lpc;
 
 namespace {
 
-// IODIR bits kept as they are: P0.0-P0.3, P0.27, P0.28, P0.31, the pins
-// without a board pin number. Every board pin becomes an input.
-constexpr uint32_t kIodirKeep = 0x9800000F;
+// IODIR bits kept as they are: the port pins with neither a board pin number
+// nor the boot loader's ISP request line (P0.0-P0.3, P0.27, P0.28, P0.31).
+// Every board pin and P0.14 become inputs.
+constexpr uint32_t kIodirKeep =
+    ~(board::all_board_pins() | board::port_mask(board::kIspRequestPort));
+static_assert(kIodirKeep == 0x9800000F, "IODIR keeps P0.0-P0.3, P0.27, P0.28 and P0.31");
 
-// PINSEL0 bits 3..0: P0.0 = TXD0 (01), P0.1 = RXD0 (01).
-constexpr uint32_t kPinsel0UartMask = 0x0000000F;
-constexpr uint32_t kPinsel0Uart = 0x00000005;
+// PINSEL0: P0.0 = TXD0, P0.1 = RXD0 (function 01 each).
+constexpr uint32_t kPinsel0UartMask =
+    board::pinsel_field(board::kConsoleTxdPort, board::kPinFunctionField) |
+    board::pinsel_field(board::kConsoleRxdPort, board::kPinFunctionField);
+constexpr uint32_t kPinsel0Uart =
+    board::pinsel_field(board::kConsoleTxdPort, board::kPinFunctionFirst) |
+    board::pinsel_field(board::kConsoleRxdPort, board::kPinFunctionFirst);
+static_assert(kPinsel0UartMask == 0x0000000F && kPinsel0Uart == 0x00000005,
+              "the console takes PINSEL0 bits 3..0");
 
-// Analog function (11) for the eight board pins 16..23: P0.22-P0.26 in
-// PINSEL1, P0.10-P0.12 in PINSEL0 (the union of the converter's pin table).
-constexpr uint32_t kPinsel1Analog = 0x003FF000;
-constexpr uint32_t kPinsel0Analog = 0x03F00000;
+// Analog function (11) for the eight board pins 16..23, the union of the
+// converter's pin table: P0.22-P0.26 in PINSEL1, P0.10-P0.12 in PINSEL0.
+constexpr uint32_t kPinsel1Analog = board::analog_pinsel(1);
+constexpr uint32_t kPinsel0Analog = board::analog_pinsel(0);
+static_assert(kPinsel1Analog == 0x003FF000 && kPinsel0Analog == 0x03F00000,
+              "analog pins: P0.22-P0.26 in PINSEL1, P0.10-P0.12 in PINSEL0");
+static_assert((kPinsel0Analog & kPinsel0UartMask) == 0, "analog pins clear of the console");
 
 constexpr uint32_t kVectCntlUart0 = VICVectCntl_ENABLE | VIC_CHANNEL_UART0;  // 0x26
 constexpr uint32_t kVectCntlRtc = VICVectCntl_ENABLE | VIC_CHANNEL_RTC;      // 0x2D

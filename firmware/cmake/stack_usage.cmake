@@ -42,6 +42,13 @@ foreach(h FIQ_Routine SWI_Routine)
 endforeach()
 set(frame_Reset_Handler 0)
 set(calls_Reset_Handler main)
+# The flash writer's call of the boot ROM's programming entry (a constant
+# address, no routine of the image) uses up to 128 bytes of its caller's
+# stack, and the top 32 bytes of RAM, above every stack.
+set(iap_caller "_ZN12_GLOBAL__N_13runERNS_6iap_inE")
+set(frame_boot_rom_iap 128)
+set(calls_boot_rom_iap "")
+
 # Entered by the hardware: their addresses sit in the vectors and the VIC,
 # but no program calls them.
 set(hardware_entries Reset_Handler UNDEF_Routine SWI_Routine PAbt_Routine DAbt_Routine
@@ -104,7 +111,12 @@ foreach(ci IN LISTS ci_files)
         set(frame_${name} ${bytes})
       endif()
     elseif(line MATCHES "^edge: { sourcename: \"([^\"]+)\" targetname: \"([^\"]+)\"")
-      list(APPEND calls_${CMAKE_MATCH_1} ${CMAKE_MATCH_2})
+      set(caller "${CMAKE_MATCH_1}")
+      set(callee "${CMAKE_MATCH_2}")
+      if(callee STREQUAL "__indirect_call" AND caller STREQUAL iap_caller)
+        set(callee boot_rom_iap)
+      endif()
+      list(APPEND calls_${caller} ${callee})
     endif()
   endforeach()
 endforeach()

@@ -1,5 +1,5 @@
 // Shared working cells of the statement library (zero-initialised data).
-#include "hwlib.h"
+#include "hwlib/cells.h"
 
 extern "C" {
 

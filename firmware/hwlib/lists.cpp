@@ -1,7 +1,7 @@
 // Byte lists: the caller's byte array that a statement walks (statement
 // library, ARM state). Called once per byte inside bit-timed transfers, so
 // each routine is a few instructions.
-#include "hwlib.h"
+#include "hwlib/lists.h"
 
 extern "C" {
 

@@ -1,7 +1,7 @@
 // Network statements (statement library, ARM state). This board has no
 // network interface: each keeps its full parameter list so that programs
 // written for boards with one still build, and returns at once.
-#include "hwlib.h"
+#include "hwlib/network.h"
 
 extern "C" {
 

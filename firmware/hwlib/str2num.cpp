@@ -1,6 +1,6 @@
 // Number parsing: do_str2num and hexdigit (statement library, ARM state).
 // Pure functions; re-entrant.
-#include "hwlib.h"
+#include "hwlib/str2num.h"
 
 extern "C" {
 

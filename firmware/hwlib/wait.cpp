@@ -1,9 +1,8 @@
 // WAIT: the millisecond busy wait on the microsecond clock (statement
 // library, ARM state).
-#include "hwlib.h"
-#include "lpc2103.hpp"
+#include "hwlib/wait.h"
 
-using namespace lpc;
+#include "statement_io.hpp"
 
 namespace {
 
@@ -12,31 +11,20 @@ namespace {
 constexpr int kSingleDeadlineMaxMs = 4'200'000;
 constexpr uint32_t kMicrosPerMilli = 1000;
 
-uint32_t micros() {
-  return reg(T0TC);
-}
-
-// Polls until `limit` microseconds have passed since `from`; the unsigned
-// difference makes the counter's wrap harmless.
-void wait_until(uint32_t from, uint32_t limit) {
-  while (micros() - from < limit) {
-  }
-}
-
 }  // namespace
 
 extern "C" void WAIT(int time) {
-  const uint32_t start = micros();
+  const uint32_t start = hwlib::micros();
   if (time <= 0) return;
   if (time <= kSingleDeadlineMaxMs) {
-    wait_until(start, static_cast<uint32_t>(time) * kMicrosPerMilli);
+    hwlib::wait_until(start, static_cast<uint32_t>(time) * kMicrosPerMilli);
     return;
   }
   // Each deadline is 1000 us after the previous deadline, not after the poll
   // that noticed it, so poll latencies do not add up.
   uint32_t deadline = start;
   for (int i = 0; i < time; ++i) {
-    wait_until(deadline, kMicrosPerMilli);
+    hwlib::wait_until(deadline, kMicrosPerMilli);
     deadline += kMicrosPerMilli;
   }
 }

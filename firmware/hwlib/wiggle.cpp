@@ -1,14 +1,15 @@
 // wiggle: toggles three pins for ever, as fast as the loop runs (statement
 // library, ARM state). A quick check of the pins and of the processor's speed.
-#include "hwlib.h"
-#include "lpc2103.hpp"
+#include "hwlib/wiggle.h"
 
-using namespace lpc;
+#include "board_pins.hpp"
+#include "hwlib/cells.h"
+#include "statement_io.hpp"
 
 namespace {
 
-// P0.13, P0.15 and P0.16: board pins 10, 15 and 14.
-constexpr uint32_t kWigglePins = (1u << 13) | (1u << 15) | (1u << 16);
+// Board pins 10, 15 and 14: P0.13, P0.15 and P0.16.
+constexpr uint32_t kWigglePins = board::mask_of(10) | board::mask_of(15) | board::mask_of(14);
 static_assert(kWigglePins == 0x0001A000, "wiggle drives P0.13, P0.15 and P0.16");
 
 }  // namespace
@@ -16,11 +17,11 @@ static_assert(kWigglePins == 0x0001A000, "wiggle drives P0.13, P0.15 and P0.16")
 extern "C" int wiggle(void) {
   uint32_t phase = static_cast<uint32_t>(mb_accum);
   for (;;) {
-    reg(IODIR) = reg(IODIR) | kWigglePins;
+    hwlib::make_output(kWigglePins);
     if (phase & 1) {
-      reg(IOSET) = kWigglePins;
+      hwlib::drive_high(kWigglePins);
     } else {
-      reg(IOCLR) = kWigglePins;
+      hwlib::drive_low(kWigglePins);
     }
     ++phase;
   }

@@ -3,7 +3,8 @@
  *   isr.h      interrupt masking (disableIRQ/restoreIRQ), processor modes
  *   velmora.h  board initialisation, console port, strings, division, pins
  *   printf.h   putchar, puts, printf, sprintf
- *   hwlib.h    hardware statements: WAIT, byte lists, wiggle, numbers, ...
+ *   hwlib.h    hardware statements, one header per family under hwlib/
+ *   wrflash.h  WriteFlash: a RAM block into the chip's own flash
  *
  * A program provides `int main(void)`, which must call init_velmora() first
  * and never return (see examples/). */
@@ -14,6 +15,7 @@
 #include "isr.h"
 #include "printf.h"
 #include "velmora.h"
+#include "wrflash.h"
 
 /* The program's entry, called by the start-up code in System mode, Thumb
  * state, IRQ and FIQ masked. It must never return. */

@@ -110,8 +110,42 @@ constexpr uint32_t T1TCR = 0xE0008004;
 constexpr uint32_t T1TC = 0xE0008008;
 constexpr uint32_t T1PR = 0xE000800C;
 
+constexpr uint32_t T1PC = 0xE0008010;
+constexpr uint32_t T1MR0 = 0xE0008018;
+constexpr uint32_t T1MR1 = 0xE000801C;
+constexpr uint32_t T1MR2 = 0xE0008020;
+constexpr uint32_t T1MR3 = 0xE0008024;
+constexpr uint32_t T1MCR = 0xE0008014;
+constexpr uint32_t T1PWMCON = 0xE0008074;
+
+// --- Timers 2 and 3 (16-bit) ----------------------------------------------------
+constexpr uint32_t T2TCR = 0xE0070004;
+constexpr uint32_t T2TC = 0xE0070008;
+constexpr uint32_t T2PR = 0xE007000C;
+constexpr uint32_t T2PC = 0xE0070010;
+constexpr uint32_t T2MCR = 0xE0070014;
+constexpr uint32_t T2MR0 = 0xE0070018;
+constexpr uint32_t T2MR1 = 0xE007001C;
+constexpr uint32_t T2MR2 = 0xE0070020;
+constexpr uint32_t T2MR3 = 0xE0070024;
+constexpr uint32_t T2PWMCON = 0xE0070074;
+constexpr uint32_t T3TCR = 0xE0074004;
+constexpr uint32_t T3TC = 0xE0074008;
+constexpr uint32_t T3PR = 0xE007400C;
+constexpr uint32_t T3PC = 0xE0074010;
+constexpr uint32_t T3MCR = 0xE0074014;
+constexpr uint32_t T3MR0 = 0xE0074018;
+constexpr uint32_t T3MR1 = 0xE007401C;
+constexpr uint32_t T3MR2 = 0xE0074020;
+constexpr uint32_t T3MR3 = 0xE0074024;
+constexpr uint32_t T3PWMCON = 0xE0074074;
+
 constexpr uint32_t TCR_ENABLE = 1u << 0;
 constexpr uint32_t TCR_STOP = 0;
+constexpr uint32_t MCR_MR0R = 1u << 1;   // reset TC on a match with MR0
+constexpr uint32_t MCR_MR1R = 1u << 4;   // ... MR1
+constexpr uint32_t MCR_MR3R = 1u << 10;  // ... MR3
+constexpr uint32_t PWMCON_ALL = 0xF;     // PWM mode on MATn.0-3
 
 // --- Real-time clock ------------------------------------------------------------
 constexpr uint32_t ILR = 0xE0024000;
@@ -146,5 +180,11 @@ constexpr uint32_t AMR_MON = 1u << 6;
 constexpr uint32_t AD0CR = 0xE0034000;
 constexpr uint32_t AD0GDR = 0xE0034004;
 constexpr uint32_t AD0STAT = 0xE0034030;
+
+constexpr uint32_t AD0CR_CLKDIV_SHIFT = 8;  // converter clock = PCLK / (CLKDIV + 1)
+constexpr uint32_t AD0CR_PDN = 1u << 21;    // converter powered
+constexpr uint32_t AD0CR_START_NOW = 1u << 24;
+constexpr uint32_t AD0GDR_DONE = 1u << 31;
+constexpr uint32_t AD0GDR_RESULT_MASK = 0xFFFF;  // RESULT in bits 15..6, as read
 
 }  // namespace lpc

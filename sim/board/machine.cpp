@@ -3,12 +3,38 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
+#include "board/board_pins.hpp"
 #include "cpu/memory_map.hpp"
+#include "parts/serial_tx.hpp"
 
 namespace sim {
+
+namespace {
+
+// The host's local date and time: the RTC's power-up time unless one is given.
+rtc::Counters host_date() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return rtc::from_date(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, std::min(local.tm_sec, 59));
+}
+
+constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
+
+std::string byte_hex(std::uint8_t b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", b);
+  return text;
+}
+
+}  // namespace
 
 struct Machine::Impl {
   explicit Impl(MachineOptions o)
@@ -19,9 +45,27 @@ struct Machine::Impl {
         chip(chip_ctx),
         board_ctx{sched, nets, log},
         exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
-             ExecutorOptions{o.skip_poll_loops, o.cost}) {
+             ExecutorOptions{o.skip_poll_loops, o.cost}),
+        console_line(sched, nets, kConsoleRxPin, "console",
+                     [this] { return chip.console().line_format(); }) {
     log.set_verbose(o.verbose);
+    chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
+    add_board_pin_names(nets);
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
+    console_line.set_frame_listener([this](std::uint8_t b) { on_console_frame(b); });
+    first_part_driver = nets.driver_count();
+  }
+
+  // A terminal sends whether or not anybody listens: say so once.
+  void on_console_frame(std::uint8_t b) {
+    if (chip.console().receiving()) {
+      reported_unheard = false;
+      return;
+    }
+    if (!reported_unheard)
+      log.info("console: byte " + byte_hex(b) +
+               " sent on P0.1, which is not given to RXD0: UART0 " + "does not see it");
+    reported_unheard = true;
   }
 
   void on_console_byte(std::uint8_t b) {
@@ -36,17 +80,6 @@ struct Machine::Impl {
     }
   }
 
-  void feed_console() {
-    if (input.empty() || input_event) return;
-    input_event = sched.schedule_in(chip.console().char_time(), [this] {
-      input_event = 0;
-      const std::uint8_t b = input.front();
-      input.pop_front();
-      chip.console().receive(b);
-      feed_console();
-    });
-  }
-
   MachineOptions opts;
   Scheduler sched;
   ClockTree clocks;
@@ -56,14 +89,28 @@ struct Machine::Impl {
   Chip chip;
   BoardContext board_ctx;
   Executor exec;
+  SerialTx console_line;  // the terminal's transmit wire, on RXD0
+  bool reported_unheard = false;
+  Nets::DriverId first_part_driver = 0;
   Image image;
   std::vector<std::unique_ptr<Part>> parts;
   std::vector<ConsoleByte> output;
   std::function<void(std::uint8_t)> listener;
-  std::deque<std::uint8_t> input;
-  Scheduler::Id input_event = 0;
   std::string wanted_output;  // run_until_output() is waiting for it
   std::string text_cache;     // console text while waiting
+  std::string flash_file;     // keep_flash_in()
+  std::vector<std::uint8_t> kept_flash;
+
+  // Whole file, written beside and renamed, so a crash never leaves half.
+  void save_flash() {
+    const std::string tmp = flash_file + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(exec.memory().flash()), MemoryMap::kFlashSize);
+      if (!out) throw std::runtime_error("lpc2103-sim: cannot write the flash file " + tmp);
+    }
+    std::filesystem::rename(tmp, flash_file);
+  }
 };
 
 Machine::Machine(MachineOptions opts) : impl_(std::make_unique<Impl>(opts)) {}
@@ -76,6 +123,8 @@ std::string hex(std::uint32_t v) {
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
   return buf;
 }
+
+constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
 
 // Refuses an image with a segment outside flash and RAM.
 void check_fits(const Image& img) {
@@ -107,8 +156,24 @@ void Machine::load(const std::string& path) {
   check_fits(img);
   MemoryMap& mem = impl_->exec.memory();
   mem.erase_flash();
+  if (!impl_->kept_flash.empty()) {
+    mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+    const std::vector<std::uint8_t> blank(kSectorSize, 0xFF);
+    for (const Segment& s : img.segments) {
+      if (s.addr >= MemoryMap::kFlashSize || s.bytes.empty()) continue;
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        mem.program_flash(sec * kSectorSize, blank.data(), blank.size());
+    }
+  }
   bool vectors = false;
+  std::uint32_t image_sectors = 0;
   for (const Segment& s : img.segments) {
+    if (s.addr < MemoryMap::kFlashSize && !s.bytes.empty()) {
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        image_sectors |= 1u << sec;
+    }
     if (s.addr < MemoryMap::kFlashSize) {
       mem.program_flash(s.addr, s.bytes.data(), s.bytes.size());
       if (s.addr < 0x20) vectors = true;
@@ -125,8 +190,25 @@ void Machine::load(const std::string& path) {
     std::memcpy(w, &sum, 4);
     mem.program_flash(0x14, w, 4);
   }
+  chip().set_image_sectors(image_sectors);
   impl_->image = std::move(img);
   reset();
+}
+
+void Machine::keep_flash_in(const std::string& path) {
+  impl_->flash_file = path;
+  impl_->kept_flash.clear();
+  std::ifstream in(path, std::ios::binary);
+  if (in) {
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != MemoryMap::kFlashSize)
+      throw LoadError("lpc2103-sim: " + path + ": not a flash image (" +
+                      std::to_string(bytes.size()) + " bytes, the flash has 32768)");
+    impl_->kept_flash = std::move(bytes);
+  } else {
+    impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
+  }
+  impl_->chip.on_flash_written([this] { impl_->save_flash(); });
 }
 
 void Machine::reset() {
@@ -249,8 +331,7 @@ void Machine::write_block(std::uint32_t a, const std::vector<std::uint8_t>& byte
 }
 
 void Machine::console_input(const std::string& bytes) {
-  for (char c : bytes) impl_->input.push_back(static_cast<std::uint8_t>(c));
-  impl_->feed_console();
+  impl_->console_line.send(bytes);
 }
 
 const std::vector<ConsoleByte>& Machine::console_output() const {
@@ -299,10 +380,34 @@ ClockTree& Machine::clocks() {
 
 Part& Machine::attach(const std::string& spec) {
   if (spec.empty()) throw std::invalid_argument("empty part specification");
-  auto part = PartRegistry::create(impl_->board_ctx, spec);
-  if (!part) throw std::invalid_argument("could not create part '" + spec + "'");
-  impl_->parts.push_back(std::move(part));
-  return *impl_->parts.back();
+  const std::string name(spec.substr(0, spec.find(':')));
+  if (!name.empty() && !PartRegistry::find(name)) return attach(name, {});  // says it is unknown
+  const auto [kind, options] = PartRegistry::parse(spec);
+  return attach(kind, options);
+}
+
+Part& Machine::attach(const std::string& kind, const PartOptions& options) {
+  auto& d = *impl_;
+  std::vector<std::pair<std::string, NetId>> named;
+  BoardContext ctx = d.board_ctx;
+  ctx.named_nets = &named;
+  auto part = PartRegistry::create(ctx, kind, options);
+  if (!part) throw std::invalid_argument("could not create part '" + kind + "'");
+  // Two parts' push-pull outputs on one net fight as soon as they differ.
+  for (const auto& [key, net] : named) {
+    std::string who;
+    unsigned outputs = 0;
+    for (Nets::DriverId id : d.nets.push_pull_drivers(net)) {
+      if (id < d.first_part_driver) continue;
+      who += (who.empty() ? "" : " and ") + d.nets.driver_name(id);
+      ++outputs;
+    }
+    if (outputs >= 2)
+      throw OptionError(key, kind + ": " + key + "=" + options.at(key) + ": " + d.nets.name(net) +
+                                 " is driven push-pull by " + who);
+  }
+  d.parts.push_back(std::move(part));
+  return *d.parts.back();
 }
 
 void Machine::set_breakpoint(std::uint32_t addr, bool on) {

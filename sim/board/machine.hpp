@@ -66,6 +66,8 @@ namespace sim {
 
 struct MachineOptions {
   bool verbose = false;
+  // The RTC's counters at power-up; the host's local date and time if unset.
+  std::optional<rtc::Counters> rtc_start;
   bool skip_poll_loops = true;  // see cpu/poll_skip.hpp
   CostSettings cost;
 };
@@ -85,6 +87,13 @@ class Machine {
   // Programs flash (and RAM segments) from the image, as a flash programmer
   // does, and resets the board. Until an image is loaded the CPU is halted.
   void load(const std::string& path);
+  // The board keeps its flash in `path` (call before load): the flash starts
+  // as the file holds it (erased if there is no file yet), load() programs
+  // the image's sectors over it as an ISP programmer does (erasing just the
+  // sectors the image occupies), and the whole flash is written back to the
+  // file whenever the boot ROM's programming commands change it. Throws
+  // LoadError for a file that is not a 32 KB flash image.
+  void keep_flash_in(const std::string& path);
   void reset();
   std::optional<std::uint32_t> symbol(const std::string& name) const;
   std::uint32_t symbol_or_throw(const std::string& name) const;
@@ -140,7 +149,12 @@ class Machine {
   Log& log();
   Chip& chip();
   ClockTree& clocks();
+  // Wires a part ("compass:cal=P0.13,status=P0.19", or its kind and
+  // options). Throws std::invalid_argument (OptionError for a bad option)
+  // for a bad description, and when the part's push-pull output lands on a
+  // net another part already drives push-pull.
   Part& attach(const std::string& spec);
+  Part& attach(const std::string& kind, const PartOptions& options);
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

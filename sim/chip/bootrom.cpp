@@ -5,10 +5,10 @@
 
 namespace sim {
 
-const BootRom::Config BootRom::kLpc2103{14};
+const BootRom::Config BootRom::kLpc2103{14, Iap::kLpc2103};
 
-BootRom::BootRom(const Config& config, Nets& nets, SystemControl& scb, Log& log)
-    : config_(config), nets_(nets), scb_(scb), log_(log) {}
+BootRom::BootRom(const Config& config, Nets& nets, SystemControl& scb, ClockTree& clocks, Log& log)
+    : config_(config), nets_(nets), scb_(scb), log_(log), commands_(config.iap, clocks, log) {}
 
 bool BootRom::boot(MemoryPort& mem) {
   if (!nets_.level(config_.isp_pin)) {
@@ -38,8 +38,7 @@ void BootRom::iap(std::uint32_t command, std::uint32_t result, MemoryPort& mem) 
     iap_(command, result);
     return;
   }
-  log_.unimplemented("IAP commands (the boot ROM answers INVALID_COMMAND)");
-  mem.write_ram32(result, kInvalidCommand);
+  commands_.run(command, result, mem);
 }
 
 }  // namespace sim

@@ -3,7 +3,7 @@
 // The chip owns every peripheral model and tells the bus where each is
 // mapped. The CPU side needs only the narrow interfaces of core/: the bus
 // mappings, the interrupt controller and the system hooks. The board also
-// reaches UART0's byte-level console side and the boot ROM's IAP handler.
+// reaches UART0's console side and the boot ROM's IAP handler.
 #pragma once
 
 #include <cstdint>
@@ -11,11 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "chip/rtc_calendar.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
 #include "core/nets.hpp"
 #include "core/peripheral.hpp"
+#include "core/serial_format.hpp"
 #include "core/system.hpp"
 #include "core/time.hpp"
 
@@ -34,19 +36,27 @@ class PowerControl {
   virtual ~PowerControl() = default;
   virtual unsigned memmap() const = 0;      // MEMMAP bits 1:0
   virtual bool idle_requested() const = 0;  // PCON IDL or PD set: stop the core
-  virtual void wake() = 0;                  // an interrupt woke the core
+  // The core has stopped after the store that asked for it.
+  virtual void core_stopped() = 0;
+  // Asked while the core is stopped, with `interrupt` true while an
+  // interrupt line to the core is up: true when the core runs again (PCON
+  // is then cleared).
+  virtual bool wake(bool interrupt) = 0;
 };
 
-// UART0's console side: whole bytes, as a terminal program exchanges them.
+// UART0's console side: the bytes it sends, and the line settings that a
+// terminal sending to it over RXD0 must match.
 class ConsolePort {
  public:
   virtual ~ConsolePort() = default;
   // Called at the end of each transmitted byte's stop bit.
   virtual void set_tx_listener(std::function<void(std::uint8_t)> listener) = 0;
-  // A byte whose stop bit ends now arrives on RXD0.
-  virtual void receive(std::uint8_t byte) = 0;
-  // Ten bit times at the divisor programmed now.
+  // One frame at the divisor programmed now (ten bit times for 8N1).
   virtual Picos char_time() const = 0;
+  // The frame and rate programmed now: what a terminal set to match sends.
+  virtual SerialFormat line_format() const = 0;
+  // P0.1 is given to RXD0: frames on the pin reach the receiver.
+  virtual bool receiving() const = 0;
 };
 
 // The boot ROM's IAP entry: called with r0 = command table, r1 = result table.
@@ -72,10 +82,23 @@ class Chip {
   MamSettings mam() const;
   // Installs the boot ROM's IAP command handler (nullptr: INVALID_COMMAND).
   void set_iap_handler(IapHandler handler);
+  // Told after the boot ROM's programming commands changed flash.
+  void on_flash_written(std::function<void()> fn);
+  // The flash sectors the loaded program occupies (bit n: sector n): the
+  // boot ROM reports erasing or programming them.
+  void set_image_sectors(std::uint32_t mask);
 
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.
   void set_pll_lock_time(Picos t);
+  // Time from a wake-up event in power-down to the core running again (the
+  // oscillator's start-up); 4096 clocks of the 20 MHz oscillator unless set.
+  void set_oscillator_startup(Picos t);
+
+  // The RTC's counters (a power-up time, or the time now), set
+  // `into_second` into the current second.
+  void set_rtc_time(const rtc::Counters& c, Picos into_second = 0);
+  rtc::Counters rtc_time() const;
 
   void reset();  // hardware reset of every peripheral
 

@@ -47,7 +47,8 @@ class Lpc2103System : public SystemHooks {
   Lpc2103System(SystemControl& scb, BootRom& boot) : scb_(scb), boot_(boot) {}
   unsigned memmap() const override { return scb_.memmap(); }
   bool idle_requested() const override { return scb_.idle_requested(); }
-  void wake() override { scb_.wake(); }
+  void core_stopped() override { scb_.core_stopped(); }
+  bool wake(bool interrupt) override { return scb_.wake(interrupt); }
   MamSettings mam() const override { return scb_.mam(); }
   void set_memory_listener(std::function<void()> listener) override {
     scb_.on_memory_config(std::move(listener));
@@ -62,17 +63,35 @@ class Lpc2103System : public SystemHooks {
   BootRom& boot_;
 };
 
+// The request lines that can wake the chip from power-down reach the VIC
+// through here, so that the system control block sees them as well.
+class WakeLines : public IrqSink {
+ public:
+  WakeLines(IrqSink& vic, SystemControl& scb) : vic_(vic), scb_(scb) {}
+  void set_source(unsigned channel, bool level) override {
+    vic_.set_source(channel, level);
+    scb_.wake_line(channel, level);
+  }
+
+ private:
+  IrqSink& vic_;
+  SystemControl& scb_;
+};
+
 struct Chip::Impl {
   explicit Impl(ChipContext& c)
       : pads(c.nets, c.log),
         vic(c.log),
         scb(c.sched, c.clocks, vic, c.log),
-        boot(BootRom::kLpc2103, c.nets, scb, c.log),
+        boot(BootRom::kLpc2103, c.nets, scb, c.clocks, c.log),
         system(scb, boot),
+        wake_lines(vic, scb),
         pin_connect(pads, c.log),
         gpio(pads, c.log),
-        rtc(vic, c.log),
-        adc(pads, c.log) {
+        rtc(c.sched, c.clocks, wake_lines, c.log),
+        adc(
+            Adc::kAdc0, c.sched, c.clocks, vic, pads,
+            [&nets = c.nets](unsigned pin) { return nets.voltage(pin); }, c.log) {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
     for (const Timer::Config* t : kTimers)
       timers.push_back(std::make_unique<Timer>(*t, c.sched, c.clocks, vic, pads, c.log));
@@ -93,7 +112,7 @@ struct Chip::Impl {
     maps.push_back({Rtc::kBase, kApbSlot, &rtc, true});
     maps.push_back({Gpio::kLegacyBase, kApbSlot, &gpio.legacy(), true});
     maps.push_back({PinConnect::kBase, kApbSlot, &pin_connect, true});
-    maps.push_back({Adc::kBase, kApbSlot, &adc, true});
+    maps.push_back({Adc::kAdc0.base, kApbSlot, &adc, true});
     maps.push_back({SystemControl::kBase, kApbSlot, &scb, true});
     maps.push_back({Gpio::kFastBase, kFastGpioSize, &gpio.fast(), false});
     maps.push_back({Vic::kBase, kVicSize, &vic, false});
@@ -110,6 +129,7 @@ struct Chip::Impl {
     for (auto& u : uarts) u->reset();
     rtc.reset();
     adc.reset();
+    boot.reset();
   }
 
   Pads pads;
@@ -117,6 +137,7 @@ struct Chip::Impl {
   SystemControl scb;
   BootRom boot;
   Lpc2103System system;
+  WakeLines wake_lines;
   PinConnect pin_connect;
   Gpio gpio;
   std::vector<std::unique_ptr<Timer>> timers;
@@ -151,8 +172,23 @@ MamSettings Chip::mam() const {
 void Chip::set_iap_handler(IapHandler handler) {
   impl_->boot.set_iap_handler(std::move(handler));
 }
+void Chip::on_flash_written(std::function<void()> fn) {
+  impl_->boot.on_flash_written(std::move(fn));
+}
+void Chip::set_image_sectors(std::uint32_t mask) {
+  impl_->boot.set_image_sectors(mask);
+}
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
+}
+void Chip::set_oscillator_startup(Picos t) {
+  impl_->scb.set_oscillator_startup(t);
+}
+void Chip::set_rtc_time(const rtc::Counters& c, Picos into_second) {
+  impl_->rtc.set_time(c, into_second);
+}
+rtc::Counters Chip::rtc_time() const {
+  return impl_->rtc.time();
 }
 void Chip::reset() {
   impl_->reset();

@@ -92,9 +92,7 @@ std::string_view function_name(PinFunction f) {
 Pads::Pads(Nets& nets, Log& log) : nets_(nets), log_(log), driver_(nets.add_driver("chip")) {
   for (unsigned pin = 0; pin < kPins; ++pin) {
     if (nets_.level(pin)) levels_ |= 1u << pin;
-    listeners_[pin] = nets_.on_edge(pin, [this](unsigned p, bool level) {
-      levels_ = level ? levels_ | (1u << p) : levels_ & ~(1u << p);
-    });
+    listeners_[pin] = nets_.on_edge(pin, [this](NetId p, bool level) { on_pin_edge(p, level); });
   }
 }
 
@@ -116,12 +114,41 @@ void Pads::claim_input(PinFunction f) {
   claims_[static_cast<std::size_t>(f)].input = true;
 }
 
+void Pads::on_pin_edge(unsigned pin, bool level) {
+  levels_ = level ? levels_ | (1u << pin) : levels_ & ~(1u << pin);
+  const Claim& c = claims_[static_cast<std::size_t>(function_[pin])];
+  if (c.watcher) c.watcher(level);
+}
+
+bool Pads::input_level(PinFunction f) const {
+  const unsigned pin = home_pin(f);
+  return pin >= kPins || function_[pin] != f || (levels_ >> pin) & 1;
+}
+
+void Pads::watch_input(PinFunction f, std::function<void(bool)> on_change) {
+  claims_[static_cast<std::size_t>(f)].watcher = std::move(on_change);
+}
+
+// Tells the watcher of `f` if giving or taking its pin changed its level.
+void Pads::notify_input(PinFunction f, bool before) {
+  const Claim& c = claims_[static_cast<std::size_t>(f)];
+  if (c.watcher && input_level(f) != before) c.watcher(!before);
+}
+
 void Pads::set_function(unsigned pin, PinFunction f) {
   if (pin >= kPins || function_[pin] == f) return;
+  const PinFunction old = function_[pin];
+  const bool old_before = input_level(old), new_before = input_level(f);
   function_[pin] = f;
+  notify_input(old, old_before);
+  notify_input(f, new_before);
   analog_ = is_analog(f) ? analog_ | (1u << pin) : analog_ & ~(1u << pin);
   report_unmodelled(pin, f);
   update(pin);
+}
+
+unsigned Pads::home(PinFunction f) {
+  return home_pin(f);
 }
 
 bool Pads::routed(PinFunction f) const {
@@ -173,7 +200,10 @@ void Pads::update(unsigned pin) {
   } else if (const Claim& c = claims_[static_cast<std::size_t>(f)]; c.output) {
     how = c.level ? Drive::High : Drive::Low;
   }
-  if (how == Drive::High && (open_drain_ & bit)) how = Drive::Release;
+  if (open_drain_ & bit) {
+    if (how == Drive::High) how = Drive::Release;
+    if (how == Drive::Low) how = Drive::OpenDrainLow;
+  }
   nets_.drive(pin, driver_, how);
 }
 

@@ -13,13 +13,16 @@
 //
 // Reading: every pin reads its net level, whatever its function, except a
 // pin in its analog-input function, which reads 0: the pad's digital
-// receiver is switched off while the converter owns the pin.
+// receiver is switched off while the converter owns the pin. A peripheral
+// input (RXD0) sees the level of its pin while the pin is given to it, and
+// high (idle) otherwise; it may watch that level change.
 //
 // The chip is one Nets driver, named "chip".
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "core/log.hpp"
@@ -101,7 +104,7 @@ std::string_view function_name(PinFunction f);
 
 class Pads {
  public:
-  static constexpr unsigned kPins = Nets::kCount;
+  static constexpr unsigned kPins = Nets::kPins;
 
   Pads(Nets& nets, Log& log);
   ~Pads();
@@ -112,12 +115,18 @@ class Pads {
   // drives (with their level at reset) and inputs it reads.
   void claim_output(PinFunction f, bool level);
   void claim_input(PinFunction f);
+  // Level of input function `f` as its peripheral sees it, and a callback
+  // for each change (one per function).
+  bool input_level(PinFunction f) const;
+  void watch_input(PinFunction f, std::function<void(bool level)> on_change);
 
   // From the pin connect block.
   void set_function(unsigned pin, PinFunction f);
   PinFunction function(unsigned pin) const { return function_[pin]; }
   // The pin that `f` can appear on is currently given to it.
   bool routed(PinFunction f) const;
+  // The one pin `f` can appear on (kPins if none).
+  static unsigned home(PinFunction f);
 
   // From the GPIO block: direction and output latch of all 32 pins.
   void set_gpio(std::uint32_t dir, std::uint32_t latch);
@@ -139,9 +148,12 @@ class Pads {
     bool input = false;
     bool level = true;
     bool reset_level = true;
+    std::function<void(bool)> watcher;
   };
 
   void update(unsigned pin);
+  void on_pin_edge(unsigned pin, bool level);
+  void notify_input(PinFunction f, bool before);
   void report_unmodelled(unsigned pin, PinFunction f);
 
   Nets& nets_;

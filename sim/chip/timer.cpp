@@ -59,7 +59,7 @@ void Timer::reset() {
   sched_.cancel(event_);
   sched_.cancel(rebase_event_);
   event_ = rebase_event_ = 0;
-  ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = pwmcon_ = 0;
+  ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = pwmcon_ = pwm_level_ = 0;
   mr_.fill(0);
   epoch_ = sched_.now();
   base_tick_ = 0;
@@ -151,9 +151,21 @@ std::uint64_t Timer::increments_to(std::uint32_t value) const {
 
 // --- matches ----------------------------------------------------------------
 
+// A PWM output falls when counting brings TC back to 0 (and rises again at
+// once if its MR is 0): that instant matters while one of them would change.
+bool Timer::zero_matters() const {
+  for (unsigned n = 0; n < 4; ++n) {
+    if (!(pwmcon_ & (1u << n))) continue;
+    const bool high = pwm_level_ & (1u << n);
+    if (high != (mr_[n] == 0)) return true;
+  }
+  return false;
+}
+
 bool Timer::match_matters(unsigned n) const {
   if ((mcr_ & mcr_interrupt(n)) && !(ir_ & (1u << n))) return true;
   if (mcr_ & mcr_stop(n)) return true;
+  if (pwmcon_ & (1u << n)) return !(pwm_level_ & (1u << n));  // its output rises
   const bool em = emr_ & (1u << n);
   switch (emc_of(emr_, n)) {
     case kEmcClear: return em;
@@ -164,13 +176,21 @@ bool Timer::match_matters(unsigned n) const {
 }
 
 void Timer::schedule_next() {
+  settle();
+  schedule_from_held();
+}
+
+// From the held count on, which may lie before now: after a match it is the
+// count at the match's tick, so a match on the very next count (due one PCLK
+// after this one's effects) is not skipped.
+void Timer::schedule_from_held() {
   sched_.cancel(event_);
   event_ = 0;
-  settle();
-  if (!counting()) return;
+  if (!counting() || clocks_.stopped()) return;
   std::uint64_t k = kNone;
   for (unsigned n = 0; n < 4; ++n)
     if (match_matters(n)) k = std::min(k, increments_to(mr_[n]));
+  if (zero_matters()) k = std::min(k, increments_to(0));
   if (k == kNone) return;
   const std::uint64_t period = std::uint64_t{pr_} + 1;
   const Wide tick = Wide{base_tick_} + ticks_to_increment() + Wide{k - 1} * period;
@@ -192,6 +212,7 @@ void Timer::on_match() {
   }
   base_tick_ = event_tick_;
   const std::uint32_t value = tc_;
+  if (value == 0) pwm_level_ = 0;  // a new PWM cycle: every output low
   for (unsigned n = 0; n < 4; ++n) {
     if (mr_[n] != value) continue;
     if (mcr_ & mcr_interrupt(n)) ir_ |= 1u << n;
@@ -200,10 +221,11 @@ void Timer::on_match() {
       pc_ = 0;
     }
     apply_emr_action(n);
+    if (pwmcon_ & (1u << n)) pwm_level_ |= 1u << n;
   }
   drive_match_outputs();
   update_irq();
-  schedule_next();  // settles the PCLK since the match
+  schedule_from_held();
 }
 
 void Timer::apply_emr_action(unsigned n) {
@@ -215,9 +237,11 @@ void Timer::apply_emr_action(unsigned n) {
   }
 }
 
+// Each MATn.x pin shows its PWM output in PWM mode, else its EMn bit.
 void Timer::drive_match_outputs() {
+  const std::uint32_t levels = (pwm_level_ & pwmcon_) | (emr_ & ~pwmcon_);
   for (unsigned n = 0; n < 4; ++n)
-    if (config_.mat[n] != F::Reserved) pads_.set_output(config_.mat[n], emr_ & (1u << n));
+    if (config_.mat[n] != F::Reserved) pads_.set_output(config_.mat[n], levels & (1u << n));
 }
 
 // --- clock changes ----------------------------------------------------------
@@ -297,7 +321,11 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       drive_match_outputs();
       break;
     case CTCR: ctcr_ = value & 0xF; break;
-    case PWMCON: pwmcon_ = value & 0xF; break;
+    case PWMCON:
+      pwmcon_ = value & 0xF;
+      pwm_level_ &= pwmcon_;  // an output entering PWM mode starts low
+      drive_match_outputs();
+      break;
     default: log_.guest_error(reserved_access(config_.name, true, offset)); return;
   }
   report_unmodelled();
@@ -309,12 +337,11 @@ void Timer::update_irq() {
 }
 
 void Timer::report_unmodelled() {
-  if (!(ctcr_ & 3) && !ccr_ && !pwmcon_) return;
+  if (!(ctcr_ & 3) && !ccr_) return;
   const std::string name = config_.name;
   if (ctcr_ & 3)
     log_.unimplemented(name + ": counter mode (CTCR); the counter holds, counting no CAP edges");
   if (ccr_) log_.unimplemented(name + ": capture (CCR); CR0-3 stay 0");
-  if (pwmcon_) log_.unimplemented(name + ": PWM mode (PWMCON); match outputs follow EMR");
 }
 
 }  // namespace sim

@@ -4,9 +4,10 @@
 // Counting is computed, never ticked: TC and PC are kept as of one PCLK tick
 // and worked out for any later instant from the PCLK count since then. The
 // PCLK ticks lie on a grid that starts at the last PCLK change, so all timers
-// tick together. PC counts PCLKs; the PCLK after PC equals PR increments TC
-// and zeroes PC (a TC period is PR+1 PCLKs). If PR is set below PC, PC counts
-// on through its wrap before it next equals PR, as the comparator does.
+// tick together; while PCLK is stopped (power-down) they stand still. PC
+// counts PCLKs; the PCLK after PC equals PR increments TC and zeroes PC (a
+// TC period is PR+1 PCLKs). If PR is set below PC, PC counts on through its
+// wrap before it next equals PR, as the comparator does.
 //
 // Matches (reading of the manual chosen): MRn matches when counting brings TC
 // to MRn (an increment, the wrap, or a reset-on-match to 0), not when TC is
@@ -18,10 +19,20 @@
 // reset-on-match is part of the counting arithmetic. EMn drives the MATn.x
 // pin when the pin connect block gives the pin to it.
 //
+// PWM mode (PWMCON bit n; the single-edge rule of this timer block, not the
+// separate PWM peripheral of other LPC2000 parts): MATn.n is low from the
+// instant counting brings TC to 0 and high from the instant it brings TC to
+// MRn, both taking effect one PCLK later like every match effect, so an
+// output whose MRn is the reset value R - value is high for `value` counts
+// of each R + 1. MRn = 0 gives a steady high from the first counted 0 on; an
+// MRn the counter never reaches (above the reset value) a steady low (the
+// one-count pulse that some manuals give for MRn = R + 1 is not modelled:
+// that MR is never reached here). Writing TC to 0 starts no cycle. In PWM
+// mode the pin shows the PWM output; EMR still changes EMn.
+//
 // Stored, reported as not modelled when used: CTCR counter modes (the counter
-// then holds: no CAP edges are counted), CCR captures (CR0-3 stay 0), PWMCON
-// (match outputs keep their EMR behaviour). IR write-1-to-clear; the IR
-// level drives the timer's VIC channel.
+// then holds: no CAP edges are counted), CCR captures (CR0-3 stay 0). IR
+// write-1-to-clear; the IR level drives the timer's VIC channel.
 #pragma once
 
 #include <array>
@@ -106,7 +117,9 @@ class Timer : public Peripheral {
   std::uint32_t tc_after(std::uint64_t increments) const;
   std::uint64_t increments_to(std::uint32_t value) const;
   bool match_matters(unsigned n) const;
+  bool zero_matters() const;
   void schedule_next();
+  void schedule_from_held();
   void on_match();
   void apply_emr_action(unsigned n);
   void drive_match_outputs();
@@ -124,6 +137,7 @@ class Timer : public Peripheral {
 
   std::uint32_t ir_ = 0, tcr_ = 0, tc_ = 0, pr_ = 0, pc_ = 0, mcr_ = 0, ccr_ = 0, emr_ = 0;
   std::uint32_t ctcr_ = 0, pwmcon_ = 0;
+  std::uint32_t pwm_level_ = 0;  // PWM output levels, bit n for MATn.n
   std::array<std::uint32_t, 4> mr_{};
 
   Picos epoch_ = 0;              // start of the current PCLK grid

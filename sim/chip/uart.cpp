@@ -12,16 +12,9 @@ unsigned data_bits(std::uint32_t lcr) {
   return 5 + (lcr & 3);
 }
 
-// Parity bit for `byte` under LCR bits 5:4 (odd, even, forced 1, forced 0).
-bool parity_bit(std::uint8_t byte, std::uint32_t lcr) {
-  const bool odd_ones = __builtin_parity(byte);
-  switch ((lcr >> 4) & 3) {
-    case 0: return !odd_ones;
-    case 1: return odd_ones;
-    case 2: return true;
-    default: return false;
-  }
-}
+// A FIFO entry keeps its character's PE, FE and BI in its high byte.
+constexpr unsigned kErrorShift = 8;
+constexpr std::uint16_t kRxErrors = (Uart::kLsrPe | Uart::kLsrFe | Uart::kLsrBi) << kErrorShift;
 
 }  // namespace
 
@@ -39,13 +32,16 @@ Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& i
       pclk_listener_(clocks, [this] { on_pclk_change(); }) {
   pads_.claim_output(config_.txd, true);
   pads_.claim_input(config_.rxd);
+  pads_.watch_input(config_.rxd, [this](bool level) { on_rxd(level); });
   reset();
 }
 
 Uart::~Uart() {
+  pads_.watch_input(config_.rxd, nullptr);
   cancel(tx_event_);
   cancel(thre_event_);
   cancel(cti_event_);
+  cancel(rx_event_);
 }
 
 void Uart::cancel(Scheduler::Id& id) {
@@ -57,6 +53,9 @@ void Uart::reset() {
   cancel(tx_event_);
   cancel(thre_event_);
   cancel(cti_event_);
+  cancel(rx_event_);
+  rx_state_ = RxState::Idle;
+  rx_edges_.clear();
   ier_ = lcr_ = dlm_ = scr_ = acr_ = 0;
   dll_ = 1;
   fdr_ = 0x10;
@@ -67,20 +66,26 @@ void Uart::reset() {
   tx_.clear();
   overrun_ = tx_busy_ = false;
   thre_pending_ = held_two_ = cti_pending_ = false;
-  reported_unrouted_ = false;
   set_txd(true);
   update_irq();
 }
 
 // --- timing -----------------------------------------------------------------
 
-unsigned Uart::stop_half_bits() const {
-  if (!(lcr_ & kLcrStop2)) return 2;
-  return data_bits(lcr_) == 5 ? 3 : 4;
-}
-
-unsigned Uart::frame_half_bits() const {
-  return 2 * (1 + data_bits(lcr_) + (lcr_ & kLcrParity ? 1 : 0)) + stop_half_bits();
+// A bit is 16 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs (LCR bits 5:4
+// choose odd, even, forced 1 or forced 0 parity).
+SerialFormat Uart::format() const {
+  const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
+  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
+  const bool fraction = add != 0 && mul != 0 && add < mul;
+  SerialFormat f;
+  f.half_bit_num = Wide{8} * divisor * (fraction ? mul + add : 1) * kPicosPerSecond;
+  f.half_bit_den = Wide{fraction ? mul : 1u} * clocks_.pclk_hz();
+  f.data_bits = data_bits(lcr_);
+  constexpr Parity kParity[4] = {Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
+  f.parity = lcr_ & kLcrParity ? kParity[(lcr_ >> 4) & 3] : Parity::None;
+  f.stop_half_bits = !(lcr_ & kLcrStop2) ? 2 : f.data_bits == 5 ? 3 : 4;
+  return f;
 }
 
 // Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
@@ -129,6 +134,8 @@ std::uint32_t Uart::lsr() const {
   std::uint32_t v = 0;
   if (rx_.count) v |= kLsrRdr;
   if (overrun_) v |= kLsrOe;
+  v |= (rx_.top() & kRxErrors) >> kErrorShift;
+  if (rx_.any(kRxErrors)) v |= kLsrRxfe;
   if (tx_.count == 0) v |= kLsrThre;
   if (tx_.count == 0 && !tx_busy_) v |= kLsrTemt;
   return v;
@@ -137,7 +144,7 @@ std::uint32_t Uart::lsr() const {
 std::uint32_t Uart::iir() const {
   const std::uint32_t fifos = fifo_enabled_ ? kIirFifos : 0;
   const bool rda = fifo_enabled_ ? rx_.count >= trigger_ : rx_.count > 0;
-  if ((ier_ & kIerRls) && overrun_) return fifos | kIirRls;
+  if ((ier_ & kIerRls) && line_error()) return fifos | kIirRls;
   if ((ier_ & kIerRda) && rda) return fifos | kIirRda;
   if ((ier_ & kIerRda) && cti_pending_) return fifos | kIirCti;
   if ((ier_ & kIerThre) && thre_pending_) return fifos | kIirThre;
@@ -148,7 +155,7 @@ Peripheral::ReadKind Uart::read_kind(std::uint32_t offset) const {
   switch (offset) {
     case RBR: return lcr_ & kLcrDlab ? ReadKind::Stable : ReadKind::SideEffect;
     case IIR: return ReadKind::SideEffect;
-    case LSR: return overrun_ ? ReadKind::SideEffect : ReadKind::Stable;
+    case LSR: return line_error() ? ReadKind::SideEffect : ReadKind::Stable;
   }
   return ReadKind::Stable;
 }
@@ -168,8 +175,9 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
     case LCR: return lcr_;
     case LSR: {
       const std::uint32_t v = lsr();
-      if (overrun_) {
+      if (line_error()) {
         overrun_ = false;
+        if (rx_.count) rx_.top() &= static_cast<std::uint16_t>(~kRxErrors);
         update_irq();
       }
       return v;
@@ -270,7 +278,8 @@ void Uart::write_thr(std::uint8_t byte) {
 
 void Uart::start_frame(bool chained) {
   Frame& f = frame_;
-  f.byte = static_cast<std::uint8_t>(tx_.pop() & ((1u << data_bits(lcr_)) - 1));
+  const SerialFormat fmt = format();
+  f.byte = fmt.mask(static_cast<std::uint8_t>(tx_.pop()));
   const Wide sub_ticks = half_bit_sub_ticks();
   const std::uint32_t per_pclk = sub_ticks_per_pclk();
   if (chained && sub_ticks == f.sub_ticks && per_pclk == f.per_pclk) {
@@ -282,27 +291,24 @@ void Uart::start_frame(bool chained) {
     f.sub_ticks = sub_ticks;
     f.per_pclk = per_pclk;
   }
+  f.format = fmt;
   f.edges = 0;
   f.next = 0;
-  // Bit levels in order, each two half bits long except a 1.5-bit stop.
-  bool levels[12];
-  unsigned n = 0;
-  levels[n++] = false;
-  for (unsigned i = 0; i < data_bits(lcr_); ++i) levels[n++] = (f.byte >> i) & 1;
-  if (lcr_ & kLcrParity) levels[n++] = parity_bit(f.byte, lcr_);
+  // Each bit lasts two half bits; the stop bits follow the last one.
+  const SerialFormat::Bits bits = fmt.bits(f.byte);
   bool current = true;  // the idle line before the start bit
-  for (unsigned i = 0; i < n; ++i) {
-    if (levels[i] != current) {
+  for (unsigned i = 0; i < bits.count; ++i) {
+    if (bits.level[i] != current) {
       f.at[f.edges] = static_cast<std::uint8_t>(2 * i);
-      f.level[f.edges++] = levels[i];
-      current = levels[i];
+      f.level[f.edges++] = bits.level[i];
+      current = bits.level[i];
     }
   }
   if (!current) {  // the stop bit's rising edge
-    f.at[f.edges] = static_cast<std::uint8_t>(2 * n);
+    f.at[f.edges] = static_cast<std::uint8_t>(2 * bits.count);
     f.level[f.edges++] = true;
   }
-  f.length = 2 * n + stop_half_bits();
+  f.length = fmt.frame_half_bits();
   tx_busy_ = true;
   if (tx_.count == 0) thre_became_true();
   on_tx_edge();  // the start bit begins now
@@ -311,6 +317,7 @@ void Uart::start_frame(bool chained) {
 // Applies every edge due now, then schedules the next edge or the frame end.
 void Uart::on_tx_edge() {
   tx_event_ = 0;
+  if (clocks_.stopped()) return;  // the frame goes on when PCLK comes back
   Frame& f = frame_;
   while (f.next < f.edges && frame_time_at(f.at[f.next]) <= sched_.now()) {
     set_txd(f.level[f.next]);
@@ -342,7 +349,8 @@ void Uart::thre_became_true() {
     thre_pending_ = true;
   } else {
     // Room for the program to write THR before an interrupt is worth taking.
-    thre_event_ = sched_.schedule_in(half_bits_time(frame_half_bits() - stop_half_bits()), [this] {
+    const SerialFormat f = format();
+    thre_event_ = sched_.schedule_in(f.after(2 * f.bits_before_stop()), [this] {
       thre_event_ = 0;
       thre_pending_ = true;
       update_irq();
@@ -358,19 +366,82 @@ void Uart::set_txd(bool level) {
 
 // --- receive ----------------------------------------------------------------
 
-void Uart::receive(std::uint8_t byte) {
-  if (!pads_.routed(config_.rxd)) {
-    if (!reported_unrouted_)
-      log_.info(std::string(config_.name) + ": console byte " + hex(byte) +
-                " dropped: no pin is given to " + std::string(function_name(config_.rxd)));
-    reported_unrouted_ = true;
+void Uart::on_rxd(bool level) {
+  if (clocks_.stopped()) {  // no clock samples the line: nothing is received
+    rx_state_ = RxState::Idle;
+    cancel(rx_event_);
     return;
   }
-  reported_unrouted_ = false;
+  if (rx_state_ == RxState::Idle) {
+    if (!level) start_rx_frame(sched_.now());
+    return;
+  }
+  if (rx_state_ == RxState::WaitMark) {
+    if (level) rx_state_ = RxState::Idle;
+    return;
+  }
+  rx_edges_.push_back(Edge{sched_.now(), level});
+}
+
+void Uart::start_rx_frame(Picos start) {
+  rx_state_ = RxState::Frame;
+  rx_format_ = format();
+  rx_start_ = start;
+  rx_edges_.clear();
+  cancel(rx_event_);
+  rx_event_ = sched_.schedule(start + rx_format_.after(1), [this] { check_start_bit(); });
+}
+
+void Uart::check_start_bit() {
+  rx_event_ = 0;
+  if (rx_level_at(sched_.now())) {  // a glitch, not a start bit
+    rx_state_ = RxState::Idle;
+    return;
+  }
+  const Picos stop_middle = rx_start_ + rx_format_.after(2 * rx_format_.bits_before_stop() + 1);
+  rx_event_ = sched_.schedule(stop_middle, [this] { sample_frame(); });
+}
+
+// The line's level at `t` within the current frame (low from the start bit).
+bool Uart::rx_level_at(Picos t) const {
+  bool level = false;
+  for (const Edge& e : rx_edges_) {
+    if (e.time > t) break;
+    level = e.level;
+  }
+  return level;
+}
+
+// At the middle of the stop bit: reads every bit at its middle.
+void Uart::sample_frame() {
+  rx_event_ = 0;
+  const SerialFormat& f = rx_format_;
+  const auto bit = [&](unsigned i) { return rx_level_at(rx_start_ + f.after(2 * i + 1)); };
+  std::uint8_t byte = 0;
+  for (unsigned i = 0; i < f.data_bits; ++i) byte |= static_cast<std::uint8_t>(bit(1 + i) << i);
+  const bool parity_ok = f.parity == Parity::None || bit(1 + f.data_bits) == f.parity_bit(byte);
+  const bool stop = bit(f.bits_before_stop());
+  const bool all_low = byte == 0 && !stop && (f.parity == Parity::None || !bit(1 + f.data_bits));
+  std::uint16_t errors = 0;
+  if (!parity_ok) errors |= kLsrPe;
+  if (!stop) errors |= kLsrFe;
+  if (all_low) errors |= kLsrBi;
+  receive(byte, errors);
+  if (stop) {
+    rx_state_ = RxState::Idle;
+  } else if (all_low) {
+    rx_state_ = RxState::WaitMark;
+  } else {
+    // The low stop bit is taken for the next start bit, half a bit old.
+    start_rx_frame(sched_.now() - f.after(1));
+  }
+}
+
+void Uart::receive(std::uint8_t byte, std::uint16_t errors) {
   if (rx_.count == capacity()) {
     overrun_ = true;  // the FIFO is untouched, so its time-out runs on
   } else {
-    rx_.push(static_cast<std::uint8_t>(byte & ((1u << data_bits(lcr_)) - 1)));
+    rx_.push(static_cast<std::uint16_t>(byte | errors << kErrorShift));
     rx_activity();
   }
   update_irq();
@@ -378,7 +449,7 @@ void Uart::receive(std::uint8_t byte) {
 
 std::uint32_t Uart::read_rbr() {
   if (rx_.count == 0) return 0;
-  const std::uint8_t b = rx_.pop();
+  const std::uint8_t b = static_cast<std::uint8_t>(rx_.pop());
   rx_activity();
   update_irq();
   return b;
@@ -388,12 +459,13 @@ std::uint32_t Uart::read_rbr() {
 void Uart::rx_activity() {
   cti_pending_ = false;
   cancel(cti_event_);
-  if (!fifo_enabled_ || rx_.count == 0) return;
-  cti_event_ = sched_.schedule_in(half_bits_time(kTimeoutCharTimes * frame_half_bits()), [this] {
-    cti_event_ = 0;
-    cti_pending_ = rx_.count > 0;
-    update_irq();
-  });
+  if (!fifo_enabled_ || rx_.count == 0 || clocks_.stopped()) return;
+  cti_event_ =
+      sched_.schedule_in(format().after(kTimeoutCharTimes * format().frame_half_bits()), [this] {
+        cti_event_ = 0;
+        cti_pending_ = rx_.count > 0;
+        update_irq();
+      });
 }
 
 void Uart::clear_rx_fifo() {

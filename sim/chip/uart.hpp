@@ -14,7 +14,9 @@
 // frame from that instant, as on the chip. The transmitter starts a frame at
 // once when idle (no baud-clock phase), so at a steady PCLK bit edges fall at
 // exact multiples of the bit time from the THR write or the previous stop bit.
-// The THRE and character time-out delays are fixed when they start.
+// The THRE and character time-out delays are fixed when they start. While
+// PCLK is stopped (power-down) a frame on the wire holds its level until
+// the clock returns, and the receiver ignores RXD0: what arrives is lost.
 //
 // Transmit: THR -> TX FIFO -> shift register. The shift register drives
 // TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only
@@ -28,14 +30,29 @@
 // Enabling it in IER while THRE is 1 raises it at once. THR writes clear it,
 // and so does an IIR read that reports it.
 //
-// Receive: ConsolePort::receive() delivers a whole byte whose stop bit ends
-// now (masked to the word length); it is dropped if P0.1 is not RXD0 (said
-// once, in verbose mode). A byte arriving with the RX FIFO full is lost and
-// sets OE (the FIFO is kept). Receive-data-available: the RX FIFO at or above
-// the trigger level (one byte with FIFOs off). Character time-out: with
-// FIFOs on and at least one byte waiting, 4.0 character times (the manual
-// allows 3.5 to 4.5) after the last RX FIFO activity (a byte in or out).
-// LSR read clears OE (PE, FE and BI never arise from whole-byte input).
+// Receive: the receiver watches RXD0 (P0.1 while the pin connect block
+// gives it to RXD0; idle high otherwise) as a 16x-oversampling UART does: a
+// falling edge starts a frame, the start bit is checked at its middle (8
+// clocks of the 16x baud clock later; high there is a false start and the
+// receiver waits for the next falling edge), and every further bit is
+// sampled at its middle, 16 clocks apart, in the LCR's frame at the divisor
+// programmed when the start bit fell (a PCLK change during a received frame
+// is not followed). The baud clock's phase against the falling edge is not
+// modelled (as for the transmitter). The character
+// enters the RX FIFO at the middle of its first stop bit, masked to the
+// word length, with its own PE (parity bit wrong), FE (stop bit low) and BI
+// (data, parity and stop all low). After a break the receiver waits for the
+// line to go high; after any other framing error it takes the low stop bit
+// for the next start bit, as the manual says. The levels between samples are
+// taken from the edges recorded since the start bit, so a frame costs two
+// events, not one per bit. A character arriving with the RX FIFO full is
+// lost and sets OE (the FIFO is kept). Receive-data-available: the RX FIFO
+// at or above the trigger level (one byte with FIFOs off). Character
+// time-out: with FIFOs on and at least one byte waiting, 4.0 character times
+// (the manual allows 3.5 to 4.5) after the last RX FIFO activity (a byte in
+// or out). LSR shows PE, FE and BI of the character at the top of the FIFO
+// (the one RBR gives next) and RXFE while any character in the FIFO has one;
+// an LSR read clears OE and the top character's PE, FE and BI.
 // Interrupt priority in IIR: line status > receive data / time-out > THRE.
 //
 // Not modelled: auto-baud (ACR start is reported once), modem lines.
@@ -46,6 +63,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "chip/chip.hpp"
 #include "chip/model_util.hpp"
@@ -53,7 +71,9 @@
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
+#include "core/nets.hpp"
 #include "core/peripheral.hpp"
+#include "core/serial_format.hpp"
 #include "core/time.hpp"
 
 namespace sim {
@@ -112,23 +132,34 @@ class Uart : public Peripheral, public ConsolePort {
   void set_tx_listener(std::function<void(std::uint8_t)> listener) override {
     tx_listener_ = std::move(listener);
   }
-  void receive(std::uint8_t byte) override;
   // The LCR's frame (ten bits for 8N1) at the divisor programmed now.
-  Picos char_time() const override { return half_bits_time(frame_half_bits()); }
+  Picos char_time() const override { return format().frame_time(); }
+  SerialFormat line_format() const override { return format(); }
+  bool receiving() const override { return pads_.routed(config_.rxd); }
 
  private:
+  // FIFO entries: the character in bits 7:0, its receive errors (the LSR's
+  // PE, FE, BI bits) in bits 15:8.
   struct Fifo {
-    std::array<std::uint8_t, kFifoSize> data{};
+    std::array<std::uint16_t, kFifoSize> data{};
     unsigned head = 0, count = 0;
-    void push(std::uint8_t b) { data[(head + count++) % kFifoSize] = b; }
-    std::uint8_t pop() {
-      const std::uint8_t b = data[head];
+    void push(std::uint16_t b) { data[(head + count++) % kFifoSize] = b; }
+    std::uint16_t pop() {
+      const std::uint16_t b = data[head];
       head = (head + 1) % kFifoSize;
       --count;
       return b;
     }
+    std::uint16_t& top() { return data[head]; }
+    std::uint16_t top() const { return count ? data[head] : 0; }
+    bool any(std::uint16_t bits) const {
+      for (unsigned i = 0; i < count; ++i)
+        if (data[(head + i) % kFifoSize] & bits) return true;
+      return false;
+    }
     void clear() { head = count = 0; }
   };
+  enum class RxState : std::uint8_t { Idle, Frame, WaitMark };
   // One character on the wire: the instants (in half bits from its start)
   // where TXD0 changes, and its length. Back-to-back frames at one divisor
   // count from the first frame's start, so a stream does not drift by the
@@ -143,14 +174,14 @@ class Uart : public Peripheral, public ConsolePort {
     std::uint64_t base = 0;      // half bits from the stream's start to this frame's
     Wide sub_ticks = 0;          // per half bit
     std::uint32_t per_pclk = 1;  // sub-ticks per PCLK cycle
+    SerialFormat format;         // bits and length, fixed when the stream starts
     std::array<std::uint8_t, 13> at{};
     std::array<bool, 13> level{};
     unsigned edges = 0, next = 0, length = 0;
   };
 
   unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
-  unsigned frame_half_bits() const;
-  unsigned stop_half_bits() const;
+  SerialFormat format() const;
   Wide half_bit_sub_ticks() const;
   std::uint32_t sub_ticks_per_pclk() const;
   Picos frame_time_at(unsigned half_bits) const;
@@ -158,6 +189,8 @@ class Uart : public Peripheral, public ConsolePort {
   Picos half_bits_time(unsigned half_bits) const;
 
   std::uint32_t lsr() const;
+  // OE, or PE, FE or BI on the character at the top of the RX FIFO.
+  bool line_error() const { return overrun_ || (rx_.top() >> 8) != 0; }
   std::uint32_t iir() const;
   std::uint32_t read_rbr();
   void write_thr(std::uint8_t byte);
@@ -171,6 +204,12 @@ class Uart : public Peripheral, public ConsolePort {
   void clear_tx_fifo();
   void thre_became_true();
   void set_txd(bool level);
+  void on_rxd(bool level);
+  void start_rx_frame(Picos start);
+  void check_start_bit();
+  void sample_frame();
+  bool rx_level_at(Picos t) const;
+  void receive(std::uint8_t byte, std::uint16_t errors);
   void rx_activity();
   void clear_rx_fifo();
   void update_irq();
@@ -194,8 +233,11 @@ class Uart : public Peripheral, public ConsolePort {
   Frame frame_;
   bool thre_pending_ = false, held_two_ = false;
   bool cti_pending_ = false;
-  bool reported_unrouted_ = false;
-  Scheduler::Id tx_event_ = 0, thre_event_ = 0, cti_event_ = 0;
+  RxState rx_state_ = RxState::Idle;
+  SerialFormat rx_format_;
+  Picos rx_start_ = 0;
+  std::vector<Edge> rx_edges_;  // RXD0's edges since the start bit fell
+  Scheduler::Id tx_event_ = 0, thre_event_ = 0, cti_event_ = 0, rx_event_ = 0;
   ClockSubscription pclk_listener_;
 };
 

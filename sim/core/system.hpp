@@ -4,8 +4,10 @@
 // The CPU layer sees only this; the chip implements it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace sim {
 
@@ -22,6 +24,12 @@ class MemoryPort {
   virtual const std::uint8_t* flash() const = 0;  // the whole flash, as programmed
   // A word store to RAM; false (nothing written) anywhere else.
   virtual bool write_ram32(std::uint32_t addr, std::uint32_t value) = 0;
+  // A word load from RAM; nothing anywhere else.
+  virtual std::optional<std::uint32_t> read_ram32(std::uint32_t addr) = 0;
+  // Replaces flash bytes (the boot ROM's programming; cached code is dropped).
+  virtual void write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) = 0;
+  // The boot ROM's code keeps the core busy for `cycles` CCLK cycles.
+  virtual void busy(std::uint64_t cycles) = 0;
 };
 
 class SystemHooks {
@@ -30,7 +38,12 @@ class SystemHooks {
 
   virtual unsigned memmap() const = 0;      // MEMMAP bits 1:0
   virtual bool idle_requested() const = 0;  // PCON IDL or PD set: stop the core
-  virtual void wake() = 0;                  // an interrupt woke the core
+  // The core has stopped after the store that asked for it.
+  virtual void core_stopped() = 0;
+  // Asked while the core is stopped, with `interrupt` true while an
+  // interrupt line to the core is up: true when the core runs again (PCON
+  // is then cleared).
+  virtual bool wake(bool interrupt) = 0;
   virtual MamSettings mam() const = 0;
   // Called whenever MEMMAP, MAMCR or MAMTIM may have changed.
   virtual void set_memory_listener(std::function<void()> listener) = 0;

@@ -208,6 +208,7 @@ class Executor : public CoreInterruptInputs {
   void write_back_base(const decode::MemAccess& m);
   void stop_at(std::uint32_t resume);
   void idle_until(Picos end);
+  void stop_core();
   bool run_slices(const RunGoal& goal, Picos end);
   void set_time(Picos t);
   void refresh_flash_timing();
@@ -220,6 +221,9 @@ class Executor : public CoreInterruptInputs {
     explicit Memory(Executor& e) : e_(e) {}
     const std::uint8_t* flash() const override;
     bool write_ram32(std::uint32_t addr, std::uint32_t value) override;
+    std::optional<std::uint32_t> read_ram32(std::uint32_t addr) override;
+    void write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) override;
+    void busy(std::uint64_t cycles) override;
 
    private:
     Executor& e_;

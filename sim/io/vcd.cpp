@@ -1,6 +1,7 @@
 #include "io/vcd.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -8,9 +9,22 @@ namespace sim {
 
 namespace {
 
-// Identifier codes: one printable character per wire ('!' onwards).
-char code_of(std::size_t index) {
-  return static_cast<char>('!' + index);
+// Identifier codes: printable characters from '!' to '~', as many as needed.
+std::string code_of(std::size_t index) {
+  constexpr std::size_t kBase = '~' - '!' + 1;
+  std::string code;
+  do {
+    code.push_back(static_cast<char>('!' + index % kBase));
+    index /= kBase;
+  } while (index-- > 0);
+  return code;
+}
+
+std::string variable_name(const std::string& net) {
+  std::string name = net;
+  for (char& c : name)
+    if (c == '.') c = '_';
+  return name;
 }
 
 std::ofstream& opened(std::unique_ptr<std::ofstream>& file, const std::string& path) {
@@ -22,15 +36,15 @@ std::ofstream& opened(std::unique_ptr<std::ofstream>& file, const std::string& p
 
 }  // namespace
 
-VcdWriter::VcdWriter(std::ostream& out, Nets& nets, std::vector<unsigned> pins,
+VcdWriter::VcdWriter(std::ostream& out, Nets& nets, std::vector<NetId> traced,
                      const Scheduler& clock)
-    : out_(out), nets_(nets), pins_(std::move(pins)), clock_(clock) {
+    : out_(out), nets_(nets), nets_traced_(std::move(traced)), clock_(clock) {
   write_header();
 }
 
-VcdWriter::VcdWriter(const std::string& path, Nets& nets, std::vector<unsigned> pins,
+VcdWriter::VcdWriter(const std::string& path, Nets& nets, std::vector<NetId> traced,
                      const Scheduler& clock)
-    : out_(opened(file_, path)), nets_(nets), pins_(std::move(pins)), clock_(clock) {
+    : out_(opened(file_, path)), nets_(nets), nets_traced_(std::move(traced)), clock_(clock) {
   write_header();
 }
 
@@ -40,31 +54,48 @@ VcdWriter::~VcdWriter() {
 }
 
 void VcdWriter::write_header() {
-  for (std::size_t i = 0; i < pins_.size(); ++i) {
-    if (pins_[i] >= Nets::kCount)
-      throw std::invalid_argument("VCD: no pin P0." + std::to_string(pins_[i]));
+  const std::size_t n = nets_traced_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (nets_traced_[i] >= nets_.count())
+      throw std::invalid_argument("VCD: no net " + std::to_string(nets_traced_[i]));
     for (std::size_t j = 0; j < i; ++j)
-      if (pins_[j] == pins_[i])
-        throw std::invalid_argument("VCD: " + Nets::pin_name(pins_[i]) + " traced twice");
+      if (nets_traced_[j] == nets_traced_[i])
+        throw std::invalid_argument("VCD: " + nets_.name(nets_traced_[i]) + " traced twice");
+    real_.push_back(nets_.analog(nets_traced_[i]));
+    codes_.push_back(code_of(i));
   }
   out_ << "$version lpc2103-sim $end\n$timescale 1ps $end\n$scope module board $end\n";
-  for (std::size_t i = 0; i < pins_.size(); ++i)
-    out_ << "$var wire 1 " << code_of(i) << " P0_" << pins_[i] << " $end\n";
+  for (std::size_t i = 0; i < n; ++i)
+    out_ << (real_[i] ? "$var real 64 " : "$var wire 1 ") << codes_[i] << ' '
+         << variable_name(nets_.name(nets_traced_[i])) << " $end\n";
   out_ << "$upscope $end\n$enddefinitions $end\n";
   stamp(clock_.now());
   out_ << "$dumpvars\n";
-  for (std::size_t i = 0; i < pins_.size(); ++i)
-    out_ << (nets_.level(pins_[i]) ? '1' : '0') << code_of(i) << '\n';
+  for (std::size_t i = 0; i < n; ++i) write_value(i);
   out_ << "$end\n";
-  for (std::size_t i = 0; i < pins_.size(); ++i)
-    listeners_.push_back(
-        nets_.on_edge(pins_[i], [this, i](unsigned, bool level) { on_edge(i, level); }));
+  for (std::size_t i = 0; i < n; ++i) {
+    const NetId net = nets_traced_[i];
+    listeners_.push_back(real_[i]
+                             ? nets_.on_voltage(net, [this, i](NetId, double) { on_change(i); })
+                             : nets_.on_edge(net, [this, i](NetId, bool) { on_change(i); }));
+  }
 }
 
-void VcdWriter::on_edge(std::size_t index, bool level) {
+void VcdWriter::write_value(std::size_t index) {
+  const NetId net = nets_traced_[index];
+  if (real_[index]) {
+    char text[32];
+    std::snprintf(text, sizeof text, "r%.6g ", nets_.voltage(net));
+    out_ << text << codes_[index] << '\n';
+  } else {
+    out_ << (nets_.level(net) ? '1' : '0') << codes_[index] << '\n';
+  }
+}
+
+void VcdWriter::on_change(std::size_t index) {
   if (finished_) return;
   stamp(clock_.now());
-  out_ << (level ? '1' : '0') << code_of(index) << '\n';
+  write_value(index);
 }
 
 void VcdWriter::stamp(Picos t) {

@@ -1,11 +1,15 @@
 // Value-change dump of a set of nets, for a waveform viewer.
 //
-// One 1-bit wire per traced pin, named P0_n in scope "board". The timescale
-// is 1 ps, the simulator's own unit, so edge times are exact. The header and
-// the initial values are written at construction (at the scheduler's current
-// time); every edge is written as it happens; finish() (also run by the
+// One variable per traced net in scope "board", named after the net with
+// '.' written as '_' (P0_13, chain1): a 1-bit wire for a digital net, a
+// `real` (its voltage) for a net that carries an analog source when the
+// writer starts. A changing voltage is written at each change of its source
+// and at each threshold crossing, not sampled in between. The timescale is
+// 1 ps, the simulator's own unit, so edge times are exact. The header and the
+// initial values are written at construction (at the scheduler's current
+// time); every change is written as it happens; finish() (also run by the
 // destructor) writes the final time so a viewer shows how long the last
-// levels lasted. The nets and the scheduler must outlive the writer.
+// values lasted. The nets and the scheduler must outlive the writer.
 #pragma once
 
 #include <fstream>
@@ -21,12 +25,11 @@ namespace sim {
 
 class VcdWriter {
  public:
-  // Throws std::invalid_argument for a pin outside P0.0..P0.31 or one named
+  // Throws std::invalid_argument for a net that does not exist or one named
   // twice.
-  VcdWriter(std::ostream& out, Nets& nets, std::vector<unsigned> pins, const Scheduler& clock);
+  VcdWriter(std::ostream& out, Nets& nets, std::vector<NetId> traced, const Scheduler& clock);
   // Writes to a file; throws std::runtime_error if it cannot be created.
-  VcdWriter(const std::string& path, Nets& nets, std::vector<unsigned> pins,
-            const Scheduler& clock);
+  VcdWriter(const std::string& path, Nets& nets, std::vector<NetId> traced, const Scheduler& clock);
   ~VcdWriter();
   VcdWriter(const VcdWriter&) = delete;
   VcdWriter& operator=(const VcdWriter&) = delete;
@@ -35,13 +38,16 @@ class VcdWriter {
 
  private:
   void write_header();
-  void on_edge(std::size_t index, bool level);
+  void write_value(std::size_t index);
+  void on_change(std::size_t index);
   void stamp(Picos t);
 
   std::unique_ptr<std::ofstream> file_;  // set when the writer owns its file
   std::ostream& out_;
   Nets& nets_;
-  std::vector<unsigned> pins_;
+  std::vector<NetId> nets_traced_;
+  std::vector<bool> real_;
+  std::vector<std::string> codes_;
   const Scheduler& clock_;
   std::vector<Nets::ListenerId> listeners_;
   Picos last_stamp_ = 0;

@@ -8,7 +8,7 @@
 
 namespace sim {
 
-Compass::Compass(BoardContext& ctx, unsigned cal_pin, unsigned status_pin, bool fail)
+Compass::Compass(BoardContext& ctx, NetId cal_pin, NetId status_pin, bool fail)
     : sched_(ctx.sched),
       nets_(ctx.nets),
       log_(ctx.log),
@@ -21,7 +21,7 @@ Compass::Compass(BoardContext& ctx, unsigned cal_pin, unsigned status_pin, bool 
     in_pulse_ = true;
     pulse_start_ = sched_.now();
   }
-  listener_ = nets_.on_edge(cal_pin_, [this](unsigned, bool level) { on_calibration_edge(level); });
+  listener_ = nets_.on_edge(cal_pin_, [this](NetId, bool level) { on_calibration_edge(level); });
 }
 
 Compass::~Compass() {
@@ -49,7 +49,7 @@ void Compass::on_calibration_edge(bool level) {
   std::snprintf(text, sizeof text,
                 "compass: calibration pulse on %s lasted %.3f %s, under the 100 ms the module "
                 "needs; not counted",
-                Nets::pin_name(cal_pin_).c_str(),
+                nets_.name(cal_pin_).c_str(),
                 static_cast<double>(width) / (tiny ? kPicosPerMicro : kPicosPerMilli),
                 tiny ? "us" : "ms");
   log_.protocol(text);
@@ -64,18 +64,19 @@ void Compass::count_pulse() {
   if (count_ == kPulsesPerCalibration && !fail_) nets_.drive(status_pin_, driver_, Drive::High);
 }
 
-PartRegistry::Entry Compass::entry() {
-  return {"compass", "compass:cal=PIN,status=PIN[,fail=1]",
-          [](BoardContext& ctx, const PartOptions& options) -> std::unique_ptr<Part> {
-            namespace po = part_options;
-            po::check_keys("compass", options, {"cal", "status", "fail"});
-            const unsigned cal = po::pin("compass", options, "cal");
-            const unsigned status = po::pin("compass", options, "status");
-            if (cal == status)
-              throw std::invalid_argument("compass: cal and status must be different pins");
-            return std::make_unique<Compass>(ctx, cal, status,
-                                             po::flag("compass", options, "fail", false));
-          }};
+namespace {
+
+std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
+  namespace po = part_options;
+  po::check_keys("compass", options, {"cal", "status", "fail"});
+  const NetId cal = po::net(ctx, "compass", options, "cal");
+  const NetId status = po::net(ctx, "compass", options, "status");
+  if (cal == status) throw OptionError("status", "compass: cal and status must be different nets");
+  return std::make_unique<Compass>(ctx, cal, status, po::flag("compass", options, "fail", false));
 }
+
+const PartRegistration kRegistration{{"compass", "compass:cal=NET,status=NET[,fail=1]", make}};
+
+}  // namespace
 
 }  // namespace sim

@@ -14,12 +14,12 @@
 // of a microsecond). A line already low when the module is attached starts a
 // pulse at that instant.
 //
-//   --attach compass:cal=P0.13,status=P0.19[,fail=1]
+//   --attach compass:cal=P0.13,status=P0.19[,fail=1]   (any net names)
 #pragma once
 
 #include "core/nets.hpp"
-#include "parts/part.hpp"
 #include "core/time.hpp"
+#include "parts/part.hpp"
 
 namespace sim {
 
@@ -29,7 +29,7 @@ class Compass : public Part {
   static constexpr Picos kInputFilter = 10 * kPicosPerMicro;
   static constexpr unsigned kPulsesPerCalibration = 4;
 
-  Compass(BoardContext& ctx, unsigned cal_pin, unsigned status_pin, bool fail);
+  Compass(BoardContext& ctx, NetId cal, NetId status, bool fail);
   ~Compass() override;
   Compass(const Compass&) = delete;
   Compass& operator=(const Compass&) = delete;
@@ -41,8 +41,6 @@ class Compass : public Part {
   // Finished a count of four and built to succeed: the status line is high.
   bool calibrated() const { return count_ == kPulsesPerCalibration && !fail_; }
 
-  static PartRegistry::Entry entry();
-
  private:
   void on_calibration_edge(bool level);
   void count_pulse();
@@ -50,7 +48,7 @@ class Compass : public Part {
   Scheduler& sched_;
   Nets& nets_;
   Log& log_;
-  unsigned cal_pin_, status_pin_;
+  NetId cal_pin_, status_pin_;
   bool fail_;
   Nets::DriverId driver_;
   Nets::ListenerId listener_;

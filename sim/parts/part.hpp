@@ -1,4 +1,4 @@
-// Parts: the devices wired to the board's pins.
+// Parts: the devices wired to the board's nets.
 //
 // Each part is a faithful model of a real kind of device, written from its
 // data sheet's behaviour. It sees the board only through nets (it drives some
@@ -6,19 +6,22 @@
 // protocol violations it sees through Log::protocol. Parts never call into
 // each other or into the chip.
 //
-// Parts are created by name from a registry, so the command line
-// (--attach name:key=value,...) and the tests attach them the same way.
+// Parts are created by name from a registry that each part's own file joins
+// (see PartRegistration), so the command line (--attach
+// name:key=value,...), board files and tests attach them the same way.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "core/nets.hpp"
 #include "core/log.hpp"
+#include "core/nets.hpp"
 #include "core/time.hpp"
 
 namespace sim {
@@ -27,9 +30,24 @@ struct BoardContext {
   Scheduler& sched;
   Nets& nets;
   Log& log;
+  // When set, every net a part's options name is recorded here with its
+  // key, so the board can tell which option wired a net wrongly.
+  std::vector<std::pair<std::string, NetId>>* named_nets = nullptr;
 };
 
 using PartOptions = std::map<std::string, std::string>;
+
+// A bad option, with the key it concerns (empty when no single key is to
+// blame); the message is worded for the user.
+class OptionError : public std::invalid_argument {
+ public:
+  OptionError(std::string key, const std::string& what)
+      : std::invalid_argument(what), key_(std::move(key)) {}
+  const std::string& key() const { return key_; }
+
+ private:
+  std::string key_;
+};
 
 class Part {
  public:
@@ -39,26 +57,36 @@ class Part {
 
 class PartRegistry {
  public:
-  // Throws std::invalid_argument with a message fit for the user on bad
-  // options (unknown key, bad pin name, missing required key).
+  // Throws OptionError (or std::invalid_argument) with a message fit for the
+  // user on bad options (unknown key, bad net name, missing required key).
   using Factory = std::function<std::unique_ptr<Part>(BoardContext&, const PartOptions&)>;
 
   struct Entry {
     std::string name;
-    std::string usage;  // "compass:cal=PIN,status=PIN[,fail=1]"
+    std::string usage;  // "compass:cal=NET,status=NET[,fail=1]"
     Factory factory;
+    // An item written without "key=" is the value of this key
+    // ("pullup:P0.2" for "pullup:net=P0.2"); empty: every item needs a key.
+    std::string bare_key = {};
   };
 
   static void add(Entry entry);
   static const Entry* find(std::string_view name);
   static std::vector<const Entry*> all();
 
-  // Parses "name:key=value,key=value" and creates the part.
+  // "name:key=value,key=value" -> the name and its options. Throws
+  // std::invalid_argument.
+  static std::pair<std::string, PartOptions> parse(std::string_view spec);
+  // Creates a part of kind `name`; the usage line is added to option errors.
+  static std::unique_ptr<Part> create(BoardContext& ctx, const std::string& name,
+                                      const PartOptions& options);
   static std::unique_ptr<Part> create(BoardContext& ctx, std::string_view spec);
 };
 
 // Registers a part at static-initialisation time; use once per part file:
-//   static const PartRegistration reg{{"compass", "compass:cal=PIN,...", make}};
+//   const PartRegistration kRegistration{{"compass", "compass:cal=NET,...", make}};
+// (The parts library is linked whole, so a file nothing else refers to still
+// registers its part.)
 struct PartRegistration {
   explicit PartRegistration(PartRegistry::Entry entry) { PartRegistry::add(std::move(entry)); }
 };

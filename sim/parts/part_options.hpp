@@ -1,14 +1,17 @@
-// Reading a part's --attach options, with errors worded for the user.
+// Reading a part's options, with errors worded for the user.
 //
-// Every helper throws std::invalid_argument naming the part and the key, so
-// that "--attach compass:cal=P0.40" tells the person exactly what is wrong.
+// Every helper throws OptionError naming the part and the key, so that
+// "--attach compass:cal=P0.40" tells the person exactly what is wrong.
 #pragma once
 
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/nets.hpp"
+#include "core/time.hpp"
 #include "parts/part.hpp"
 
 namespace sim::part_options {
@@ -17,12 +20,39 @@ namespace sim::part_options {
 void check_keys(std::string_view part, const PartOptions& options,
                 std::initializer_list<std::string_view> allowed);
 
-// A port-0 pin named like "P0.13"; `required` keys must be present.
-unsigned pin(std::string_view part, const PartOptions& options, const std::string& key);
-std::optional<unsigned> optional_pin(std::string_view part, const PartOptions& options,
-                                     const std::string& key);
+// A net by any of its names (P0.13, pin10, a board net), created if it is a
+// new board net; `net` requires the key.
+NetId net(BoardContext& ctx, std::string_view part, const PartOptions& options,
+          const std::string& key);
+std::optional<NetId> optional_net(BoardContext& ctx, std::string_view part,
+                                  const PartOptions& options, const std::string& key);
 
 // "0" or "1"; `fallback` when the key is absent.
 bool flag(std::string_view part, const PartOptions& options, const std::string& key, bool fallback);
+
+// "low" or "high"; `fallback` when the key is absent.
+bool level(std::string_view part, const PartOptions& options, const std::string& key,
+           bool fallback);
+
+// A decimal number within [min, max]; `fallback` when the key is absent.
+double number(std::string_view part, const PartOptions& options, const std::string& key,
+              double fallback, double min, double max);
+
+// An integer, decimal or 0x-hexadecimal, within [min, max]; `fallback` when
+// the key is absent.
+long long integer(std::string_view part, const PartOptions& options, const std::string& key,
+                  long long fallback, long long min, long long max);
+
+// The text of a key as given; `fallback` when the key is absent.
+std::string text(const PartOptions& options, const std::string& key, const std::string& fallback);
+
+// A time with its unit: "150us", "20ms", "1.5s" (also "ps", "ns").
+Picos parse_time(std::string_view text);  // throws std::invalid_argument
+
+// Time spans "START-END", several joined by '/': "10ms-120ms/1s-1.2s".
+struct Span {
+  Picos start, end;
+};
+std::vector<Span> spans(std::string_view part, const PartOptions& options, const std::string& key);
 
 }  // namespace sim::part_options

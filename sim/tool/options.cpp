@@ -2,8 +2,6 @@
 
 #include <cstdlib>
 
-#include "core/nets.hpp"
-
 namespace sim::cli {
 
 namespace {
@@ -21,7 +19,7 @@ Picos parse_seconds(const std::string& text) {
   const std::string bad = "--stop-after: '" + text + "' is not a number of seconds";
   if (text.empty()) throw UsageError(bad);
   Picos whole = 0, frac = 0, scale = kPicosPerSecond;
-  bool dot = false, digits = false;
+  bool dot = false, digits = false, too_long = false;
   for (char c : text) {
     if (c == '.' && !dot) {
       dot = true;
@@ -31,14 +29,18 @@ Picos parse_seconds(const std::string& text) {
     digits = true;
     const auto d = static_cast<Picos>(c - '0');
     if (!dot) {
-      if (whole > (kNever / kPicosPerSecond) / 10) throw UsageError(bad);
       whole = whole * 10 + d;
+      if (whole > kMaxStopSeconds) too_long = true;
+      if (too_long) whole = kMaxStopSeconds + 1;  // keeps checking the digits, never wraps
     } else if (scale > 1) {
       scale /= 10;
       frac += d * scale;
     }
   }
   if (!digits) throw UsageError(bad);
+  if (too_long || (whole == kMaxStopSeconds && frac > 0))
+    throw UsageError("--stop-after: '" + text + "' is more than the simulated clock counts (" +
+                     std::to_string(kMaxStopSeconds) + " s)");
   return whole * kPicosPerSecond + frac;
 }
 
@@ -76,20 +78,18 @@ std::string unescape(const std::string& text) {
   return out;
 }
 
-std::vector<unsigned> parse_pins(const std::string& text) {
-  std::vector<unsigned> pins;
+std::vector<std::string> parse_net_names(const std::string& text) {
+  std::vector<std::string> names;
   std::size_t at = 0;
   while (at <= text.size()) {
     const std::size_t comma = text.find(',', at);
-    const std::string name =
-        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-    const auto pin = Nets::parse_pin(name);
-    if (!pin) throw UsageError("--trace: '" + name + "' is not a pin (P0.0 .. P0.31)");
-    pins.push_back(*pin);
+    std::string name = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    if (name.empty()) throw UsageError("--trace: '" + text + "' has an empty net name");
+    names.push_back(std::move(name));
     if (comma == std::string::npos) break;
     at = comma + 1;
   }
-  return pins;
+  return names;
 }
 
 Options parse(const std::vector<std::string>& args) {
@@ -125,14 +125,23 @@ Options parse(const std::vector<std::string>& args) {
     } else if (a == "--vcd") {
       o.vcd = value();
     } else if (a == "--trace") {
-      const auto pins = parse_pins(value());
-      o.trace.insert(o.trace.end(), pins.begin(), pins.end());
+      const auto names = parse_net_names(value());
+      o.trace.insert(o.trace.end(), names.begin(), names.end());
+    } else if (a == "--board") {
+      if (!o.board.empty()) throw UsageError("--board given twice");
+      o.board = value();
     } else if (a == "--attach") {
       const std::string& v = value();
       if (v == "help")
         o.list_parts = true;
       else
         o.attach.push_back(v);
+    } else if (a == "--rtc") {
+      const std::string& v = value();
+      o.rtc = rtc::parse_date(v);
+      if (!o.rtc) throw UsageError("--rtc: '" + v + "' is not a date and time YYYY-MM-DDTHH:MM:SS");
+    } else if (a == "--flash") {
+      o.flash = value();
     } else if (a == "--verbose" || a == "-v") {
       o.verbose = true;
     } else if (a == "--no-skip") {
@@ -154,8 +163,10 @@ Options parse(const std::vector<std::string>& args) {
   }
   if (o.help || o.version || o.list_parts) return o;
   if (o.image.empty()) throw UsageError("no image given");
-  if (!o.vcd.empty() && o.trace.empty()) throw UsageError("--vcd needs --trace PINS");
-  if (o.vcd.empty() && !o.trace.empty()) throw UsageError("--trace needs --vcd FILE");
+  if (o.board.empty() && !o.vcd.empty() && o.trace.empty())
+    throw UsageError("--vcd needs --trace NETS (or a board file's traces)");
+  if (o.board.empty() && o.vcd.empty() && !o.trace.empty())
+    throw UsageError("--trace needs --vcd FILE (or a board file's vcd)");
   return o;
 }
 
@@ -168,8 +179,11 @@ const char* usage() {
          "  --stop-after SECONDS      stop after that much simulated time\n"
          "  --realtime                pace to the wall clock (default on a terminal)\n"
          "  --fast                    run as fast as possible (default otherwise)\n"
-         "  --vcd FILE --trace PINS   record pins (P0.0,P0.13,...) as a VCD file\n"
+         "  --board FILE              wire the board as the TOML file describes\n"
+         "  --vcd FILE --trace NETS   record nets (P0.0,pin10,chain1,...) as a VCD file\n"
          "  --attach NAME:KEY=VAL,..  attach a part; --attach help lists them\n"
+         "  --rtc YYYY-MM-DDTHH:MM:SS start the RTC at this date (default: the host's time)\n"
+         "  --flash FILE              keep the board's flash in FILE across runs\n"
          "  --verbose                 report unmodelled features and core details\n"
          "  --no-skip                 do not fast-forward busy-wait loops\n"
          "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port)\n"

@@ -9,19 +9,29 @@
 //   --input TEXT              types TEXT (C escapes \n \r \t \\ \xNN) from
 //                             10 ms of simulated time on, one byte per
 //                             character time at the programmed baud rate
-//   --stop-after SECONDS      ends after that much simulated time (exit 0)
+//   --stop-after SECONDS      ends after that much simulated time (exit 0; at
+//                             most kMaxStopSeconds)
 //   --realtime / --fast       pace simulated time to the wall clock (default
 //                             when the console is interactive) / run flat out
-//   --vcd FILE --trace PINS   writes the nets PINS (P0.0,P0.13,...) to FILE
-//   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists)
+//   --board FILE              wires the board as the TOML file FILE describes
+//                             (parts, pulls, idle levels, voltages, traces)
+//   --vcd FILE --trace NETS   writes the nets NETS (P0.0,pin10,chain1,...) to
+//                             FILE; a board file may name both instead
+//   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists;
+//                             after the board file's parts)
+//   --rtc YYYY-MM-DDTHH:MM:SS the RTC's date and time at power-up (default:
+//                             the host's local time), so runs repeat exactly
+//   --flash FILE              the board keeps its flash in FILE: loaded from
+//                             it, the image's sectors programmed over it, and
+//                             written back whenever the program changes flash
 //   --verbose                 reports unmodelled features and core details
 //   --no-skip                 runs poll loops instruction by instruction
 //   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
 //                             printed on stderr), halted at the reset vector
 //   --help, --version
 //
-// Bad input (unknown option, missing value, unreadable image, bad part) is
-// one line on stderr and exit code 2.
+// Bad input (unknown option, missing value, unreadable image, bad part, bad
+// board file) is one line on stderr and exit code 2.
 #pragma once
 
 #include <optional>
@@ -29,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/rtc_calendar.hpp"
 #include "core/time.hpp"
 
 namespace sim::cli {
@@ -46,9 +57,12 @@ struct Options {
   std::optional<std::string> input;
   std::optional<Picos> stop_after;
   std::optional<bool> realtime;
+  std::string board;
   std::string vcd;
-  std::vector<unsigned> trace;
+  std::vector<std::string> trace;  // net names, resolved once the board is wired
   std::vector<std::string> attach;
+  std::optional<rtc::Counters> rtc;
+  std::string flash;
   bool list_parts = false;
   bool verbose = false;
   bool no_skip = false;
@@ -59,12 +73,16 @@ struct Options {
 
 Options parse(const std::vector<std::string>& args);  // throws UsageError
 
-// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError.
+// The longest run: whole seconds that 64 bits of picoseconds hold (213 days).
+inline constexpr Picos kMaxStopSeconds = kNever / kPicosPerSecond;
+
+// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError (also for more
+// than kMaxStopSeconds).
 Picos parse_seconds(const std::string& text);
 // C escapes \n \r \t \\ \" \0 \xNN; throws UsageError on a bad escape.
 std::string unescape(const std::string& text);
-// "P0.0,P0.13" -> {0, 13}; throws UsageError.
-std::vector<unsigned> parse_pins(const std::string& text);
+// "P0.0,chain1" -> {"P0.0", "chain1"}; throws UsageError on an empty name.
+std::vector<std::string> parse_net_names(const std::string& text);
 
 const char* usage();
 

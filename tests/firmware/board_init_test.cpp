@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_pins.hpp"
 #include "firmware_fixture.hpp"
 
 namespace fwtest {
@@ -180,6 +181,14 @@ TEST_F(BoardInit, SecondCallWithThePllConnectedEndsAt60MHz) {
   EXPECT_EQ(m.clocks().cclk_hz(), 60'000'000u);
 }
 
+TEST_F(BoardInit, SimulatorsBoardPinNamesFollowTheImagesPinTable) {
+  // "pin10" on the simulator's command line is what gpioPinMap[10] selects.
+  for (unsigned n = 0; n < board::kBoardPinCount; ++n) {
+    EXPECT_EQ(m.read32(sym("gpioPinMap") + 4 * n), 1u << board::kPortPinOf[n]) << "pin" << n;
+    EXPECT_EQ(m.nets().net("pin" + std::to_string(n)), board::kPortPinOf[n]);
+  }
+}
+
 TEST_F(BoardInit, ByteArrivingBeforeIrqIsUnmaskedReachesTheRing) {
   ASSERT_TRUE(m.run_to("main", 10 * kPicosPerMilli));
   m.trace_registers(true);
@@ -192,8 +201,16 @@ TEST_F(BoardInit, ByteArrivingBeforeIrqIsUnmaskedReachesTheRing) {
   };
   ASSERT_TRUE(m.run_until(receive_enabled, 10 * kPicosPerMilli));
   ASSERT_TRUE(m.cpsr() & 0x80) << "stopped too late: IRQ already unmasked";
-  m.chip().console().receive('x');
   m.trace_registers(false);
+  // Hold the processor here (IRQ still masked) while the byte crosses the
+  // wire: a spin loop in scratch RAM, about 2 ms at 60 MHz.
+  m.write_block(kScratch, {0x01, 0x00, 0x50, 0xE2,    // loop: subs r0, r0, #1
+                           0xFD, 0xFF, 0xFF, 0x1A,    //       bne loop
+                           0x1E, 0xFF, 0x2F, 0xE1});  //       bx lr
+  m.console_input("x");
+  ASSERT_TRUE(m.call(kScratch, {30'000}).has_value());
+  ASSERT_TRUE(m.cpsr() & 0x80);
+  ASSERT_TRUE(m.read32(U0LSR) & 1) << "the byte waits in the UART";
   m.run_for(10 * kPicosPerMilli);
   EXPECT_EQ(m.read32(sym("uart0_rx_insert_idx")), 1u);
   EXPECT_EQ(m.read8(sym("uart0_rx_buffer")), 'x');

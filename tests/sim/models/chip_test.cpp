@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "model_fixture.hpp"
+#include "parts/serial_tx.hpp"
 
 namespace modeltest {
 namespace {
@@ -101,7 +102,8 @@ TEST_F(ChipTest, BoardBringUpThroughTheRegisters) {
   EXPECT_EQ(sent->second, 'A');
   EXPECT_EQ(nets.history(0).front().time, t) << "start bit on P0.0";
 
-  chip->console().receive('x');
+  sim::SerialTx terminal(sched, nets, 1, "terminal", [&] { return chip->console().line_format(); });
+  terminal.send('x');  // on P0.1
   run_for(5 * chip->console().char_time());
   EXPECT_TRUE(chip->interrupts().irq_line()) << "character time-out on channel 6";
   EXPECT_EQ(r(0xFFFFF030), 0x1234u);
@@ -127,7 +129,7 @@ TEST_F(ChipTest, ResetAndPowerControl) {
   w(0xE01FC040, 1);
   w(0xE01FC0C0, 1);
   EXPECT_TRUE(chip->power().idle_requested());
-  chip->power().wake();
+  EXPECT_TRUE(chip->power().wake(true));
   EXPECT_FALSE(chip->power().idle_requested());
   EXPECT_EQ(chip->power().memmap(), 1u);
   EXPECT_EQ(clocks.pclk_hz(), 20'000'000u);

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "parts/part.hpp"
 #include "model_fixture.hpp"
+#include "parts/part.hpp"
 
 namespace modeltest {
 namespace {
@@ -113,8 +113,9 @@ TEST_F(CompassTest, BadAttachSpecsSayWhatIsWrong) {
       {"compass", "'cal' is required"},
       {"compass:status=P0.19", "'cal' is required"},
       {"compass:cal=P0.13", "'status' is required"},
-      {"compass:cal=P0.40,status=P0.19", "P0.40 is not a port-0 pin"},
-      {"compass:cal=P0.13,status=P0.13", "different pins"},
+      {"compass:cal=P0.40,status=P0.19", "'P0.40' is not a port-0 pin"},
+      {"compass:cal=P0.13,status=P0.13", "different nets"},
+      {"compass:cal=P0.13,status=a b", "'a b' is not a net name"},
       {"compass:cal=P0.13,status=P0.19,fail=2", "must be 0 or 1"},
       {"compass:cal=P0.13,status=P0.19,speed=3", "unknown option 'speed'"},
       {"compass:cal=P0.13,cal=P0.14,status=P0.19", "given twice"},
@@ -136,7 +137,7 @@ TEST_F(CompassTest, BadAttachSpecsSayWhatIsWrong) {
 TEST_F(CompassTest, RegistryListsTheCompass) {
   const auto* e = sim::PartRegistry::find("compass");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->usage, "compass:cal=PIN,status=PIN[,fail=1]");
+  EXPECT_EQ(e->usage, "compass:cal=NET,status=NET[,fail=1]");
   EXPECT_FALSE(sim::PartRegistry::all().empty());
 }
 

@@ -57,8 +57,9 @@ TEST_F(GpioTest, OpenDrainPinsOnlyPullLow) {
   EXPECT_FALSE(nets.level(2));
   nets.set_pull(2, sim::Pull::Up);
   io(Gpio::IOCLR, 1u << 2);
-  EXPECT_EQ(nets.driving(2, 0), Drive::Low);
+  EXPECT_EQ(nets.driving(2, 0), Drive::OpenDrainLow);
   EXPECT_FALSE(nets.level(2));
+  EXPECT_EQ(count(sim::Log::Kind::Contention), 0) << "a low against a pull-up is no fight";
 
   pads.set_open_drain(17, true);  // a board setting for P0.17/P0.18
   io(Gpio::IODIR, 1u << 17);

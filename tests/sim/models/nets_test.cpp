@@ -1,7 +1,11 @@
-// Nets: resolution of drivers, pull and idle level; contention; edges,
-// listeners and history.
+// Nets: names, resolution of drivers, pull and idle level; contention;
+// voltages through the input thresholds, closed-form crossings of a changing
+// source; edges, listeners and history.
 #include "core/nets.hpp"
 
+#include <cmath>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,7 @@ namespace {
 
 using sim::Drive;
 using sim::Nets;
+using sim::NetId;
 using sim::Pull;
 
 class NetsTest : public ModelTest {
@@ -35,6 +40,8 @@ TEST_F(NetsTest, ResolutionOfDriversPullAndIdleLevel) {
       {Drive::High, Drive::Release, Pull::Down, false, true},
       {Drive::High, Drive::High, Pull::None, false, true},
       {Drive::Low, Drive::High, Pull::Up, true, false},  // a fight reads low
+      {Drive::OpenDrainLow, Drive::Release, Pull::Up, true, false},
+      {Drive::OpenDrainLow, Drive::OpenDrainLow, Pull::Up, true, false},
   };
   for (const auto& c : cases) {
     nets.set_idle_level(5, c.idle);
@@ -60,6 +67,73 @@ TEST_F(NetsTest, ContentionIsReportedWithTimePinAndWho) {
   nets.drive(13, b, Drive::Release);
   EXPECT_TRUE(nets.level(13));
   EXPECT_EQ(count(sim::Log::Kind::Contention), 1);
+}
+
+TEST_F(NetsTest, OpenDrainLowAgainstAPullUpIsNoFightButAgainstAHighIs) {
+  nets.set_pull(2, Pull::Up);
+  nets.drive(2, a, Drive::OpenDrainLow);
+  nets.drive(2, b, Drive::OpenDrainLow);
+  nets.drive(2, a, Drive::Release);
+  EXPECT_FALSE(nets.level(2));
+  EXPECT_EQ(count(sim::Log::Kind::Contention), 0);
+  EXPECT_TRUE(nets.push_pull_drivers(2).empty());
+  nets.drive(2, a, Drive::High);  // a push-pull high shorted by the open-drain low
+  ASSERT_EQ(count(sim::Log::Kind::Contention), 1);
+  EXPECT_EQ(messages.back().text, "P0.2: chip drives high, compass drives low (open drain)");
+  EXPECT_EQ(nets.push_pull_drivers(2), std::vector<Nets::DriverId>{a});
+}
+
+TEST_F(NetsTest, VoltageReadsThroughTheThresholdsWithHysteresis) {
+  // Rising input switches at 2.0 V, falling at 1.6 V; in between it keeps
+  // its level.
+  const Nets::DriverId pot = nets.add_driver("pot");
+  const NetId n = nets.net("wiper");
+  struct Step {
+    double volts;
+    bool level;
+  };
+  const Step steps[] = {{0.5, false}, {1.9, false},  {2.0, true}, {1.7, true},
+                        {1.6, false}, {1.99, false}, {3.3, true}, {0.0, false}};
+  for (const auto& st : steps) {
+    nets.set_voltage(n, pot, st.volts);
+    EXPECT_EQ(nets.level(n), st.level) << st.volts << " V";
+    EXPECT_DOUBLE_EQ(nets.voltage(n), st.volts);
+  }
+  EXPECT_TRUE(nets.analog(n));
+  nets.drive(n, a, Drive::High);
+  EXPECT_DOUBLE_EQ(nets.voltage(n), 3.3) << "a digital driver outranks the source";
+  nets.drive(n, a, Drive::Release);
+  nets.set_source(n, pot, nullptr);
+  nets.set_pull(n, Pull::Down);
+  EXPECT_DOUBLE_EQ(nets.voltage(n), 0.0);
+}
+
+TEST_F(NetsTest, ChangingVoltageCrossesAtTheClosedFormInstant) {
+  // An RC discharge from 3.3 V, tau = 100 us: high until it falls to 1.6 V at
+  // tau ln(3.3 / 1.6); charged again from 0 V towards 3.3 V it reads high
+  // from 2.0 V on, at tau ln(3.3 / 1.3). One event per crossing, not steps.
+  const Nets::DriverId rc = nets.add_driver("rc");
+  const Picos tau = 100 * kPicosPerMicro;
+  nets.keep_history(9);
+  sched.advance_to(1000);
+  nets.set_source(9, rc, std::make_shared<sim::ExponentialVoltage>(3.3, 0.0, 1000, tau));
+  const Picos fall = 1000 + static_cast<Picos>(std::ceil(1e8 * std::log(3.3 / 1.6)));
+  EXPECT_EQ(sched.next_time(), fall);
+  run_to(fall - 1);
+  EXPECT_TRUE(nets.level(9));
+  EXPECT_NEAR(nets.voltage(9), 1.6, 1e-6);
+  run_to(fall);
+  EXPECT_FALSE(nets.level(9));
+  EXPECT_EQ(sched.next_time(), sim::kNever) << "it never rises again on its own";
+
+  const Picos t0 = 2 * kPicosPerMilli;
+  sched.advance_to(t0);
+  nets.set_source(9, rc, std::make_shared<sim::ExponentialVoltage>(0.0, 3.3, t0, tau));
+  run_for(kPicosPerMilli);
+  const Picos rise = t0 + static_cast<Picos>(std::ceil(1e8 * std::log(3.3 / 1.3)));
+  ASSERT_EQ(nets.history(9).size(), 2u);
+  EXPECT_EQ(nets.history(9)[0].time, fall);
+  EXPECT_NEAR(static_cast<double>(nets.history(9)[1].time), static_cast<double>(rise), 1.0);
 }
 
 TEST_F(NetsTest, EdgesReachListenersAndHistoryWithTheirTimes) {
@@ -114,6 +188,31 @@ TEST_F(NetsTest, PinNames) {
     EXPECT_EQ(got ? int(*got) : -1, pin) << text;
   }
   EXPECT_EQ(Nets::pin_name(19), "P0.19");
+}
+
+TEST_F(NetsTest, BoardNetsAndOtherNames) {
+  nets.add_alias("pin10", 13);
+  EXPECT_EQ(nets.net("pin10"), 13u);
+  EXPECT_EQ(nets.net("P0.13"), 13u);
+  const NetId chain = nets.net("chain1");
+  EXPECT_EQ(chain, Nets::kPins) << "the first board net follows the pins";
+  EXPECT_EQ(nets.net("chain1"), chain);
+  EXPECT_EQ(nets.name(chain), "chain1");
+  EXPECT_EQ(nets.existing("chain1"), chain);
+  EXPECT_THROW(nets.existing("chain2"), std::invalid_argument) << "only a part makes a net";
+  nets.drive(chain, a, Drive::Low);  // drivers added before the net reach it too
+  EXPECT_FALSE(nets.level(chain));
+  const std::pair<const char*, const char*> bad[] = {
+      {"P0.32", "not a port-0 pin"}, {"P1.3", "not a port-0 pin"}, {"pin24", "board's pin numbers"},
+      {"a b", "not a net name"},     {"2x", "not a net name"},     {"", "not a net name"}};
+  for (auto [name, complaint] : bad) {
+    try {
+      nets.net(name);
+      ADD_FAILURE() << name << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(complaint), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

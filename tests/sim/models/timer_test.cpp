@@ -204,14 +204,50 @@ TEST_F(TimerTest, ExternalMatchTogglesItsPin) {
   EXPECT_EQ(sched.next_time(), sim::kNever);
 }
 
+TEST_F(TimerTest, PwmModeOutputsLowFromZeroAndHighFromTheirMatch) {
+  // MAT2.0 on P0.7, MAT2.1 on P0.8, MAT2.2 on P0.9 (code 10). A cycle of 10
+  // counts (reset on MR3 = 9), one count per PCLK.
+  constexpr unsigned kPins[3] = {7, 8, 9};
+  const sim::PinFunction kMat[3] = {sim::PinFunction::Mat2_0, sim::PinFunction::Mat2_1,
+                                    sim::PinFunction::Mat2_2};
+  for (unsigned n = 0; n < 3; ++n) {
+    pads.set_function(kPins[n], kMat[n]);
+    nets.keep_history(kPins[n]);
+  }
+  t2.write(T::MR0, 0, 4);   // steady high from the first counted 0
+  t2.write(T::MR1, 12, 4);  // never reached: steady low
+  t2.write(T::MR2, 7, 4);   // high for counts 7, 8, 9
+  t2.write(T::MR3, 9, 4);
+  t2.write(T::MCR, T::mcr_reset(3), 4);
+  t2.write(T::PWMCON, 0xF, 4);
+  t2.write(T::TCR, T::kTcrEnable, 4);
+  for (unsigned pin : kPins) EXPECT_FALSE(nets.level(pin)) << "P0." << pin << " starts low";
+  run_to(tick(40) + 1);
+
+  const auto& steady_high = nets.history(7);
+  ASSERT_EQ(steady_high.size(), 1u);
+  EXPECT_EQ(steady_high[0].time, tick(11));
+  EXPECT_TRUE(nets.history(8).empty());
+  const auto& h = nets.history(9);
+  ASSERT_EQ(h.size(), 7u);
+  for (unsigned i = 0; i < h.size(); ++i) {
+    const unsigned cycle = i / 2;
+    EXPECT_EQ(h[i].time, tick(10 * cycle + (i % 2 == 0 ? 8 : 11))) << "edge " << i;
+    EXPECT_EQ(h[i].level, i % 2 == 0);
+  }
+
+  // Leaving PWM mode gives the pin back to EMR (EM2 is 0).
+  t2.write(T::PWMCON, 0, 4);
+  EXPECT_FALSE(nets.level(9));
+}
+
 TEST_F(TimerTest, UnmodelledModesAreReportedAndCaptureRegistersAreReadOnly) {
   t0.write(T::TCR, T::kTcrEnable, 4);
   t0.write(T::CTCR, 1, 4);
   run_to(tick(100));
   EXPECT_EQ(tc(t0), 0u) << "counter mode counts CAP edges, and none are modelled";
-  t0.write(T::PWMCON, 1, 4);
   t0.write(T::CCR, 1, 4);
-  EXPECT_EQ(count(sim::Log::Kind::Unimplemented, "TIMER0"), 3);
+  EXPECT_EQ(count(sim::Log::Kind::Unimplemented, "TIMER0"), 2);
   t0.write(T::CR0, 5, 4);
   EXPECT_EQ(guest_errors("CR0"), 1);
 }

@@ -1,4 +1,5 @@
-// UART0: bit timing on TXD0, the transmit and receive FIFOs, their
+// UART0: bit timing on TXD0, sampling of RXD0 (start bit, mid-bit samples,
+// framing, parity and break), the transmit and receive FIFOs, their
 // interrupts (receive data, character time-out, THRE, line status) and
 // overrun; a second instance built from its own configuration.
 #include "chip/uart.hpp"
@@ -9,6 +10,7 @@
 
 #include "chip/pads.hpp"
 #include "model_fixture.hpp"
+#include "parts/serial_tx.hpp"
 
 namespace modeltest {
 namespace {
@@ -29,6 +31,7 @@ class UartTest : public ModelTest {
   IrqRecorder irq;
   sim::Pads pads{nets, log};
   Uart uart{Uart::kUart0, sched, clocks, irq, pads, log};
+  sim::SerialTx peer{sched, nets, kRxd0, "peer", [this] { return uart.line_format(); }};
   std::vector<std::pair<Picos, std::uint8_t>> sent;
 
   UartTest() {
@@ -42,6 +45,14 @@ class UartTest : public ModelTest {
     w(U::DLM, 0);
     w(U::LCR, 0x03);
     w(U::FCR, 0x81);
+  }
+
+  // Sends `bytes` back to back on RXD0 in the UART's own format and runs to
+  // the middle of the last stop bit: the instant the last one is received.
+  void receive(const std::string& bytes) {
+    const Picos start = peer.busy() ? peer.frame_start() + bits(10) : sched.now();
+    peer.send(bytes);
+    run_to(start + (bytes.size() - 1) * bits(10) + uart.line_format().after(19));
   }
 
   void w(std::uint32_t reg, std::uint32_t v) { uart.write(reg, v, 1); }
@@ -183,9 +194,9 @@ TEST_F(UartTest, ThreInterruptWaitsAfterASingleByteButNotAfterAFullFifo) {
 
 TEST_F(UartTest, ReceiveTriggerLevelAndCharacterTimeOut) {
   w(U::IER, U::kIerRda);
-  for (int i = 0; i < 7; ++i) uart.receive(static_cast<std::uint8_t>('0' + i));
+  receive("0123456");
   EXPECT_EQ(iir_id(), U::kIirNone) << "7 bytes, trigger 8";
-  uart.receive('7');
+  receive("7");
   EXPECT_EQ(iir_id(), U::kIirRda);
   EXPECT_TRUE(irq_level());
   EXPECT_EQ(r(U::RBR), '0');
@@ -208,9 +219,9 @@ TEST_F(UartTest, ReceiveTriggerLevelAndCharacterTimeOut) {
 
 TEST_F(UartTest, EachArrivalRestartsTheTimeOut) {
   w(U::IER, U::kIerRda);
-  uart.receive('a');
+  receive("a");
   run_for(bits(30));
-  uart.receive('b');
+  receive("b");
   const Picos t = sched.now();
   run_to(t + bits(40) - 1);
   EXPECT_EQ(iir_id(), U::kIirNone);
@@ -220,7 +231,7 @@ TEST_F(UartTest, EachArrivalRestartsTheTimeOut) {
 
 TEST_F(UartTest, OverrunKeepsTheFifoAndLosesTheNewByte) {
   w(U::IER, U::kIerRda | U::kIerRls);
-  for (int i = 0; i < 17; ++i) uart.receive(static_cast<std::uint8_t>('a' + i));
+  receive("abcdefghijklmnopq");
   EXPECT_EQ(iir_id(), U::kIirRls) << "line status outranks receive data";
   EXPECT_EQ(uart.read_kind(U::LSR), sim::Peripheral::ReadKind::SideEffect);
   EXPECT_EQ(r(U::LSR) & (U::kLsrOe | U::kLsrRdr), U::kLsrOe | U::kLsrRdr);
@@ -233,25 +244,132 @@ TEST_F(UartTest, OverrunKeepsTheFifoAndLosesTheNewByte) {
 }
 
 TEST_F(UartTest, FifoResetAndFifosOff) {
-  uart.receive('a');
-  uart.receive('b');
+  receive("a");
+  receive("b");
   w(U::FCR, 0x81 | U::kFcrRxReset);
   EXPECT_EQ(r(U::LSR) & U::kLsrRdr, 0u);
 
   w(U::FCR, 0);  // FIFOs off: one byte of holding each way
   EXPECT_EQ(r(U::IIR) & U::kIirFifos, 0u);
-  uart.receive('x');
-  uart.receive('y');
+  receive("x");
+  receive("y");
   EXPECT_TRUE(r(U::LSR) & U::kLsrOe);
   EXPECT_EQ(r(U::RBR), 'x');
 }
 
 TEST_F(UartTest, BytesArriveOnlyThroughRxd0) {
   pads.set_function(kRxd0, sim::PinFunction::Gpio);
-  uart.receive('a');
-  uart.receive('b');
+  receive("a");
+  receive("b");
   EXPECT_EQ(r(U::LSR) & U::kLsrRdr, 0u);
-  EXPECT_EQ(count(sim::Log::Kind::Info, "RXD0"), 1) << "said once";
+  EXPECT_FALSE(uart.receiving());
+  pads.set_function(kRxd0, sim::PinFunction::Rxd0);
+  receive("c");
+  EXPECT_EQ(r(U::RBR), 'c');
+}
+
+// The receive side, driven bit by bit: a test's own driver on RXD0.
+class UartRxTest : public UartTest {
+ protected:
+  sim::Nets::DriverId wire = nets.add_driver("wire");
+
+  // Holds RXD0 at each level for its number of bit times, then releases it.
+  void drive_bits(const std::vector<std::pair<bool, double>>& levels) {
+    for (auto [level, n] : levels) {
+      nets.drive(kRxd0, wire, level ? sim::Drive::High : sim::Drive::Low);
+      run_for(static_cast<Picos>(n * static_cast<double>(bits(1))));
+    }
+    nets.drive(kRxd0, wire, sim::Drive::Release);
+  }
+  // Start bit, the eight data bits of `byte`, then `stop` for one bit.
+  void frame(std::uint8_t byte, bool stop) {
+    std::vector<std::pair<bool, double>> levels{{false, 1}};
+    for (int i = 0; i < 8; ++i) levels.emplace_back((byte >> i) & 1, 1);
+    levels.emplace_back(stop, 1);
+    drive_bits(levels);
+  }
+};
+
+TEST_F(UartRxTest, EachBitIsSampledAtItsMiddle) {
+  // A sender off the programmed rate by a few per cent still has every
+  // sample inside its bit; by 6 % the stop bit's middle (9.5 bits in) lands
+  // in the bit next to it.
+  struct Case {
+    int permille;
+    bool clean;
+  };
+  const Case cases[] = {{0, true}, {-40, true}, {40, true}, {-60, false}, {60, false}};
+  for (const auto& c : cases) {
+    sim::SerialTx off(sched, nets, kRxd0, "off", [&] {
+      sim::SerialFormat f = uart.line_format();
+      f.half_bit_num *= static_cast<unsigned>(1000 + c.permille);
+      f.half_bit_den *= 1000;
+      return f;
+    });
+    off.send(0x55);
+    run_for(bits(20));
+    const std::uint32_t lsr = r(U::LSR);
+    const bool clean = (lsr & U::kLsrRdr) && !(lsr & U::kLsrFe) && r(U::RBR) == 0x55;
+    EXPECT_EQ(clean, c.clean) << c.permille << " per mille, LSR " << std::hex << lsr;
+    w(U::FCR, 0x81 | U::kFcrRxReset);
+  }
+}
+
+TEST_F(UartRxTest, AGlitchShorterThanHalfABitIsNoStartBit) {
+  drive_bits({{false, 0.3}, {true, 2}});
+  EXPECT_EQ(r(U::LSR) & U::kLsrRdr, 0u);
+  frame('k', true);
+  run_for(bits(1));
+  EXPECT_EQ(r(U::RBR), 'k');
+}
+
+TEST_F(UartRxTest, LowStopBitIsAFramingErrorAndTheReceiverResynchronises) {
+  w(U::IER, U::kIerRls);
+  const Picos t = sched.now();
+  frame('A', false);
+  drive_bits({{true, 12}});
+  // 'A' arrived at the stop bit's middle with FE; the low stop bit was then
+  // taken for a start bit, so a second character (all ones) followed.
+  EXPECT_EQ(r(U::IIR) & 0xF, U::kIirRls);
+  EXPECT_TRUE(irq_level());
+  const std::uint32_t lsr = r(U::LSR);
+  EXPECT_EQ(lsr & (U::kLsrFe | U::kLsrBi | U::kLsrPe), U::kLsrFe);
+  EXPECT_TRUE(lsr & U::kLsrRxfe);
+  EXPECT_EQ(r(U::LSR) & U::kLsrFe, 0u) << "the LSR read cleared it";
+  EXPECT_FALSE(irq_level());
+  EXPECT_EQ(r(U::RBR), 'A');
+  EXPECT_EQ(r(U::LSR) & (U::kLsrFe | U::kLsrRdr), U::kLsrRdr) << "the second one is clean";
+  EXPECT_EQ(r(U::RBR), 0xFF);
+  EXPECT_GT(sched.now(), t);
+}
+
+TEST_F(UartRxTest, BreakGivesOneZeroCharacterThenWaitsForTheLineToRise) {
+  drive_bits({{false, 35}, {true, 1}});
+  const std::uint32_t lsr = r(U::LSR);
+  EXPECT_EQ(lsr & (U::kLsrRdr | U::kLsrFe | U::kLsrBi), U::kLsrRdr | U::kLsrFe | U::kLsrBi);
+  EXPECT_EQ(r(U::RBR), 0u);
+  EXPECT_EQ(r(U::LSR) & U::kLsrRdr, 0u) << "one character for the whole break";
+  frame('B', true);
+  run_for(bits(1));
+  EXPECT_EQ(r(U::LSR) & (U::kLsrRdr | U::kLsrFe | U::kLsrBi), U::kLsrRdr);
+  EXPECT_EQ(r(U::RBR), 'B');
+}
+
+TEST_F(UartRxTest, ParityErrorBelongsToItsCharacter) {
+  w(U::LCR, 0x1A);  // 7 data bits, even parity
+  sim::SerialTx odd(sched, nets, kRxd0, "odd", [&] {
+    sim::SerialFormat f = uart.line_format();
+    f.parity = sim::Parity::Odd;
+    return f;
+  });
+  odd.send('C');
+  run_for(bits(10));
+  peer.send('D');  // with the right parity
+  run_for(bits(12));
+  EXPECT_EQ(r(U::LSR) & (U::kLsrPe | U::kLsrRxfe), U::kLsrPe | U::kLsrRxfe);
+  EXPECT_EQ(r(U::RBR), 'C');
+  EXPECT_EQ(r(U::LSR) & (U::kLsrPe | U::kLsrRdr | U::kLsrRxfe), U::kLsrRdr);
+  EXPECT_EQ(r(U::RBR), 'D');
 }
 
 TEST_F(UartTest, FrameLengthFollowsTheLineControl) {

@@ -1,0 +1,153 @@
+#include "parts/part_options.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace sim::part_options {
+
+namespace {
+
+std::string prefix(std::string_view part, const std::string& key, const std::string& value) {
+  return std::string(part) + ": " + key + "=" + value;
+}
+
+const std::string* value_of(const PartOptions& options, const std::string& key) {
+  const auto it = options.find(key);
+  return it == options.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void check_keys(std::string_view part, const PartOptions& options,
+                std::initializer_list<std::string_view> allowed) {
+  for (const auto& [key, value] : options) {
+    if (std::find(allowed.begin(), allowed.end(), key) != allowed.end()) continue;
+    std::string list;
+    for (auto a : allowed) list += (list.empty() ? "" : ", ") + std::string(a);
+    throw OptionError(key,
+                      std::string(part) + ": unknown option '" + key + "' (options: " + list + ")");
+  }
+}
+
+std::optional<NetId> optional_net(BoardContext& ctx, std::string_view part,
+                                  const PartOptions& options, const std::string& key) {
+  const std::string* v = value_of(options, key);
+  if (!v) return std::nullopt;
+  try {
+    const NetId id = ctx.nets.net(*v);
+    if (ctx.named_nets) ctx.named_nets->emplace_back(key, id);
+    return id;
+  } catch (const std::invalid_argument& e) {
+    throw OptionError(key, std::string(part) + ": " + key + ": " + e.what());
+  }
+}
+
+NetId net(BoardContext& ctx, std::string_view part, const PartOptions& options,
+          const std::string& key) {
+  const auto id = optional_net(ctx, part, options, key);
+  if (!id) throw OptionError(key, std::string(part) + ": option '" + key + "' is required");
+  return *id;
+}
+
+bool flag(std::string_view part, const PartOptions& options, const std::string& key,
+          bool fallback) {
+  const std::string* v = value_of(options, key);
+  if (!v) return fallback;
+  if (*v == "1") return true;
+  if (*v == "0") return false;
+  throw OptionError(key, prefix(part, key, *v) + " must be 0 or 1");
+}
+
+bool level(std::string_view part, const PartOptions& options, const std::string& key,
+           bool fallback) {
+  const std::string* v = value_of(options, key);
+  if (!v) return fallback;
+  if (*v == "high") return true;
+  if (*v == "low") return false;
+  throw OptionError(key, prefix(part, key, *v) + " must be low or high");
+}
+
+double number(std::string_view part, const PartOptions& options, const std::string& key,
+              double fallback, double min, double max) {
+  const std::string* v = value_of(options, key);
+  if (!v) return fallback;
+  char* end = nullptr;
+  const double x = std::strtod(v->c_str(), &end);
+  if (v->empty() || *end || !std::isfinite(x) || x < min || x > max)
+    throw OptionError(key, prefix(part, key, *v) + " must be a number from " + std::to_string(min) +
+                               " to " + std::to_string(max));
+  return x;
+}
+
+long long integer(std::string_view part, const PartOptions& options, const std::string& key,
+                  long long fallback, long long min, long long max) {
+  const std::string* v = value_of(options, key);
+  if (!v) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long x = std::strtoll(v->c_str(), &end, 0);
+  if (v->empty() || *end || errno == ERANGE || x < min || x > max) {
+    char range[96];
+    std::snprintf(range, sizeof range, " must be an integer from %lld to %lld (or 0x%llX)", min,
+                  max, max);
+    throw OptionError(key, prefix(part, key, *v) + range);
+  }
+  return x;
+}
+
+std::string text(const PartOptions& options, const std::string& key, const std::string& fallback) {
+  const std::string* v = value_of(options, key);
+  return v ? *v : fallback;
+}
+
+Picos parse_time(std::string_view text) {
+  struct Unit {
+    std::string_view suffix;
+    double picos;
+  };
+  static constexpr Unit kUnits[] = {
+      {"ps", 1.0}, {"ns", 1e3}, {"us", 1e6}, {"ms", 1e9}, {"s", 1e12}};
+  for (const Unit& u : kUnits) {
+    if (text.size() <= u.suffix.size() || text.substr(text.size() - u.suffix.size()) != u.suffix)
+      continue;
+    const std::string digits(text.substr(0, text.size() - u.suffix.size()));
+    char* end = nullptr;
+    const double x = std::strtod(digits.c_str(), &end);
+    const bool plain = digits.find_first_not_of("0123456789.") == std::string::npos;
+    if (*end || !plain || !std::isfinite(x) || x * u.picos >= 1.8e19) break;
+    return static_cast<Picos>(std::llround(x * u.picos));
+  }
+  throw std::invalid_argument("'" + std::string(text) +
+                              "' is not a time with a unit (such as 150us, 20ms, 1.5s)");
+}
+
+std::vector<Span> spans(std::string_view part, const PartOptions& options, const std::string& key) {
+  std::vector<Span> out;
+  const std::string* v = value_of(options, key);
+  if (!v) return out;
+  std::string_view text = *v;
+  while (!text.empty()) {
+    const std::size_t slash = std::min(text.find('/'), text.size());
+    const std::string_view item = text.substr(0, slash);
+    text = slash < text.size() ? text.substr(slash + 1) : std::string_view{};
+    const std::size_t dash = item.find('-');
+    try {
+      if (dash == std::string_view::npos) throw std::invalid_argument("no '-' between the times");
+      const Span s{parse_time(item.substr(0, dash)), parse_time(item.substr(dash + 1))};
+      if (s.end <= s.start) throw std::invalid_argument("it ends before it starts");
+      if (!out.empty() && s.start < out.back().end)
+        throw std::invalid_argument("it starts before the span before it ends");
+      out.push_back(s);
+    } catch (const std::invalid_argument& e) {
+      throw OptionError(key,
+                        prefix(part, key, *v) + ": span '" + std::string(item) + "': " + e.what());
+    }
+  }
+  return out;
+}
+
+}  // namespace sim::part_options

@@ -1,0 +1,127 @@
+// The example programs (the I2C and 1-Wire ones, the minute logger), run by
+// the simulator's command line on their board files, and the one-line
+// errors for bad device options.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result run(const std::string& command) {
+  Result r{-1, {}};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) r.out += buf;
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string example(const char* name) {
+  return (fs::path(FIRMWARE_ELF).parent_path() / "examples" / (std::string(name) + ".elf"))
+      .string();
+}
+
+std::string sim(const std::string& args) {
+  return std::string(SIM_EXECUTABLE) + " --console stdio " + args;
+}
+
+TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
+  const fs::path dir = fs::temp_directory_path() / "bus_examples_datalogger";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string cmd =
+      "cd " + dir.string() + " && " +
+      sim("--board " BOARDS_DIR "/datalogger.toml --stop-after 0.3 " + example("datalogger"));
+  EXPECT_NE(run(cmd).out.find("datalogger: 1 readings: 1\n"), std::string::npos);
+  const Result second = run(cmd);
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_NE(second.out.find("datalogger: 2 readings: 1 2\n"), std::string::npos) << second.out;
+  EXPECT_EQ(fs::file_size(dir / "datalogger.eeprom"), 4096u);
+  fs::remove_all(dir);
+}
+
+TEST(BusExamples, ThermometerPrintsTheSensorsTemperature) {
+  const Result r = run(
+      sim("--board " BOARDS_DIR "/thermometer.toml --stop-after 2.5 " + example("thermometer")));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("temperature: 21.50 C\n"), std::string::npos) << r.out;
+  const Result cold =
+      run(sim("--attach pullup:P0.5 --attach ds18b20:pin=P0.5,temp=-10.125 "
+              "--stop-after 1 " +
+              example("thermometer")));
+  EXPECT_NE(cold.out.find("temperature: -10.12 C\n"), std::string::npos) << cold.out;
+}
+
+// A reading each minute on the minute, numbered on from what the flash file
+// kept: two runs of 130 and 70 simulated seconds.
+TEST(BusExamples, MinuteLoggerSleepsAMinuteAndCountsOnInTheFlashFile) {
+  const fs::path dir = fs::temp_directory_path() / "examples_minute_logger";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto cmd = [&](const char* seconds) {
+    return sim("--board " BOARDS_DIR "/minute_logger.toml --flash " +
+               (dir / "logger.flash").string() + " --rtc 2026-12-20T12:00:00 --stop-after " +
+               seconds + " " + example("minute_logger"));
+  };
+  const Result first = run(cmd("130"));
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("minute_logger: 0 readings so far\nreading 1 at 12:00:00: "),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("\nreading 2 at 12:01:00: "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("\nreading 3 at 12:02:00: "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("reading 4"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("not stored"), std::string::npos) << first.out;
+  EXPECT_EQ(fs::file_size(dir / "logger.flash"), 32768u);
+
+  const Result second = run(cmd("70"));
+  EXPECT_NE(second.out.find("minute_logger: 3 readings so far\nreading 4 at 12:00:00: "),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("\nreading 5 at 12:01:00: "), std::string::npos) << second.out;
+  fs::remove_all(dir);
+}
+
+TEST(BusExamples, VerboseRunsLogEachTransaction) {
+  const Result r = run(sim("--verbose --board " BOARDS_DIR "/thermometer.toml --stop-after 1 " +
+                           example("thermometer")));
+  EXPECT_NE(r.out.find("ds18b20 28-0000001a2b3c: convert, 21.50 C"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ds18b20 28-0000001a2b3c: read scratchpad, 21.5000 C"), std::string::npos);
+}
+
+TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
+  const fs::path small = fs::temp_directory_path() / "bus_examples_small.eeprom";
+  std::ofstream(small) << "too short";
+  const std::string cases[] = {
+      "eeprom24:sda=P0.6,scl=P0.7,size=24c03",
+      "eeprom24:sda=P0.6,scl=P0.7,addr=0x58",
+      "eeprom24:sda=P0.6,scl=P0.7,file=" + small.string(),
+      "eeprom24:sda=P0.6,scl=P0.7,file=" + fs::temp_directory_path().string(),
+      "ds18b20:pin=P0.5,temp=130",
+      "ds18b20:pin=P0.5,serial=0x1000000000000",
+      "ds1307:sda=P0.6,scl=P0.7,start=2024-02-30T00:00:00",
+      "hold:net=P0.7,at=5ms",
+  };
+  for (const auto& c : cases) {
+    const Result r = run(sim("--attach " + c + " --stop-after 0.01 " + example("thermometer")));
+    EXPECT_EQ(r.status, 2) << c << ": " << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c << ": " << r.out;
+  }
+  fs::remove(small);
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// I2C statements in the booted image against an EEPROM and a clock on the
+// wire: what the devices saw, what the program got, and the bus conditions
+// when something else holds a line.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware_fixture.hpp"
+#include "parts/ds1307.hpp"
+#include "parts/eeprom24.hpp"
+
+namespace fwtest {
+namespace {
+
+constexpr std::uint32_t kSdaPin = 8, kSclPin = 9;  // board pins: P0.6, P0.7
+constexpr unsigned kSda = 6, kScl = 7;
+constexpr std::uint32_t kEeprom = 0xA0;        // 8-bit form of 0x50
+constexpr std::uint32_t kAbsent = 0xFFFFFFFF;  // -1: no optional byte
+
+class I2c : public Firmware {
+ protected:
+  std::vector<std::string> info, protocol;
+
+  void SetUp() override {
+    Firmware::SetUp();
+    m.nets().set_pull(kSda, sim::Pull::Up);
+    m.nets().set_pull(kScl, sim::Pull::Up);
+    boot();
+    m.log().set_verbose(true);
+    m.log().set_sink([this](sim::Log::Kind k, Picos, const std::string& s) {
+      (k == sim::Log::Kind::Protocol ? protocol : info).push_back(s);
+    });
+  }
+
+  sim::Eeprom24& eeprom(const std::string& extra = "") {
+    return dynamic_cast<sim::Eeprom24&>(m.attach("eeprom24:sda=P0.6,scl=P0.7,speed=100" + extra));
+  }
+
+  std::uint32_t i2cout(std::uint32_t addr, const std::vector<std::uint8_t>& bytes,
+                       std::uint32_t cnt) {
+    m.write_block(kScratch, bytes.empty() ? std::vector<std::uint8_t>{0} : bytes);
+    return call("I2COUT", {kSdaPin, kSclPin, addr, cnt, kScratch});
+  }
+  std::uint32_t i2cout(std::uint32_t addr, const std::vector<std::uint8_t>& bytes) {
+    return i2cout(addr, bytes, static_cast<std::uint32_t>(bytes.size()));
+  }
+
+  std::vector<std::uint8_t> i2cin(std::uint32_t addr, std::vector<std::uint32_t> opts,
+                                  std::uint32_t cnt, std::size_t room = 0) {
+    opts.resize(5, kAbsent);
+    const std::size_t n = room ? room : cnt;
+    m.write_block(kScratch + 0x100, std::vector<std::uint8_t>(n, 0xEE));
+    std::vector<std::uint32_t> args{kSdaPin, kSclPin, addr};
+    args.insert(args.end(), opts.begin(), opts.end());
+    args.push_back(cnt);
+    args.push_back(kScratch + 0x100);
+    call("I2CIN", args);
+    return m.read_block(kScratch + 0x100, n);
+  }
+
+  void settle(Picos t = 6 * kPicosPerMilli) { m.run_for(t); }
+};
+
+TEST_F(I2c, PageWriteThenRandomReadBackAcrossAPageBoundary) {
+  sim::Eeprom24& e = eeprom();
+  // 24C32: 32-byte pages; 0x001E..0x0021 spans the boundary at 0x0020.
+  EXPECT_EQ(i2cout(kEeprom, {0x00, 0x1E, 1, 2}), 1u);
+  settle();
+  EXPECT_EQ(i2cout(kEeprom, {0x00, 0x20, 3, 4}), 1u);
+  settle();
+  EXPECT_EQ(e.content()[0x1E], 1);
+  EXPECT_EQ(e.content()[0x21], 4);
+  EXPECT_EQ(i2cin(kEeprom, {0x00, 0x1E}, 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(info.front(), "eeprom24@0x50: write 2 bytes at 0x001E");
+  EXPECT_EQ(info.back(), "eeprom24@0x50: read 4 bytes at 0x001E");
+}
+
+TEST_F(I2c, APageWriteWrapsWithinItsPage) {
+  sim::Eeprom24& e = eeprom();
+  EXPECT_EQ(i2cout(kEeprom, {0x00, 0x3F, 0xA1, 0xA2}), 1u);
+  settle();
+  EXPECT_EQ(e.content()[0x3F], 0xA1);
+  EXPECT_EQ(e.content()[0x20], 0xA2) << "the second byte wraps to the start of the page";
+  EXPECT_EQ(e.content()[0x40], 0xFF);
+}
+
+TEST_F(I2c, AcknowledgePollingDuringTheWriteCycle) {
+  sim::Eeprom24& e = eeprom();
+  ASSERT_EQ(i2cout(kEeprom, {0x00, 0x00, 0x55}), 1u);
+  const Picos written = m.now();
+  ASSERT_TRUE(e.busy());
+  EXPECT_EQ(i2cout(kEeprom, {}), 0u) << "no acknowledge while the cycle runs";
+  while (i2cout(kEeprom, {}) == 0) {
+  }
+  const double polled = micros(m.now() - written);
+  EXPECT_GE(polled, 5000.0);
+  EXPECT_LT(polled, 5300.0);
+  EXPECT_EQ(e.content()[0], 0x55);
+}
+
+TEST_F(I2c, AbsentDeviceGetsStartAddressAndStopOnly) {
+  m.nets().keep_history(kScl);
+  EXPECT_EQ(i2cout(0xA8, {0x00, 0x00, 1, 2}), 0u);
+  // 9 clocks (address and its acknowledge) plus the STOP's release.
+  const auto& scl = m.nets().history(kScl);
+  std::size_t rises = 0;
+  for (const auto& edge : scl) rises += edge.level;
+  EXPECT_EQ(rises, 9u + 1u);
+  EXPECT_TRUE(m.nets().level(kScl));
+  EXPECT_TRUE(m.nets().level(kSda));
+}
+
+TEST_F(I2c, BlockBitsSelectTheUpperAddressAndWriteProtectStillAcknowledges) {
+  // 24C16: one address byte; the control byte's A2..A0 are address bits 10..8.
+  sim::Eeprom24& e = eeprom(",size=24c16,wp=P0.4");
+  m.nets().set_pull(4, sim::Pull::Down);  // WP low: writable
+  ASSERT_EQ(i2cout(kEeprom | 0x06, {0x10, 0x33}), 1u);
+  settle();
+  EXPECT_EQ(e.content()[0x310], 0x33);
+  EXPECT_EQ(i2cin(kEeprom | 0x06, {0x10}, 1), (std::vector<std::uint8_t>{0x33}));
+  m.nets().set_pull(4, sim::Pull::Up);  // WP high
+  EXPECT_EQ(i2cout(kEeprom, {0x00, 0x44}), 1u) << "every byte still acknowledged";
+  EXPECT_FALSE(e.busy());
+  settle();
+  EXPECT_EQ(e.content()[0x000], 0xFF);
+  EXPECT_EQ(info.back(), "eeprom24@0x50: WP is high, nothing written");
+}
+
+TEST_F(I2c, CountZeroProbesTheAddressAlone) {
+  eeprom();
+  EXPECT_EQ(i2cout(kEeprom, {}, 0), 1u);
+  EXPECT_EQ(i2cout(0xAE, {}, 0), 0u);
+}
+
+TEST_F(I2c, OptionalSubAddressBytesSkipOnlyTheMinusOnes) {
+  sim::Eeprom24& e = eeprom();
+  ASSERT_EQ(i2cout(kEeprom, {0x01, 0x02, 0x77}), 1u);
+  settle();
+  // 0x01, -1, 0x02: the gap is skipped, the address still 0x0102.
+  EXPECT_EQ(i2cin(kEeprom, {0x01, kAbsent, 0x02}, 1), (std::vector<std::uint8_t>{0x77}));
+  // opt1 = -1: no write phase; a current-address read goes on from 0x0103.
+  EXPECT_EQ(i2cin(kEeprom, {kAbsent, 0x05}, 2), (std::vector<std::uint8_t>{0xFF, 0xFF}));
+  EXPECT_EQ(info.back(), "eeprom24@0x50: read 2 bytes at 0x0103");
+  EXPECT_EQ(e.content()[0x0102], 0x77);
+}
+
+TEST_F(I2c, ReadsAnswerAckThenNackAndCountZeroStoresOneByte) {
+  eeprom();
+  ASSERT_EQ(i2cout(kEeprom, {0x00, 0x00, 9, 8, 7}), 1u);
+  settle();
+  EXPECT_EQ(i2cin(kEeprom, {0x00, 0x00}, 0, 2), (std::vector<std::uint8_t>{9, 0xEE}));
+  EXPECT_EQ(info.back(), "eeprom24@0x50: read 1 bytes at 0x0000");
+  // Three bytes: ACK, ACK, NACK. The device fetches a next byte only on an
+  // ACK, so a count of exactly 3 shows both answers.
+  EXPECT_EQ(i2cin(kEeprom, {0x00, 0x00}, 3), (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_EQ(info.back(), "eeprom24@0x50: read 3 bytes at 0x0000");
+}
+
+TEST_F(I2c, BadPinsTouchNoLineAndReportFailure) {
+  eeprom();
+  m.nets().keep_history(kSda);
+  m.write_block(kScratch, {0, 0, 1});
+  EXPECT_EQ(call("I2COUT", {24, kSclPin, kEeprom, 3, kScratch}), 0u);
+  EXPECT_EQ(call("I2COUT", {kSdaPin, 0xFFFFFFFF, kEeprom, 3, kScratch}), 0u);
+  EXPECT_TRUE(m.nets().history(kSda).empty());
+}
+
+TEST_F(I2c, CalendarClockKeepsSimulatedTimeAndItsRamPointerWraps) {
+  auto& rtc =
+      dynamic_cast<sim::Ds1307&>(m.attach("ds1307:sda=P0.6,scl=P0.7,start=2024-02-28T23:59:58"));
+  m.run_for(2500 * kPicosPerMilli);
+  // 2024-02-29 00:00:00 (a leap day, a Thursday: day 5 counting Sunday as 1).
+  EXPECT_EQ(i2cin(0xD0, {0x00}, 7),
+            (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 5, 0x29, 0x02, 0x24}));
+  // Set 12:34:56 with the clock halted: it stands still.
+  ASSERT_EQ(i2cout(0xD0, {0x00, 0x80 | 0x56, 0x34, 0x12}), 1u);
+  m.run_for(3 * kPicosPerSecond);
+  EXPECT_EQ(i2cin(0xD0, {0x00}, 3), (std::vector<std::uint8_t>{0xD6, 0x34, 0x12}));
+  // RAM: a write at 0x3F wraps its second byte into the seconds register.
+  ASSERT_EQ(i2cout(0xD0, {0x3F, 0xAB, 0x10}), 1u);
+  EXPECT_EQ(rtc.reg(0x3F), 0xAB);
+  EXPECT_EQ(rtc.reg(0x00), 0x10) << "running again from 10 s";
+  EXPECT_EQ(i2cin(0xD0, {0x3F}, 2), (std::vector<std::uint8_t>{0xAB, 0x10}));
+  EXPECT_EQ(info.back(), "ds1307@0x68: read 2 bytes at 0x3F");
+}
+
+// The figures README.md gives: the I2Cdelay from which the bit timing meets
+// each class of part, and the START conditions that no delay lengthens.
+TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
+  struct Case {
+    const char* speed;
+    std::uint32_t delay, chip;
+    std::vector<std::string> reports;  // beyond the two START ones
+  };
+  const Case cases[] = {
+      {"400", 2, 0, {"clock low period (tLOW) 1.267 us, under the 1.300 us minimum"}},
+      {"400", 3, 1, {}},
+      {"100", 16, 2, {"clock low period (tLOW) 4.600 us, under the 4.700 us minimum"}},
+      {"100", 18, 3, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string name = "eeprom24@0x5" + std::to_string(c.chip) + ": ";
+    m.attach(std::string("eeprom24:sda=P0.6,scl=P0.7,speed=") + c.speed +
+             ",addr=" + std::to_string(0x50 + c.chip));
+    m.write32(sym("I2Cdelay"), c.delay);
+    protocol.clear();
+    const std::uint32_t control = 0xA0 + 2 * c.chip;
+    ASSERT_EQ(i2cout(control, {0x00, 0x00, 0x5A}), 1u);
+    settle();
+    EXPECT_EQ(i2cin(control, {0x00, 0x00}, 2), (std::vector<std::uint8_t>{0x5A, 0xFF}));
+    const bool fast = std::string(c.speed) == "400";
+    std::vector<std::string> want{
+        name + (fast ? "START hold (tHD:STA) 0.450 us, under the 0.600 us minimum"
+                     : "START hold (tHD:STA) 0.450 us, under the 4.000 us minimum"),
+        name + (fast ? "repeated START set-up (tSU:STA) 0.267 us, under the 0.600 us minimum"
+                     : "repeated START set-up (tSU:STA) 0.267 us, under the 4.700 us minimum")};
+    for (const auto& r : c.reports) want.push_back(name + r);
+    std::vector<std::string> seen;  // this device's reports only
+    for (const auto& p : protocol)
+      if (p.rfind(name, 0) == 0) seen.push_back(p);
+    std::sort(seen.begin(), seen.end());  // the order the part met them in is not the point
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(seen, want) << c.speed << " kHz part, I2Cdelay " << c.delay;
+  }
+}
+
+// The START's bus-free budget against something holding the lines.
+class I2cBusy : public I2c {
+ protected:
+  sim::Nets::DriverId other = 0;
+  void hold(unsigned pin) { m.nets().drive(pin, other, sim::Drive::OpenDrainLow); }
+  // A hold part on `net` from now for `span`.
+  void hold_for(const char* net, Picos span) {
+    const auto now_us = m.now() / kPicosPerMicro;
+    m.attach(std::string("hold:net=") + net + ",at=" + std::to_string(now_us) + "us-" +
+             std::to_string(now_us + span / kPicosPerMicro) + "us");
+  }
+  double start_time() {
+    const Picos t0 = m.now();
+    m.write_block(kScratch, {0});
+    call("I2COUT", {kSdaPin, kSclPin, kEeprom, 0, kScratch});
+    return micros(m.now() - t0);
+  }
+  void SetUp() override {
+    I2c::SetUp();
+    other = m.nets().add_driver("other master");
+  }
+};
+
+TEST_F(I2cBusy, AHeldLineSpendsTheWholeBudgetThenTheStatementRunsOn) {
+  // SCL held: one attempt after the budget sees SCL low and gives up; the
+  // address then goes out with no START, and nobody answers.
+  hold_for("P0.7", 150 * kPicosPerMilli);
+  double t = start_time();
+  EXPECT_GE(t, 100'000.0);
+  EXPECT_LT(t, 100'400.0);
+  m.run_for(60 * kPicosPerMilli);
+  // SDA held: after the budget, SCL high with SDA low counts as a START.
+  hold_for("P0.6", 150 * kPicosPerMilli);
+  t = start_time();
+  EXPECT_GE(t, 100'000.0);
+  EXPECT_LT(t, 100'400.0);
+  m.run_for(60 * kPicosPerMilli);
+  hold(kScl);
+  hold(kSda);
+  EXPECT_LT(start_time(), 100'400.0) << "both held: the statement does not hang";
+}
+
+TEST_F(I2cBusy, ALineFallingBetweenTheTwoChecksMakesTheMasterTryAgain) {
+  sim::Eeprom24& e = eeprom();
+  // SCL goes low just as the master pulls SDA low: the master sees SCL low,
+  // releases, and tries again once the other side lets go.
+  bool done = false;
+  const auto id = m.nets().on_edge(kSda, [&](unsigned, bool level) {
+    if (!level && !done) {
+      done = true;
+      hold(kScl);
+      m.scheduler().schedule_in(50 * kPicosPerMicro,
+                                [&] { m.nets().drive(kScl, other, sim::Drive::Release); });
+    }
+  });
+  m.write_block(kScratch, {0x00, 0x00, 0x42});
+  const Picos t0 = m.now();
+  EXPECT_EQ(call("I2COUT", {kSdaPin, kSclPin, kEeprom, 3, kScratch}), 1u);
+  EXPECT_GT(micros(m.now() - t0), 50.0);
+  m.nets().remove_listener(id);
+  settle();
+  EXPECT_EQ(e.content()[0], 0x42);
+}
+
+}  // namespace
+}  // namespace fwtest

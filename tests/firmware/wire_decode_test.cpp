@@ -1,0 +1,127 @@
+// The simulated wires read by an independent decoder: the statements run in
+// the booted image against the parts, the nets are recorded as VCD, and
+// sigrok-cli's i2c and onewire_link decoders must see what the parts logged,
+// with no decoder warning.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "firmware_fixture.hpp"
+#include "io/vcd.hpp"
+
+namespace fwtest {
+namespace {
+
+std::string run(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
+  return out;
+}
+
+bool has_decoder() {
+  return !run("command -v sigrok-cli").empty();
+}
+
+class WireDecode : public Firmware {
+ protected:
+  std::filesystem::path vcd =
+      std::filesystem::temp_directory_path() /
+      ("wire_decode_" +
+       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
+  std::vector<std::string> info, protocol;
+
+  void SetUp() override {
+    if (!has_decoder()) GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps.sh installs it)";
+    Firmware::SetUp();
+    boot();
+    m.log().set_verbose(true);
+    m.log().set_sink([this](sim::Log::Kind k, Picos, const std::string& s) {
+      (k == sim::Log::Kind::Protocol ? protocol : info).push_back(s);
+    });
+  }
+  void TearDown() override { std::filesystem::remove(vcd); }
+
+  // sigrok's VCD input turns the 1 ps timescale into samples: downsampling
+  // by 10,000 gives 10 ns samples, fine enough for these edges.
+  std::string decode(const std::string& decoder, const std::string& annotations) {
+    return run("sigrok-cli -i " + vcd.string() + " -I vcd:downsample=10000 -P " + decoder + " -A " +
+               annotations + " 2>&1");
+  }
+};
+
+TEST_F(WireDecode, I2cDecoderReadsTheEepromTransfers) {
+  m.nets().set_pull(6, sim::Pull::Up);
+  m.nets().set_pull(7, sim::Pull::Up);
+  m.attach("eeprom24:sda=P0.6,scl=P0.7");
+  m.write32(sym("I2Cdelay"), 20);  // about 100 kHz: see README
+  {
+    sim::VcdWriter writer(vcd.string(), m.nets(), {6, 7}, m.scheduler());
+    m.write_block(kScratch, {0x00, 0x10, 0xC0, 0xFF, 0xEE});
+    ASSERT_EQ(call("I2COUT", {8, 9, 0xA0, 5, kScratch}), 1u);
+    m.run_for(6 * kPicosPerMilli);
+    call("I2CIN", {8, 9, 0xA0, 0x00, 0x10, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 3, kScratch + 0x40});
+  }
+  EXPECT_EQ(m.read_block(kScratch + 0x40, 3), (std::vector<std::uint8_t>{0xC0, 0xFF, 0xEE}));
+  const std::string out = decode("i2c:scl=P0_7:sda=P0_6",
+                                 "i2c=start:repeat-start:stop:address-read:address-write:data-read:"
+                                 "data-write:ack:nack:warnings");
+  // One annotation per line: "i2c-1: Start", "i2c-1: Write", ...
+  std::vector<std::string> lines;
+  for (std::size_t a = 0, b; a < out.size(); a = b + 1) {
+    b = out.find('\n', a);
+    if (b == std::string::npos) b = out.size();
+    if (b > a) lines.push_back(out.substr(a, b - a));
+  }
+  std::vector<std::string> want;
+  auto add = [&](std::initializer_list<const char*> items) {
+    for (const char* item : items) want.push_back(std::string("i2c-1: ") + item);
+  };
+  add({"Start", "Write", "Address write: 50", "ACK"});
+  for (const char* byte : {"00", "10", "C0", "FF", "EE"}) {
+    want.push_back(std::string("i2c-1: Data write: ") + byte);
+    add({"ACK"});
+  }
+  add({"Stop", "Start",          "Write", "Address write: 50",
+       "ACK",  "Data write: 00", "ACK",   "Data write: 10",
+       "ACK",  "Start repeat",   "Read",  "Address read: 50",
+       "ACK",  "Data read: C0",  "ACK",   "Data read: FF",
+       "ACK",  "Data read: EE",  "NACK",  "Stop"});
+  EXPECT_EQ(lines, want) << out;
+  // The part's own account of the same transfers.
+  EXPECT_EQ(info, (std::vector<std::string>{"eeprom24@0x50: write 3 bytes at 0x0010",
+                                            "eeprom24@0x50: read 3 bytes at 0x0010"}));
+}
+
+TEST_F(WireDecode, OneWireLinkDecoderSeesResetPresenceAndTheBits) {
+  m.nets().set_pull(5, sim::Pull::Up);
+  m.attach("ds18b20:pin=P0.5,serial=0x1a2b3c,temp=23.5");
+  {
+    sim::VcdWriter writer(vcd.string(), m.nets(), {5}, m.scheduler());
+    call("OWIN",
+         {7, 0x33, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, kScratch});
+  }
+  const auto rom = m.read_block(kScratch, 8);
+  const std::string out = decode("onewire_link", "onewire_link");
+  ASSERT_NE(out.find("onewire_link-1: Reset"), std::string::npos) << out;
+  ASSERT_NE(out.find("onewire_link-1: Presence: true"), std::string::npos) << out;
+  EXPECT_EQ(out.find("arning"), std::string::npos) << out;
+  // The bits after the presence: 0x33 written, then the 64 ROM bits read.
+  std::string bits;
+  for (std::size_t at = out.find("Bit: "); at != std::string::npos; at = out.find("Bit: ", at + 1))
+    bits += out[at + 5];
+  ASSERT_EQ(bits.size(), 8u + 64u) << out;
+  std::vector<std::uint8_t> bytes(9, 0);
+  for (std::size_t i = 0; i < bits.size(); ++i)
+    if (bits[i] == '1') bytes[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+  EXPECT_EQ(bytes[0], 0x33);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end()), rom);
+  EXPECT_EQ(rom[0], 0x28);
+}
+
+}  // namespace
+}  // namespace fwtest
