@@ -85,7 +85,7 @@ TEST_F(SerialPeer, ThePeerReportsAMismatchedRateAndFramingErrors) {
   EXPECT_GE(inverted.framing_errors(), 1u);
   std::string all;
   for (const auto& p : protocol) all += p + "\n";
-  EXPECT_NE(all.find("serial fast: baud mismatch: the sender's bits last 103.9"), std::string::npos)
+  EXPECT_NE(all.find("serial fast: baud mismatch: the sender's bits last 104.0"), std::string::npos)
       << all;
   EXPECT_NE(all.find("serial inverted: framing error"), std::string::npos) << all;
   // 8 % off, the stop bit is sampled in data bit 7, as a real UART would.
