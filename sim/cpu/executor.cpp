@@ -203,6 +203,7 @@ void Executor::rebase_clock() {
   if (in_access_) access_cycles_ = 0;
   attention_ = 0;
   skipper_.forget();
+  idle_watch_.restart();
 }
 
 void Executor::set_time(Picos t) {
@@ -211,13 +212,17 @@ void Executor::set_time(Picos t) {
   epoch_ = t;
   cycles_ = 0;
   block_base_ = 0;
+  idle_watch_.restart();
   ctx_.sched.advance_to(t);
 }
 
 void Executor::sync_events(std::uint64_t cycles) {
   const Picos t = time_at(cycles);
   ctx_.sched.advance_to(t);
-  if (ctx_.sched.next_time() <= ctx_.sched.now()) ctx_.sched.run_due();
+  if (ctx_.sched.next_time() <= ctx_.sched.now()) {
+    ctx_.sched.run_due();
+    ++events_run_;
+  }
 }
 
 void Executor::update_attention() {
@@ -226,7 +231,12 @@ void Executor::update_attention() {
     attention_ = 0;
     return;
   }
-  attention_ = std::min(cycles_for(ctx_.sched.next_time()), cycles_for(run_end_));
+  if (idle_watch_.watching()) {
+    attention_ = 0;
+    return;
+  }
+  attention_ = std::min(
+      {cycles_for(ctx_.sched.next_time()), cycles_for(run_end_), idle_watch_.next_sample()});
 }
 
 void Executor::set_interrupt_lines(bool irq, bool fiq) {
@@ -430,10 +440,33 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
         continue;  // events may be due now
       }
     }
+    if (skip_enabled_ && !tracing_ && !stepping_ && skip_idle_loop(addr, *b)) continue;
     break;
   }
   update_attention();
   return false;
+}
+
+// Whole iterations of a loop whose state repeats (idle_loop.hpp) are jumped
+// over; true when the clock moved.
+bool Executor::skip_idle_loop(std::uint64_t addr, const BlockInfo& b) {
+  const std::uint32_t pc = static_cast<std::uint32_t>(addr) | (b.thumb ? 1u : 0u);
+  const auto loop = idle_watch_.at_block(pc, cycles_, events_run_, mem_->ram(), [this] {
+    IdleLoopWatch::State s;
+    for (unsigned r = 0; r < 15; ++r) s.regs[r] = cpu_.reg(r);
+    s.cpsr = cpu_.cpsr();
+    return s;
+  });
+  if (!loop || stops_inside(b)) return false;
+  const std::uint64_t n =
+      std::min(IdleLoopWatch::iterations_before(cycles_for(ctx_.sched.next_time()), cycles_, *loop),
+               IdleLoopWatch::iterations_before(cycles_for(run_end_), cycles_, *loop));
+  cycles_ += n * loop->period;
+  idle_watch_.skipped(cycles_, events_run_);
+  if (n == 0) return false;
+  ++stats_.skips;
+  stats_.skipped_iterations += n;
+  return true;
 }
 
 // A block the run must stop inside (a breakpoint, the goal address, or a
@@ -469,6 +502,7 @@ void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost)
   block_ = nullptr;
   settle_ = nullptr;
   skipper_.forget();
+  idle_watch_.interrupt(cycles_);
   attention_ = 0;
 }
 
@@ -557,6 +591,9 @@ std::uint64_t Executor::on_mmio_read(unsigned index, std::uint64_t off, unsigned
   cycles_ += stall;
   block_base_ += stall;
   if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), false});
+  idle_watch_.note_access(
+      d.map.device->read_kind(static_cast<std::uint32_t>(off)) == Peripheral::ReadKind::Stable,
+      at.cycles);
   if (block_ && block_->check && block_->loop_candidate)
     skipper_.note_read(block_, d.map.device->read_kind(static_cast<std::uint32_t>(off)), at.cycles);
   // A read can only lower an interrupt line (the VIC pushes that), but it
@@ -582,6 +619,7 @@ void Executor::on_mmio_write(unsigned index, std::uint64_t off, unsigned size,
   cycles_ += stall;
   block_base_ += stall;
   if (tracing_) trace_.push_back({t, at.pc, addr, v, static_cast<std::uint8_t>(size), true});
+  idle_watch_.note_access(false, at.cycles);
   attention_ = 0;  // the write may have scheduled an event
   if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
     Located now = at;
@@ -843,6 +881,7 @@ void Executor::Memory::write_flash(std::uint32_t addr, const std::uint8_t* bytes
 void Executor::Memory::busy(std::uint64_t cycles) {
   e_.cycles_ += cycles;
   e_.block_base_ += static_cast<std::int64_t>(cycles);
+  e_.idle_watch_.interrupt(e_.cycles_);
   e_.attention_ = 0;  // events fell due meanwhile
 }
 
@@ -930,6 +969,7 @@ bool Executor::run(const RunGoal& goal, Picos end) {
   run_end_ = end;
   goal_signalled_ = false;
   blocks_.collect();
+  idle_watch_.restart();
   if (goal.address) {
     uc_hook_add(cpu_.uc(), &goal_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&goal_hook), this,
                 *goal.address, *goal.address);
@@ -1036,10 +1076,12 @@ void Executor::set_reg(unsigned n, std::uint32_t v) {
   } else {
     cpu_.set_reg(n, v);
   }
+  idle_watch_.restart();
 }
 
 void Executor::set_cpsr(std::uint32_t v) {
   cpu_.set_cpsr(v);
+  idle_watch_.restart();
   attention_ = 0;  // a pending interrupt may be unmasked now
 }
 
@@ -1053,6 +1095,7 @@ void Executor::hardware_reset() {
   block_ = nullptr;
   settle_ = nullptr;
   skipper_.forget();
+  idle_watch_.restart();
   attention_ = 0;
   apply_memory_config();
   halted_ = !ctx_.system.boot(memory_port_);
@@ -1062,6 +1105,7 @@ void Executor::hardware_reset() {
 void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
   uc_ctl_remove_cache(cpu_.uc(), lo, hi);
   blocks_.invalidate(lo, hi);
+  idle_watch_.restart();
 }
 
 // --- harness bus accesses --------------------------------------------------
@@ -1072,6 +1116,7 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
     for (const auto& s : slots_) {
       if (a - s->map.base >= s->map.size) continue;
       ctx_.sched.run_due();
+      idle_watch_.restart();
       const std::uint32_t v = s->map.device->read(a - s->map.base, size);
       attention_ = 0;  // the read may have scheduled an event
       return v;
@@ -1086,6 +1131,7 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
 }
 
 void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
+  idle_watch_.restart();
   std::uint8_t bytes[4];
   std::memcpy(bytes, &v, 4);
   switch (mem_->region(a)) {
@@ -1130,6 +1176,7 @@ std::vector<std::uint8_t> Executor::read_block(std::uint32_t a, std::size_t n) {
 }
 
 void Executor::write_block(std::uint32_t a, const std::vector<std::uint8_t>& bytes) {
+  idle_watch_.restart();
   if (bytes.empty()) return;
   const Region r = mem_->region(a);
   const std::uint32_t last = a + static_cast<std::uint32_t>(bytes.size()) - 1;

@@ -50,6 +50,7 @@
 #include "cpu/block_cache.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/idle_loop.hpp"
 #include "cpu/memory_map.hpp"
 #include "cpu/poll_skip.hpp"
 #include "cpu/progress_watch.hpp"
@@ -193,6 +194,7 @@ class Executor : public CoreInterruptInputs {
   void settle_sites(const BlockInfo& b, bool at_entry);
   bool boundary(std::uint64_t addr, BlockInfo* b);  // true: the block does not run now
   bool stops_inside(const BlockInfo& b) const;
+  bool skip_idle_loop(std::uint64_t addr, const BlockInfo& b);
   bool take_interrupt(std::uint32_t next);
   void take_exception(Exception e, std::uint32_t lr, std::uint32_t cost = 3);
   void enter_block(BlockInfo* b, bool sequential);
@@ -236,6 +238,8 @@ class Executor : public CoreInterruptInputs {
   BlockCache blocks_;
   std::vector<std::unique_ptr<DeviceSlot>> slots_;
   PollSkipper skipper_;
+  IdleLoopWatch idle_watch_;
+  std::uint64_t events_run_ = 0;  // times due events ran at a boundary or access
 
   // Time: cycles since epoch_, at the CCLK in force since then.
   Picos epoch_ = 0;

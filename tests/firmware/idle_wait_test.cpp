@@ -1,0 +1,89 @@
+// The walkthrough's key wait (a call per poll, registers pushed and popped)
+// is fast-forwarded, and the firmware cannot tell: a board that skips and one
+// that runs every instruction show the same state, cycle count and times.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "board/machine.hpp"
+
+namespace fwtest {
+namespace {
+
+using sim::kPicosPerMicro;
+using sim::kPicosPerMilli;
+using sim::kPicosPerSecond;
+using sim::Picos;
+
+struct Board {
+  explicit Board(bool skip) : m(options(skip)) {
+    m.load(FIRMWARE_ELF);
+    m.reset();
+    m.attach("compass:cal=P0.13,status=P0.19");
+  }
+  static sim::MachineOptions options(bool skip) {
+    sim::MachineOptions o;
+    o.skip_poll_loops = skip;
+    return o;
+  }
+  sim::Machine m;
+};
+
+class IdleWait : public ::testing::Test {
+ protected:
+  Board fast{true}, slow{false};
+
+  template <typename F>
+  void both(F f) {
+    f(fast.m);
+    f(slow.m);
+  }
+
+  void expect_same(const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(fast.m.now(), slow.m.now());
+    EXPECT_EQ(fast.m.cycles(), slow.m.cycles());
+    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(fast.m.reg(r), slow.m.reg(r)) << "r" << r;
+    EXPECT_EQ(fast.m.cpsr(), slow.m.cpsr());
+    EXPECT_EQ(fast.m.read_block(0x40000000, 0x2000), slow.m.read_block(0x40000000, 0x2000));
+    const auto& a = fast.m.console_output();
+    const auto& b = slow.m.console_output();
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].time, b[i].time) << "byte " << i;
+      EXPECT_EQ(a[i].byte, b[i].byte) << "byte " << i;
+    }
+  }
+};
+
+TEST_F(IdleWait, StopsAnywhereInTheWaitAlike) {
+  both([](sim::Machine& m) { ASSERT_TRUE(m.run_until_output(".\n", 2 * kPicosPerSecond)); });
+  expect_same("prompt sent");
+  // Odd lengths stop the run inside an iteration, in the called function too.
+  const Picos steps[] = {1, 7 * kPicosPerMicro + 3, 250 * kPicosPerMilli + 12345,
+                         3 * kPicosPerMicro, kPicosPerSecond / 3};
+  for (const Picos step : steps) {
+    both([&](sim::Machine& m) { m.run_for(step); });
+    expect_same("after a further " + std::to_string(step) + " ps");
+  }
+  EXPECT_GT(fast.m.stats().skips, 0u);
+  EXPECT_GT(fast.m.stats().skipped_iterations, 100000u) << "the wait was fast-forwarded";
+}
+
+TEST_F(IdleWait, KeysArriveAndAreAnsweredAtTheSameInstants) {
+  both([](sim::Machine& m) { ASSERT_TRUE(m.run_until_output(".\n", 2 * kPicosPerSecond)); });
+  for (const char* key : {"x", "c"}) {
+    both([&](sim::Machine& m) {
+      m.run_for(100 * kPicosPerMilli + 17);
+      m.console_input(key);
+      m.run_for(800 * kPicosPerMilli);
+    });
+    expect_same(std::string("after '") + key + "'");
+  }
+  EXPECT_NE(fast.m.console_text().find("Point robot east"), std::string::npos)
+      << fast.m.console_text();
+}
+
+}  // namespace
+}  // namespace fwtest
