@@ -1,6 +1,7 @@
 #include "io/vcd.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -70,9 +71,10 @@ void VcdWriter::write_header() {
          << variable_name(nets_.name(nets_traced_[i])) << " $end\n";
   out_ << "$upscope $end\n$enddefinitions $end\n";
   stamp(clock_.now());
-  out_ << "$dumpvars\n";
+  buf_ += "$dumpvars\n";
   for (std::size_t i = 0; i < n; ++i) write_value(i);
-  out_ << "$end\n";
+  buf_ += "$end\n";
+  drain();
   for (std::size_t i = 0; i < n; ++i) {
     const NetId net = nets_traced_[i];
     listeners_.push_back(real_[i]
@@ -86,10 +88,18 @@ void VcdWriter::write_value(std::size_t index) {
   if (real_[index]) {
     char text[32];
     std::snprintf(text, sizeof text, "r%.6g ", nets_.voltage(net));
-    out_ << text << codes_[index] << '\n';
+    buf_ += text;
   } else {
-    out_ << (nets_.level(net) ? '1' : '0') << codes_[index] << '\n';
+    buf_ += nets_.level(net) ? '1' : '0';
   }
+  buf_ += codes_[index];
+  buf_ += '\n';
+  if (buf_.size() >= kBufferBytes) drain();
+}
+
+void VcdWriter::drain() {
+  out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  buf_.clear();
 }
 
 void VcdWriter::on_change(std::size_t index) {
@@ -100,7 +110,11 @@ void VcdWriter::on_change(std::size_t index) {
 
 void VcdWriter::stamp(Picos t) {
   if (stamped_ && t == last_stamp_) return;
-  out_ << '#' << t << '\n';
+  char text[24];
+  const auto end = std::to_chars(text, text + sizeof text, t).ptr;
+  buf_ += '#';
+  buf_.append(text, end);
+  buf_ += '\n';
   last_stamp_ = t;
   stamped_ = true;
 }
@@ -109,6 +123,7 @@ void VcdWriter::finish() {
   if (finished_) return;
   stamp(clock_.now());
   finished_ = true;
+  drain();
   out_.flush();
 }
 

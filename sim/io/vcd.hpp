@@ -7,7 +7,8 @@
 // and at each threshold crossing, not sampled in between. The timescale is
 // 1 ps, the simulator's own unit, so edge times are exact. The header and the
 // initial values are written at construction (at the scheduler's current
-// time); every change is written as it happens; finish() (also run by the
+// time); changes are collected in memory and written in large pieces (a pin
+// toggled by a tight loop would otherwise cost more than the loop); finish() (also run by the
 // destructor) writes the final time so a viewer shows how long the last
 // values lasted. The nets and the scheduler must outlive the writer.
 #pragma once
@@ -41,6 +42,10 @@ class VcdWriter {
   void write_value(std::size_t index);
   void on_change(std::size_t index);
   void stamp(Picos t);
+  void drain();
+
+  static constexpr std::size_t kBufferBytes = 1 << 16;
+  std::string buf_;
 
   std::unique_ptr<std::ofstream> file_;  // set when the writer owns its file
   std::ostream& out_;
