@@ -70,7 +70,7 @@ class IdleLoopWatch {
       if (cycles < next_sample_) return std::nullopt;
       watching_ = true;
       blocks_ = 0;
-      anchor(pc, cycles, events, ram, read_state());
+      anchor(pc, cycles, events, nullptr, read_state());
       return std::nullopt;
     }
     if (pc == pc_ && cycles == start_) return std::nullopt;  // the same boundary again
@@ -83,11 +83,14 @@ class IdleLoopWatch {
       return std::nullopt;
     }
     const State now = read_state();
-    const bool repeats = clean_ && events == events_ && cycles > start_ && now == state_ &&
-                         std::equal(ram, ram + MemoryMap::kRamSize, ram_.begin());
+    // RAM is kept only once the registers have repeated: a loop that counts
+    // in a register costs no copies.
+    const bool same = clean_ && events == events_ && cycles > start_ && now == state_;
+    const bool repeats =
+        same && ram_kept_ && std::equal(ram, ram + MemoryMap::kRamSize, ram_.begin());
     const Loop loop{cycles - start_, last_sync_};
     if (!repeats) {
-      anchor(pc, cycles, events, ram, now);
+      anchor(pc, cycles, events, same ? ram : nullptr, now);
       return std::nullopt;
     }
     return loop;
@@ -135,7 +138,8 @@ class IdleLoopWatch {
     start_ = cycles;
     events_ = events;
     state_ = s;
-    std::copy(ram, ram + MemoryMap::kRamSize, ram_.begin());
+    ram_kept_ = ram != nullptr;
+    if (ram_kept_) std::copy(ram, ram + MemoryMap::kRamSize, ram_.begin());
     last_sync_ = 0;
     clean_ = true;
   }
@@ -149,6 +153,7 @@ class IdleLoopWatch {
   std::uint64_t events_ = 0;
   std::uint64_t last_sync_ = 0;
   bool clean_ = true;
+  bool ram_kept_ = false;
   State state_;
   std::array<std::uint8_t, MemoryMap::kRamSize> ram_{};
 };

@@ -1,19 +1,33 @@
 // lpc2103-bench: how fast the simulator runs, against Unicorn without hooks.
 //
 // Figures, all on the wall clock of this host:
-//   - a CPU-bound loop (12 ALU instructions per iteration, in flash, MAM
-//     fully on, 60 MHz) on the simulator and on a bare Unicorn instance;
+//   - workloads shaped like firmware, each run kRepeats times, every run of
+//     the simulator followed by a run of a bare Unicorn instance on the very
+//     same code and memory (so both see the same host load): medians and
+//     spread ((max - min) / median) of simulated instructions per second, and
+//     the ratio of the medians. The workloads: formatting with library
+//     division, copying and a CRC with calls, as ARM and as Thumb code at -O2
+//     (build/firmware/bench/bench_workload.elf); the real image's sprintf in a
+//     loop; the one-block ALU loop (12 instructions, no memory access);
 //   - a loop polling T0TC, the microsecond clock, with poll-loop skipping
 //     off and on (instructions the firmware would have run, per second);
-//   - the wall time of a 60 s simulated wait on T0TC (the --fast case), and
-//     of the firmware's WAIT(60000) when build/firmware/compass.elf exists.
-// Usage: lpc2103-bench [FIRMWARE.elf]
+//   - the wall time of a 60 s simulated wait on T0TC and of the firmware's
+//     WAIT(60000);
+//   - the walkthrough waiting for a key: wall seconds for 1000 simulated
+//     seconds (the --fast case), and the share of a host core that the same
+//     wait takes in real time.
+// Instruction counts come from a counting run of the bare engine (a code
+// hook on every instruction) at two sizes, not timed.
+// Usage: lpc2103-bench [FIRMWARE_DIR]   (default: ../firmware beside it)
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,15 +37,41 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned kRepeats = 5;
+constexpr std::uint32_t kRamBase = 0x40000000, kRamSize = 0x2000, kFlashSize = 0x8000;
+constexpr std::uint32_t kStack = kRamBase + 0x1F00;
+constexpr std::uint32_t kBareReturn = 0x7FF0;  // unused flash: the bare engine stops there
+
 constexpr std::uint32_t kCodeBase = 0x1000;
 constexpr std::uint32_t kCpuLoop = kCodeBase, kWaitUs = kCodeBase + 0x34;
-constexpr unsigned kCpuLoopInsns = 12, kPollLoopInsns = 4;
+constexpr unsigned kPollLoopInsns = 4;
 // cpu_loop(n): eor/add/sub/bic/orr on r1-r7, subs r0; bne; bx lr.
 // wait_us(us): start = T0TC; while (T0TC - start < us); return T0TC.
 const std::vector<std::uint32_t> kCode = {
     0xE0211681, 0xE02118A1, 0xE0211281, 0xE0822001, 0xE0233002, 0xE0833183, 0xE2844001, 0xE0455004,
     0xE1C66005, 0xE1867001, 0xE2500001, 0x1AFFFFF3, 0xE12FFF1E, 0xE59F3018, 0xE5931000, 0xE5932000,
     0xE0422001, 0xE1520000, 0x3AFFFFFB, 0xE5930000, 0xE12FFF1E, 0xE0004008};
+
+// format_loop(n, buffer, format, sprintf): for (; n; --n) sprintf(buffer,
+// format, n, n); ARM code placed in free flash above the image.
+constexpr std::uint32_t kFormatLoop = 0x7E00;
+const std::vector<std::uint32_t> kFormatLoopCode = {
+    0xE92D47F0,  // stmfd sp!, {r4-r10, lr}
+    0xE1A09000,  // mov r9, r0
+    0xE1A04001,  // mov r4, r1
+    0xE1A05002,  // mov r5, r2
+    0xE1A08003,  // mov r8, r3
+    0xE1A00004,  // loop: mov r0, r4
+    0xE1A01005,  // mov r1, r5
+    0xE1A02009,  // mov r2, r9
+    0xE1A03009,  // mov r3, r9
+    0xE1A0E00F,  // mov lr, pc
+    0xE12FFF18,  // bx r8
+    0xE2599001,  // subs r9, r9, #1
+    0x1AFFFFF7,  // bne loop
+    0xE8BD87F0,  // ldmfd sp!, {r4-r10, pc}
+};
+const char kFormat[] = "t=%d us, 0x%08x\n";
 
 std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t>& words) {
   std::vector<std::uint8_t> b(words.size() * 4);
@@ -43,17 +83,9 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A board with the bench code in flash, clocked as the firmware clocks it:
-// 60 MHz from the PLL, MAM fully on with 3 cycles, PCLK 15 MHz, T0 in us.
-void prepare(sim::Machine& m, bool skip) {
-  std::vector<std::uint32_t> vectors(8, 0xEAFFFFFE);  // b .
-  std::uint32_t sum = 0;
-  for (auto v : vectors) sum += v;
-  vectors[5] = 0u - (sum - vectors[5]);
-  m.write_block(0, bytes_of(vectors));
-  m.write_block(kCodeBase, bytes_of(kCode));
-  m.reset();
-  m.set_skip_poll_loops(skip);
+// 60 MHz from the PLL, MAM fully on with 3 cycles, PCLK 15 MHz, T0 in us:
+// the firmware's clocks.
+void clock_as_firmware(sim::Machine& m) {
   m.write32(0xE01FC084, 0x22);  // PLLCFG: M = 3, P = 2
   m.write32(0xE01FC080, 1);
   m.write32(0xE01FC08C, 0xAA);
@@ -69,36 +101,119 @@ void prepare(sim::Machine& m, bool skip) {
   m.write32(0xE0004004, 1);
 }
 
-double simulator_cpu_loop(std::uint32_t iterations) {
-  sim::Machine m;
-  prepare(m, true);
-  m.call(kCpuLoop, {1000});  // translate once
-  const auto t0 = Clock::now();
-  m.call(kCpuLoop, {iterations}, 1000 * sim::kPicosPerSecond);
-  return static_cast<double>(iterations) * kCpuLoopInsns / seconds_since(t0);
+// A board with the hand-written loops in flash.
+void prepare(sim::Machine& m, bool skip) {
+  std::vector<std::uint32_t> vectors(8, 0xEAFFFFFE);  // b .
+  std::uint32_t sum = 0;
+  for (auto v : vectors) sum += v;
+  vectors[5] = 0u - (sum - vectors[5]);
+  m.write_block(0, bytes_of(vectors));
+  m.write_block(kCodeBase, bytes_of(kCode));
+  m.reset();
+  m.set_skip_poll_loops(skip);
+  clock_as_firmware(m);
 }
 
-double unicorn_cpu_loop(std::uint32_t iterations) {
-  uc_engine* uc = nullptr;
-  uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
-  uc_ctl_set_cpu_model(uc, UC_CPU_ARM_TI925T);
-  std::vector<std::uint8_t> flash(0x8000, 0xFF), ram(0x2000, 0);
-  const auto code = bytes_of(kCode);
-  std::memcpy(flash.data() + kCodeBase, code.data(), code.size());
-  uc_mem_map_ptr(uc, 0, flash.size(), UC_PROT_READ | UC_PROT_EXEC, flash.data());
-  uc_mem_map_ptr(uc, 0x40000000, ram.size(), UC_PROT_ALL, ram.data());
-  const std::uint32_t ret = 0x7000;
-  auto run = [&](std::uint32_t n) {
-    uc_reg_write(uc, UC_ARM_REG_R0, &n);
-    uc_reg_write(uc, UC_ARM_REG_LR, &ret);
-    uc_emu_start(uc, kCpuLoop, ret, 0, 0);
+// A bare Unicorn instance with a copy of the board's flash and RAM.
+class BareEngine {
+ public:
+  explicit BareEngine(sim::Machine& m) : flash_(m.read_block(0, kFlashSize)), ram_(kRamSize) {
+    const auto ram = m.read_block(kRamBase, kRamSize);
+    std::copy(ram.begin(), ram.end(), ram_.begin());
+    uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
+    uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T);
+    uc_mem_map_ptr(uc_, 0, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data());
+    uc_mem_map_ptr(uc_, kRamBase, ram_.size(), UC_PROT_ALL, ram_.data());
+  }
+  ~BareEngine() { uc_close(uc_); }
+  BareEngine(const BareEngine&) = delete;
+  BareEngine& operator=(const BareEngine&) = delete;
+
+  // Calls `entry` (bit 0: Thumb) with r0-r3 = args; false if it faulted.
+  bool call(std::uint32_t entry, const std::vector<std::uint32_t>& args) {
+    std::uint32_t cpsr = 0xD3;  // SVC, ARM, interrupts masked
+    uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+    for (unsigned r = 0; r < args.size() && r < 4; ++r)
+      uc_reg_write(uc_, UC_ARM_REG_R0 + static_cast<int>(r), &args[r]);
+    const std::uint32_t sp = kStack, lr = kBareReturn;
+    uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+    uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+    return uc_emu_start(uc_, entry, kBareReturn, 0, 0) == UC_ERR_OK;
+  }
+
+  // Instructions the call runs (a code hook on each: slow, not timed).
+  std::uint64_t count(std::uint32_t entry, const std::vector<std::uint32_t>& args) {
+    std::uint64_t n = 0;
+    uc_hook h;
+    uc_hook_add(
+        uc_, &h, UC_HOOK_CODE,
+        reinterpret_cast<void*>(+[](uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+          ++*static_cast<std::uint64_t*>(user);
+        }),
+        &n, 1, 0);
+    call(entry, args);
+    uc_hook_del(uc_, h);
+    uc_ctl_remove_cache(uc_, 0, kFlashSize);
+    return n;
+  }
+
+ private:
+  std::vector<std::uint8_t> flash_, ram_;
+  uc_engine* uc_ = nullptr;
+};
+
+struct Spread {
+  double median, spread;  // spread: (max - min) / median
+};
+
+Spread spread_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const double med = v[v.size() / 2];
+  return {med, (v.back() - v.front()) / med};
+}
+
+// One workload: a routine of the board's image called with `args`, where
+// args[0] is the number of rounds.
+struct Workload {
+  const char* name;
+  sim::Machine* m;
+  std::uint32_t entry;
+  std::vector<std::uint32_t> args;
+};
+
+struct Comparison {
+  Spread sim, bare;
+  bool ok;
+};
+
+Comparison compare(const Workload& w) {
+  BareEngine bare(*w.m);
+  // Instructions per call, from two smaller counted runs (a + b * rounds).
+  auto with_rounds = [&](std::uint32_t n) {
+    auto a = w.args;
+    a[0] = n;
+    return a;
   };
-  run(1000);
-  const auto t0 = Clock::now();
-  run(iterations);
-  const double rate = static_cast<double>(iterations) * kCpuLoopInsns / seconds_since(t0);
-  uc_close(uc);
-  return rate;
+  const std::uint32_t r1 = std::max(1u, w.args[0] / 20), r2 = 2 * r1;
+  const double c1 = static_cast<double>(bare.count(w.entry, with_rounds(r1)));
+  const double c2 = static_cast<double>(bare.count(w.entry, with_rounds(r2)));
+  const double per_round = (c2 - c1) / (r2 - r1);
+  const double insns = c1 + per_round * (w.args[0] - r1);
+  bool ok = c1 > 0;
+  // Warm both (translation), then interleave.
+  ok = w.m->call(w.entry, with_rounds(r1), 100 * sim::kPicosPerSecond).has_value() && ok;
+  ok = bare.call(w.entry, with_rounds(r1)) && ok;
+  std::vector<double> sim_rates, bare_rates;
+  for (unsigned i = 0; i < kRepeats && ok; ++i) {
+    auto t0 = Clock::now();
+    ok = w.m->call(w.entry, w.args, 1000 * sim::kPicosPerSecond).has_value();
+    sim_rates.push_back(insns / seconds_since(t0));
+    t0 = Clock::now();
+    ok = bare.call(w.entry, w.args) && ok;
+    bare_rates.push_back(insns / seconds_since(t0));
+  }
+  if (!ok) return {{0, 0}, {0, 0}, false};
+  return {spread_of(sim_rates), spread_of(bare_rates), true};
 }
 
 struct PollFigure {
@@ -135,22 +250,79 @@ double firmware_wait(const std::string& elf, double& simulated) {
   return seconds_since(t0);
 }
 
+// Wall seconds of `simulated` seconds of the walkthrough waiting for a key,
+// run in slices of `slice` as the command line runs it (5 ms in real time,
+// 50 ms with --fast).
+double key_wait(const std::string& elf, unsigned simulated, sim::Picos slice) {
+  sim::Machine m;
+  m.load(elf);
+  m.reset();
+  m.attach("compass:cal=P0.13,status=P0.19");
+  if (!m.run_until_output(".\n", 2 * sim::kPicosPerSecond)) return -1;
+  const auto t0 = Clock::now();
+  const sim::Picos end = m.now() + simulated * sim::kPicosPerSecond;
+  while (m.now() < end) m.run_for(std::min(slice, end - m.now()));
+  return seconds_since(t0);
+}
+
+void print(const char* name, const Comparison& c, double target) {
+  if (!c.ok) {
+    std::printf("  %-26s did not run\n", name);
+    return;
+  }
+  const double ratio = c.sim.median / c.bare.median;
+  std::printf("  %-26s %7.1f M/s +-%4.1f%%   bare %7.1f M/s +-%4.1f%%   %5.1f %% %s\n", name,
+              c.sim.median / 1e6, 50 * c.sim.spread, c.bare.median / 1e6, 50 * c.bare.spread,
+              100 * ratio, ratio >= target ? "" : "(below target)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string elf = argc > 1 ? argv[1] : "";
-  if (elf.empty()) {
-    const auto guess =
-        std::filesystem::path(argv[0]).parent_path() / ".." / "firmware" / "compass.elf";
-    if (std::filesystem::exists(guess)) elf = guess.string();
+  std::filesystem::path fw = argc > 1 ? std::filesystem::path(argv[1])
+                                      : std::filesystem::path(argv[0]).parent_path() / ".." /
+                                            "firmware";
+  const std::string elf = (fw / "compass.elf").string();
+  const std::string work = (fw / "bench" / "bench_workload.elf").string();
+  std::printf(
+      "lpc2103-bench: simulated instructions per second of wall time on this host\n"
+      "(medians of %u runs, each followed by the bare engine on the same code; +- is half\n"
+      "the range over the median; the last column is the simulator's share of the bare "
+      "engine)\n\n",
+      kRepeats);
+
+  sim::Machine loop_board;
+  prepare(loop_board, true);
+  print("one-block ALU loop (ARM)", compare({"", &loop_board, kCpuLoop, {40'000'000}}), 0.5);
+  if (std::filesystem::exists(work)) {
+    sim::Machine m;
+    m.load(work);
+    m.reset();
+    clock_as_firmware(m);
+    m.set_reg(13, kStack);
+    const std::uint32_t buffer = kRamBase + 0x100;
+    print("format/copy/CRC, ARM -O2",
+          compare({"", &m, *m.symbol("workload_arm"), {50'000, buffer}}), 0.8);
+    print("format/copy/CRC, Thumb -O2",
+          compare({"", &m, *m.symbol("workload_thumb") | 1u, {50'000, buffer}}), 0.8);
+  } else {
+    std::printf("  (no %s: build the firmware for the realistic workloads)\n", work.c_str());
   }
-  std::printf("lpc2103-bench: simulated instructions per second of wall time on this host\n\n");
-  const double sim_rate = simulator_cpu_loop(40'000'000);
-  const double uc_rate = unicorn_cpu_loop(40'000'000);
-  std::printf("  CPU-bound loop, simulator             %8.1f M instr/s\n", sim_rate / 1e6);
-  std::printf("  CPU-bound loop, Unicorn without hooks %8.1f M instr/s\n", uc_rate / 1e6);
-  std::printf("  simulator / hook-free                 %8.1f %%   (target >= 50 %%)\n",
-              100.0 * sim_rate / uc_rate);
+  if (std::filesystem::exists(elf)) {
+    sim::Machine m;
+    m.load(elf);
+    if (m.run_to("main", sim::kPicosPerSecond) && m.call("init_velmora", {})) {
+      std::vector<std::uint8_t> fmt(kFormat, kFormat + sizeof kFormat);
+      m.write_block(kRamBase + 0x100, fmt);
+      m.write_block(kFormatLoop, bytes_of(kFormatLoopCode));
+      print("image's sprintf (Thumb -Os)",
+            compare({"", &m, kFormatLoop,
+                     {20'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}),
+            0.8);
+    }
+  }
+
+  std::printf("\n");
   const PollFigure off = poll_loop(false, 200'000), on = poll_loop(true, 200'000);
   std::printf("  T0TC poll loop, skipping off          %8.1f M instr/s\n",
               off.instructions_per_second / 1e6);
@@ -159,14 +331,18 @@ int main(int argc, char** argv) {
   const PollFigure minute = poll_loop(true, 60'000'000);
   std::printf("  %.6f s simulated wait on T0TC    %8.4f s wall (target < 2 s)\n",
               minute.simulated_seconds, minute.wall_seconds);
-  if (!elf.empty()) {
+  if (std::filesystem::exists(elf)) {
     double simulated = 0;
     const double w = firmware_wait(elf, simulated);
     if (w >= 0)
-      std::printf("  firmware WAIT(60000): %.6f s simulated in %.4f s wall (%s)\n", simulated, w,
-                  elf.c_str());
+      std::printf("  firmware WAIT(60000): %.6f s simulated in %.4f s wall\n", simulated, w);
+    const double fast = key_wait(elf, 1000, 50 * sim::kPicosPerMilli);
+    const double paced = key_wait(elf, 20, 5 * sim::kPicosPerMilli);
+    if (fast >= 0 && paced >= 0)
+      std::printf(
+          "  walkthrough key wait: 1000 s simulated in %.4f s wall in 50 ms slices (target < 2 "
+          "s);\n    in 5 ms slices (real time) %.3f %% of a core (target < 5 %%)\n",
+          fast, 100 * paced / 20);
   }
-  std::printf("\ntargets: >= 100 M instr/s on the CPU-bound loop: %s; >= 50 %% of hook-free: %s\n",
-              sim_rate >= 100e6 ? "met" : "NOT met", sim_rate >= 0.5 * uc_rate ? "met" : "NOT met");
   return 0;
 }

@@ -1,0 +1,2 @@
+// The Thumb build of the benchmark workload.
+#include "workload.cpp"
