@@ -62,6 +62,5 @@ extern "C" uint32_t WORKLOAD(uint32_t rounds, char* buffer) {
 // The image starts with the exception vectors (each a branch to itself);
 // the loader fills in their checksum.
 __attribute__((section(".vectors"), used)) const uint32_t vectors[8] = {
-    0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE,
-    0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE};
+    0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE, 0xEAFFFFFE};
 #endif

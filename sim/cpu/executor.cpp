@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "cpu/semantics.hpp"
 
@@ -55,6 +56,9 @@ void trap_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
 }
 void goal_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
   guarded(self, [&] { static_cast<Executor*>(self)->on_goal_code(addr); });
+}
+void end_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_end_code(addr); });
 }
 void iap_hook(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
   guarded(self, [&] { static_cast<Executor*>(self)->on_iap_code(); });
@@ -370,8 +374,9 @@ inline void Executor::enter_block(BlockInfo* b, bool sequential) {
 
 void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
   BlockInfo* b = blocks_.find(addr);
-  const bool sequential = settle_ && settle(*settle_, addr);
-  if (b && b->size == size && !b->check && cycles_ < attention_) {
+  const bool sequential =
+      settle_ ? settle(*settle_, addr) : std::exchange(resume_sequential_, false);
+  if (b && b->size == size && !b->check && cycles_ + b->cycles < attention_) {
     enter_block(b, sequential);  // settles this one when it is over
     return;
   }
@@ -388,7 +393,7 @@ void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b, 
       (b->in_ram && std::memcmp(b->bytes.data(), mem_->host(b->addr), size) != 0)) {
     b = decode_block(addr, size);
   }
-  if (boundary(addr, b)) return;
+  if (boundary(addr, b, sequential)) return;
   if (b->trap == 0) {
     take_exception(Exception::Undefined, b->addr + b->insn_size(), 3 + kUndefinedTrapCycles);
     return;
@@ -407,7 +412,7 @@ void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b, 
   enter_block(b, sequential);
 }
 
-bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
+bool Executor::boundary(std::uint64_t addr, BlockInfo* b, bool sequential) {
   ExecSkipEnv env(*this);
   for (;;) {
     sync_events(cycles_);
@@ -443,12 +448,64 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
     if (skip_enabled_ && !tracing_ && !stepping_ && skip_idle_loop(addr, *b)) continue;
     break;
   }
+  if (stop_inside_at_end(*b, sequential)) {
+    resume_sequential_ = sequential;
+    cpu_.jump(static_cast<std::uint32_t>(addr) | (b->thumb ? 1u : 0u));
+    return true;
+  }
   update_attention();
   return false;
 }
 
+// The run ends inside this block: hooks its instructions after the first
+// (the block is translated again with the hook), and the first of them that
+// starts at or after the end stops the run. Register accesses may stretch
+// the block by their APB stalls. True: the block must be restarted for the
+// hook to take effect.
+bool Executor::stop_inside_at_end(const BlockInfo& b, bool sequential) {
+  if (stepping_ || b.insns.size() < 2) return false;
+  const std::uint64_t end = cycles_for(run_end_);
+  const std::uint64_t base = cycles_ - (sequential ? b.entry_wait : 0);
+  std::uint64_t stalls = 0;
+  for (const decode::Insn& in : b.insns)
+    if (in.mem.kind != decode::MemAccess::Kind::None)
+      stalls += apb_stall() * (in.mem.kind == decode::MemAccess::Kind::Multiple
+                                   ? decode::reg_count(in.mem.reglist)
+                                   : 2);
+  if (end <= cycles_ || end >= base + b.cycles + stalls) return false;
+  const std::uint32_t at = b.insn_addr(1);
+  if (end_hook_ && end_hook_addr_ == at) return false;
+  remove_end_hook();
+  uc_hook_add(cpu_.uc(), &end_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&end_hook), this, at,
+              b.addr + b.size - 1);
+  end_hook_addr_ = at;
+  end_hook_size_ = b.addr + b.size - at;
+  uc_ctl_remove_cache(cpu_.uc(), b.addr, b.addr + b.size);
+  return true;
+}
+
+void Executor::remove_end_hook() {
+  if (!end_hook_) return;
+  uc_hook_del(cpu_.uc(), end_hook_);
+  uc_ctl_remove_cache(cpu_.uc(), end_hook_addr_, end_hook_addr_ + end_hook_size_);
+  end_hook_ = 0;
+}
+
+void Executor::on_end_code(std::uint64_t addr) {
+  if (!block_ || stop_ != Stop::None) return;
+  const int k = block_->index_of(static_cast<std::uint32_t>(addr));
+  if (k <= 0) return;
+  const std::uint64_t at =
+      static_cast<std::uint64_t>(block_base_) + block_->before[static_cast<std::size_t>(k)];
+  if (time_at(at) < run_end_) return;
+  cycles_ = at;
+  stop_ = Stop::TimeUp;
+  stop_at(static_cast<std::uint32_t>(addr) | (cpu_.thumb() ? 1u : 0u));
+}
+
 // Whole iterations of a loop whose state repeats (idle_loop.hpp) are jumped
-// over; true when the clock moved.
+// over; true when the clock moved. The run may end at any instruction, so
+// the iteration its end falls in is run, not jumped over.
 bool Executor::skip_idle_loop(std::uint64_t addr, const BlockInfo& b) {
   const std::uint32_t pc = static_cast<std::uint32_t>(addr) | (b.thumb ? 1u : 0u);
   const auto loop = idle_watch_.at_block(pc, cycles_, events_run_, mem_->ram(), [this] {
@@ -460,7 +517,8 @@ bool Executor::skip_idle_loop(std::uint64_t addr, const BlockInfo& b) {
   if (!loop || stops_inside(b)) return false;
   const std::uint64_t n =
       std::min(IdleLoopWatch::iterations_before(cycles_for(ctx_.sched.next_time()), cycles_, *loop),
-               IdleLoopWatch::iterations_before(cycles_for(run_end_), cycles_, *loop));
+               IdleLoopWatch::iterations_before(cycles_for(run_end_), cycles_,
+                                                {loop->period, loop->period - 1}));
   cycles_ += n * loop->period;
   idle_watch_.skipped(cycles_, events_run_);
   if (n == 0) return false;
@@ -978,6 +1036,7 @@ bool Executor::run(const RunGoal& goal, Picos end) {
   }
   if (goal.breakpoints && breakpoints_.count(cpu_.reg(15))) skip_first_goal_hit_ = true;
   auto finish = [&] {
+    remove_end_hook();
     if (goal.address) {
       uc_hook_del(cpu_.uc(), goal_hook_);
       uc_ctl_remove_cache(cpu_.uc(), *goal.address, *goal.address + 4);

@@ -161,6 +161,7 @@ class Executor : public CoreInterruptInputs {
   void on_interrupt(std::uint32_t intno);
   void on_trap_code(std::uint64_t addr);
   void on_goal_code(std::uint64_t addr);
+  void on_end_code(std::uint64_t addr);
   void on_iap_code();
   void fail(std::exception_ptr e);  // an exception inside a callback
   void on_return_trap();
@@ -192,7 +193,10 @@ class Executor : public CoreInterruptInputs {
   void find_settled_costs(BlockInfo& b, const BlockCost& cost);
   bool settle(const BlockInfo& last, std::uint64_t next);
   void settle_sites(const BlockInfo& b, bool at_entry);
-  bool boundary(std::uint64_t addr, BlockInfo* b);  // true: the block does not run now
+  bool boundary(std::uint64_t addr, BlockInfo* b,
+                bool sequential);  // true: the block does not run now
+  bool stop_inside_at_end(const BlockInfo& b, bool sequential);
+  void remove_end_hook();
   bool stops_inside(const BlockInfo& b) const;
   bool skip_idle_loop(std::uint64_t addr, const BlockInfo& b);
   bool take_interrupt(std::uint32_t next);
@@ -289,6 +293,11 @@ class Executor : public CoreInterruptInputs {
   RunStats stats_;
   ProgressWatch progress_;
   uc_hook goal_hook_ = 0;
+  // A code hook on the instructions of the block the run's end falls in, so
+  // that the run ends at the instruction and not at the block's end.
+  uc_hook end_hook_ = 0;
+  std::uint32_t end_hook_addr_ = 0, end_hook_size_ = 0;
+  bool resume_sequential_ = false;  // the block restarted with the hook entered sequentially
   std::map<std::uint32_t, uc_hook> breakpoints_;
   std::vector<uc_hook> trap_hooks_;
   bool reported_unmatched_ = false;

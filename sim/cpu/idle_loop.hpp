@@ -10,8 +10,8 @@
 // The iteration is then a function of that state and of values that stay
 // put until the next event, so every further iteration repeats it, in the
 // same cycles. The CPU jumps ahead by whole iterations, to the first whose
-// last block entry or register read falls at or after the next event or the
-// run's end, and runs on from there: nothing to write back, the state is
+// last block entry or register read falls at or after the next event (or
+// the one the run's end falls in), and runs on from there: nothing to write back, the state is
 // the one it has. A store that writes back what was there (the push of a
 // call and its pop) leaves the RAM as it was, so it is no obstacle.
 //

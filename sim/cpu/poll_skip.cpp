@@ -282,7 +282,7 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     const std::uint64_t last = reads_ ? read_at_[reads_ - 1] : 0;
     const std::uint64_t limit =
         std::min(first_iteration_at(env.event_cycles(), cycles, period_, last),
-                 first_iteration_at(env.end_cycles(), cycles, period_, 0));
+                 first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
     if (limit > 1) {
       if (!time_varying_) {
         add = limit * period_;
@@ -343,7 +343,7 @@ bool PollSkipper::rising(const Probe& earlier, const Probe& later) {
 // run may stop right there and show them.
 void PollSkipper::commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration,
                          SkipEnv& env) const {
-  if (!env.stop_possible_at(start_ + iteration * period_)) return;
+  if (!env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) return;
   for (unsigned r = 0; r < 15; ++r)
     if ((b.written & (1u << r)) && p.regs[r] != regs_[r]) env.set_reg(r, p.regs[r]);
   if ((b.written & decode::kFlagsBit) && ((p.regs[kFlags] ^ regs_[kFlags]) & 0xF0000000u))

@@ -145,12 +145,11 @@ class BareEngine {
   std::uint64_t count(std::uint32_t entry, const std::vector<std::uint32_t>& args) {
     std::uint64_t n = 0;
     uc_hook h;
-    uc_hook_add(
-        uc_, &h, UC_HOOK_CODE,
-        reinterpret_cast<void*>(+[](uc_engine*, std::uint64_t, std::uint32_t, void* user) {
-          ++*static_cast<std::uint64_t*>(user);
-        }),
-        &n, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_CODE,
+                reinterpret_cast<void*>(+[](uc_engine*, std::uint64_t, std::uint32_t, void* user) {
+                  ++*static_cast<std::uint64_t*>(user);
+                }),
+                &n, 1, 0);
     call(entry, args);
     uc_hook_del(uc_, h);
     uc_ctl_remove_cache(uc_, 0, kFlashSize);
@@ -279,9 +278,9 @@ void print(const char* name, const Comparison& c, double target) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path fw = argc > 1 ? std::filesystem::path(argv[1])
-                                      : std::filesystem::path(argv[0]).parent_path() / ".." /
-                                            "firmware";
+  std::filesystem::path fw = argc > 1
+                                 ? std::filesystem::path(argv[1])
+                                 : std::filesystem::path(argv[0]).parent_path() / ".." / "firmware";
   const std::string elf = (fw / "compass.elf").string();
   const std::string work = (fw / "bench" / "bench_workload.elf").string();
   std::printf(
@@ -316,8 +315,8 @@ int main(int argc, char** argv) {
       m.write_block(kRamBase + 0x100, fmt);
       m.write_block(kFormatLoop, bytes_of(kFormatLoopCode));
       print("image's sprintf (Thumb -Os)",
-            compare({"", &m, kFormatLoop,
-                     {20'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}),
+            compare(
+                {"", &m, kFormatLoop, {20'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}),
             0.8);
     }
   }

@@ -85,5 +85,23 @@ TEST_F(IdleWait, KeysArriveAndAreAnsweredAtTheSameInstants) {
       << fast.m.console_text();
 }
 
+// A run ends at the first instruction that starts at or after its end, not
+// at the end of the block it falls in (the wait's blocks are up to 20 cycles
+// long; its longest instruction takes 5).
+TEST_F(IdleWait, RunsEndWithinAnInstructionOfTheirTime) {
+  constexpr Picos kCycle = kPicosPerSecond / 60'000'000;
+  both([](sim::Machine& m) { ASSERT_TRUE(m.run_until_output(".\n", 2 * kPicosPerSecond)); });
+  for (const Picos d : {Picos{1}, 5 * kCycle + 1, 123 * kCycle + 7, kPicosPerMilli + 3 * kCycle,
+                        kPicosPerSecond / 7}) {
+    both([&](sim::Machine& m) {
+      const Picos end = m.now() + d;
+      m.run_for(d);
+      EXPECT_GE(m.now(), end) << d;
+      EXPECT_LE(m.now() - end, 5 * kCycle) << d << " ps, in " << m.reg(15);
+    });
+    expect_same("after " + std::to_string(d) + " ps");
+  }
+}
+
 }  // namespace
 }  // namespace fwtest

@@ -32,10 +32,17 @@ class Monitor : public Firmware {
     } while (m.console_output().size() != seen);
   }
 
+  // A run may end at any instruction, also between the walkthrough's loads of
+  // the receive buffer's two indices; a routine called from there takes the
+  // keys behind its back. The walkthrough polls without end: stop it where
+  // it is about to poll again.
+  void to_safe_point() { ASSERT_TRUE(m.run_to("uart0Getch", kPicosPerMilli)); }
+
   // Types `keys`, then reads one line into scratch RAM: its length. The
   // walkthrough reads keys too whenever it runs, so a second line must be
   // read before the output is drained.
   std::int32_t read_line(const std::string& keys, std::uint32_t max_len = 256, bool drain = true) {
+    if (!keys.empty()) to_safe_point();  // no keys: the rest of the last ones stay put
     m.console_input(keys);
     const auto n = signed_word(call("getline", {kBuffer, max_len}));
     if (drain) drain_output();
@@ -44,6 +51,7 @@ class Monitor : public Firmware {
 
   // Types `keys` and runs the monitor until it returns; the console's text.
   std::string session(const std::string& keys) {
+    to_safe_point();
     m.console_input(keys);
     call("breakpoint");
     drain_output();
