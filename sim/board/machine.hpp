@@ -11,8 +11,9 @@
 //   m.run_until_output("east", kPicosPerSecond);
 //
 // Running: run_* return false when their simulated-time budget ran out
-// first. They stop at an instruction boundary: run_for() ends at the first
-// boundary at or after the end time (so now() may be a few cycles later);
+// first. They stop at an instruction boundary: run_for() ends before the
+// first instruction that starts at or after the end time (so now() may be
+// up to one instruction's cycles later);
 // run_to_address() stops before executing the address, the next time
 // execution reaches it (an address the CPU stands on when the run starts
 // counts only when reached again); run_until() checks `done` after every
