@@ -33,7 +33,10 @@ class OneWireTarget {
  public:
   // `pull(true)` pulls the line low, `pull(false)` releases it.
   OneWireTarget(Scheduler& sched, Log& log, std::uint64_t rom, std::function<void(bool)> pull);
-  virtual ~OneWireTarget() = default;
+  // Cancels the device's pending line events: they point back at it.
+  virtual ~OneWireTarget();
+  OneWireTarget(const OneWireTarget&) = delete;
+  OneWireTarget& operator=(const OneWireTarget&) = delete;
 
   void on_line(bool level);  // every edge, the clock at its time
   std::uint64_t rom() const { return rom_; }
@@ -76,6 +79,8 @@ class OneWireTarget {
   std::uint64_t match_ = 0;
   unsigned search_bit_ = 0;
   std::deque<bool> tx_;
+  // Pending: the end of a read-0 hold, and the presence pulse's edges.
+  Scheduler::Id hold_end_ = 0, presence_start_ = 0, presence_end_ = 0;
   std::set<std::string> reported_;
 };
 
