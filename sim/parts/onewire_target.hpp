@@ -9,7 +9,8 @@
 // at about 30 us gives). A low of 480 us or more is a reset; the device
 // answers 30 us after the release with a 120 us presence pulse and ignores
 // the line meanwhile (so devices sharing the line do not take each other's
-// presence pulses for slots).
+// presence pulses for slots). A device that another one's Match ROM or a
+// search left out waits for the next reset and takes no slot as its own.
 //
 // Timing checks, each kind reported once with the figure and the limit:
 // reset low (480 us), write-0 low (60..120 us), write-1 and read-slot low
