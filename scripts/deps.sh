@@ -2,14 +2,15 @@
 # Installs the Debian packages this project needs that are missing, and
 # nothing else. Safe to run again: with everything present it only says so.
 # (sigrok-cli: a test decodes the simulated console pin as a logic analyser
-# does.)
+# does; libelf-dev: the image loader reads ELF files with it.)
 #
-#   scripts/deps.sh          build, simulator and test dependencies
+#   scripts/deps.sh          build, simulator and test dependencies (clang and
+#                            its runtime for the fuzz targets of make test)
 #   scripts/deps.sh flash    additionally the ISP programmer for real boards
 #   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libgtest-dev libtoml11-dev sigrok-cli"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli"
 case "${1:-}" in
   "") ;;
   flash) PACKAGES="$PACKAGES lpc21isp" ;;

@@ -81,6 +81,10 @@ class Iap {
 
   // Told after a command changed flash (a board that keeps its flash saves it).
   void on_flash_written(std::function<void()> fn) { flash_written_ = std::move(fn); }
+  // Sectors that hold the loaded program (bit n: sector n): erasing or
+  // programming one is carried out as on the chip and reported, since the
+  // program then overwrites its own code.
+  void set_image_sectors(std::uint32_t mask) { image_sectors_ = mask; }
 
  private:
   struct Outcome {
@@ -107,6 +111,8 @@ class Iap {
   std::vector<bool> prepared_;
   std::vector<bool> line_programmed_;  // per 16-byte line since its erase
   std::function<void()> flash_written_;
+  std::uint32_t image_sectors_ = 0;
+  void report_image_sectors(const char* what, std::uint32_t first, std::uint32_t last) const;
 };
 
 }  // namespace sim

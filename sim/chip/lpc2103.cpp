@@ -47,7 +47,8 @@ class Lpc2103System : public SystemHooks {
   Lpc2103System(SystemControl& scb, BootRom& boot) : scb_(scb), boot_(boot) {}
   unsigned memmap() const override { return scb_.memmap(); }
   bool idle_requested() const override { return scb_.idle_requested(); }
-  void wake() override { scb_.wake(); }
+  void core_stopped() override { scb_.core_stopped(); }
+  bool wake(bool interrupt) override { return scb_.wake(interrupt); }
   MamSettings mam() const override { return scb_.mam(); }
   void set_memory_listener(std::function<void()> listener) override {
     scb_.on_memory_config(std::move(listener));
@@ -62,6 +63,21 @@ class Lpc2103System : public SystemHooks {
   BootRom& boot_;
 };
 
+// The request lines that can wake the chip from power-down reach the VIC
+// through here, so that the system control block sees them as well.
+class WakeLines : public IrqSink {
+ public:
+  WakeLines(IrqSink& vic, SystemControl& scb) : vic_(vic), scb_(scb) {}
+  void set_source(unsigned channel, bool level) override {
+    vic_.set_source(channel, level);
+    scb_.wake_line(channel, level);
+  }
+
+ private:
+  IrqSink& vic_;
+  SystemControl& scb_;
+};
+
 struct Chip::Impl {
   explicit Impl(ChipContext& c)
       : pads(c.nets, c.log),
@@ -69,9 +85,10 @@ struct Chip::Impl {
         scb(c.sched, c.clocks, vic, c.log),
         boot(BootRom::kLpc2103, c.nets, scb, c.clocks, c.log),
         system(scb, boot),
+        wake_lines(vic, scb),
         pin_connect(pads, c.log),
         gpio(pads, c.log),
-        rtc(c.sched, c.clocks, vic, c.log),
+        rtc(c.sched, c.clocks, wake_lines, c.log),
         adc(
             Adc::kAdc0, c.sched, c.clocks, vic, pads,
             [&nets = c.nets](unsigned pin) { return nets.voltage(pin); }, c.log) {
@@ -120,6 +137,7 @@ struct Chip::Impl {
   SystemControl scb;
   BootRom boot;
   Lpc2103System system;
+  WakeLines wake_lines;
   PinConnect pin_connect;
   Gpio gpio;
   std::vector<std::unique_ptr<Timer>> timers;
@@ -157,8 +175,14 @@ void Chip::set_iap_handler(IapHandler handler) {
 void Chip::on_flash_written(std::function<void()> fn) {
   impl_->boot.on_flash_written(std::move(fn));
 }
+void Chip::set_image_sectors(std::uint32_t mask) {
+  impl_->boot.set_image_sectors(mask);
+}
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
+}
+void Chip::set_oscillator_startup(Picos t) {
+  impl_->scb.set_oscillator_startup(t);
 }
 void Chip::set_rtc_time(const rtc::Counters& c, Picos into_second) {
   impl_->rtc.set_time(c, into_second);

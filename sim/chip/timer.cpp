@@ -186,7 +186,7 @@ void Timer::schedule_next() {
 void Timer::schedule_from_held() {
   sched_.cancel(event_);
   event_ = 0;
-  if (!counting()) return;
+  if (!counting() || clocks_.stopped()) return;
   std::uint64_t k = kNone;
   for (unsigned n = 0; n < 4; ++n)
     if (match_matters(n)) k = std::min(k, increments_to(mr_[n]));

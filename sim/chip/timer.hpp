@@ -4,9 +4,10 @@
 // Counting is computed, never ticked: TC and PC are kept as of one PCLK tick
 // and worked out for any later instant from the PCLK count since then. The
 // PCLK ticks lie on a grid that starts at the last PCLK change, so all timers
-// tick together. PC counts PCLKs; the PCLK after PC equals PR increments TC
-// and zeroes PC (a TC period is PR+1 PCLKs). If PR is set below PC, PC counts
-// on through its wrap before it next equals PR, as the comparator does.
+// tick together; while PCLK is stopped (power-down) they stand still. PC
+// counts PCLKs; the PCLK after PC equals PR increments TC and zeroes PC (a
+// TC period is PR+1 PCLKs). If PR is set below PC, PC counts on through its
+// wrap before it next equals PR, as the comparator does.
 //
 // Matches (reading of the manual chosen): MRn matches when counting brings TC
 // to MRn (an increment, the wrap, or a reset-on-match to 0), not when TC is

@@ -14,7 +14,9 @@
 // frame from that instant, as on the chip. The transmitter starts a frame at
 // once when idle (no baud-clock phase), so at a steady PCLK bit edges fall at
 // exact multiples of the bit time from the THR write or the previous stop bit.
-// The THRE and character time-out delays are fixed when they start.
+// The THRE and character time-out delays are fixed when they start. While
+// PCLK is stopped (power-down) a frame on the wire holds its level until
+// the clock returns, and the receiver ignores RXD0: what arrives is lost.
 //
 // Transmit: THR -> TX FIFO -> shift register. The shift register drives
 // TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only

@@ -19,7 +19,7 @@ Picos parse_seconds(const std::string& text) {
   const std::string bad = "--stop-after: '" + text + "' is not a number of seconds";
   if (text.empty()) throw UsageError(bad);
   Picos whole = 0, frac = 0, scale = kPicosPerSecond;
-  bool dot = false, digits = false;
+  bool dot = false, digits = false, too_long = false;
   for (char c : text) {
     if (c == '.' && !dot) {
       dot = true;
@@ -29,14 +29,18 @@ Picos parse_seconds(const std::string& text) {
     digits = true;
     const auto d = static_cast<Picos>(c - '0');
     if (!dot) {
-      if (whole > (kNever / kPicosPerSecond) / 10) throw UsageError(bad);
       whole = whole * 10 + d;
+      if (whole > kMaxStopSeconds) too_long = true;
+      if (too_long) whole = kMaxStopSeconds + 1;  // keeps checking the digits, never wraps
     } else if (scale > 1) {
       scale /= 10;
       frac += d * scale;
     }
   }
   if (!digits) throw UsageError(bad);
+  if (too_long || (whole == kMaxStopSeconds && frac > 0))
+    throw UsageError("--stop-after: '" + text + "' is more than the simulated clock counts (" +
+                     std::to_string(kMaxStopSeconds) + " s)");
   return whole * kPicosPerSecond + frac;
 }
 
