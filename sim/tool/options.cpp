@@ -136,6 +136,11 @@ Options parse(const std::vector<std::string>& args) {
         o.list_parts = true;
       else
         o.attach.push_back(v);
+    } else if (a == "--wav") {
+      const std::string& v = value();
+      if (v.find(":net=") == std::string::npos || v.find(":net=") == 0)
+        throw UsageError("--wav: '" + v + "' is not FILE:net=NET (such as tune.wav:net=pin6)");
+      o.wav.push_back(v);
     } else if (a == "--rtc") {
       const std::string& v = value();
       o.rtc = rtc::parse_date(v);
@@ -182,6 +187,7 @@ const char* usage() {
          "  --board FILE              wire the board as the TOML file describes\n"
          "  --vcd FILE --trace NETS   record nets (P0.0,pin10,chain1,...) as a VCD file\n"
          "  --attach NAME:KEY=VAL,..  attach a part; --attach help lists them\n"
+         "  --wav FILE:net=NET        render the net's sound into FILE (16-bit 44.1 kHz WAV)\n"
          "  --rtc YYYY-MM-DDTHH:MM:SS start the RTC at this date (default: the host's time)\n"
          "  --flash FILE              keep the board's flash in FILE across runs\n"
          "  --verbose                 report unmodelled features and core details\n"

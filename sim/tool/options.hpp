@@ -19,6 +19,8 @@
 //                             FILE; a board file may name both instead
 //   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists;
 //                             after the board file's parts)
+//   --wav FILE:net=NET        a speaker on NET renders its sound into FILE
+//                             (repeatable; the same as --attach speaker:...)
 //   --rtc YYYY-MM-DDTHH:MM:SS the RTC's date and time at power-up (default:
 //                             the host's local time), so runs repeat exactly
 //   --flash FILE              the board keeps its flash in FILE: loaded from
@@ -61,6 +63,7 @@ struct Options {
   std::string vcd;
   std::vector<std::string> trace;  // net names, resolved once the board is wired
   std::vector<std::string> attach;
+  std::vector<std::string> wav;  // "FILE:net=NET": a speaker part writing FILE
   std::optional<rtc::Counters> rtc;
   std::string flash;
   bool list_parts = false;

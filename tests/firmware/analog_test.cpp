@@ -1,6 +1,7 @@
 // Analog input: AD's conversion against the level or voltage on a channel's
 // pin, its timing on the converter, configAD's pin-select fields, and the channels
 // outside 0..7.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,6 +54,16 @@ TEST_F(Analog, APotsVoltageIsConvertedToTenBits) {
   pot.set_volts(0.5);
   EXPECT_EQ(ad(0), 155 << 6) << "floor(0.5 / 3.3 x 1024)";
   EXPECT_TRUE(guest_errors.empty());
+}
+
+TEST_F(Analog, AChangingVoltageIsTakenWhenTheConversionStarts) {
+  // A ramp of 1 V per second on board pin 17 (channel 1, P0.23).
+  const Picos t0 = m.now();
+  m.attach("pot:net=pin17,ramp=0..3.3/3.3s");
+  for (const double at_s : {0.25, 1.0, 2.5}) {
+    m.run_for(t0 + static_cast<Picos>(at_s * kPicosPerSecond) - m.now());
+    EXPECT_NEAR(ad(1) >> 6, std::floor(at_s / 3.3 * 1024), 1) << at_s << " s into the ramp";
+  }
 }
 
 TEST_F(Analog, ConversionTakesElevenConverterClocks) {
