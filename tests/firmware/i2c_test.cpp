@@ -235,9 +235,9 @@ TEST_F(I2c, SclFrequencyPerDelayIsWhatTheReadmeTableGives) {
     std::uint32_t delay;
     double bits_khz, byte_khz;
   };
-  const Row table[] = {{0, 652, 560},  {1, 357, 320},  {2, 309, 279}, {5, 221, 202},
-                       {10, 149, 138}, {15, 113, 105}, {18, 98, 92},  {20, 91, 85},
-                       {30, 65, 61},   {50, 42, 39},   {100, 22, 21}, {255, 8.9, 8.4}};
+  const Row table[] = {{0, 652, 568},  {1, 395, 355},  {2, 337, 305}, {5, 234, 215},
+                       {10, 155, 144}, {15, 116, 108}, {18, 101, 94}, {20, 93, 87},
+                       {30, 66, 62},   {50, 42, 40},   {100, 22, 21}, {255, 8.9, 8.4}};
   m.nets().keep_history(kScl);
   for (const auto& row : table) {
     m.write32(sym("I2Cdelay"), row.delay);
