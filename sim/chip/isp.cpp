@@ -32,8 +32,9 @@ Divisor closest_divisor(std::uint32_t pclk, unsigned baud) {
   double best_error = std::numeric_limits<double>::infinity();
   for (std::uint32_t mul = 1; mul <= 15; ++mul) {
     for (std::uint32_t add = 0; add < mul; ++add) {
-      const double per_latch = 16.0 * baud * (mul + add) / mul;
-      const double ideal = std::round(pclk / per_latch);
+      // rate = PCLK x MULVAL / (16 x latch x (MULVAL + DIVADDVAL))
+      const double per_latch = 16.0 * (mul + add) / mul;
+      const double ideal = std::round(pclk / (per_latch * baud));
       const auto latch =
           static_cast<std::uint32_t>(std::fmin(65535.0, std::fmax(add ? 3.0 : 1.0, ideal)));
       const double error = std::fabs(pclk / (per_latch * latch) - baud);
