@@ -133,6 +133,7 @@ void Isp::start(MemoryPort& mem, Go go) {
 void Isp::stop() {
   if (poll_event_) sched_.cancel(poll_event_);
   poll_event_ = 0;
+  mem_ = nullptr;  // UART0 is the program's from now on
 }
 
 void Isp::schedule_poll() {
