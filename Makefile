@@ -1,13 +1,16 @@
 # Front door. Everything goes through CMake presets; see README.md.
 #
 #   make run     install what is missing, build, boot the walkthrough
-#                (ELF=other.elf boots another image, SIMFLAGS=... adds options)
+#                (ELF=other.elf boots another image, BOARD=my.toml wires
+#                another board, SIMFLAGS=... adds options)
 #   make test    install what is missing, build, run every test
 #   make bench   simulator speed figures
 #   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port
 #   make gdb     boot the image halted, waiting for GDB on port $(GDB_PORT)
 #   make program SRC="~/robot/main.c ~/robot/motor.c" [NAME=robot]
 #                a program of one's own: main.elf/.bin/.hex beside main.c
+#   make fuzz    fuzz the loader, HEX parser, command line, GDB stub, board files
+#                ($(FUZZ_RUNS) cases each; make test runs $(FUZZ_BRIEF) of each)
 
 PRESET   ?= default
 BUILD    := build
@@ -27,6 +30,10 @@ GDB_PORT ?= 3333
 # The board that run and gdb wire the image into.
 BOARD    ?= boards/compass.toml
 
+FUZZ_RUNS  ?= 100000
+FUZZ_TIME  ?= 0
+FUZZ_BRIEF := 2000
+
 # A program of one's own: absolute paths or ~/..., relative ones are taken
 # from this folder. Each output folder gets a build folder of its own.
 empty    :=
@@ -34,7 +41,7 @@ space    := $(empty) $(empty)
 PROGRAM_SRC   = $(foreach s,$(SRC),$(abspath $(patsubst ~/%,$(HOME)/%,$(s))))
 PROGRAM_BUILD = $(BUILD)/programs/$(subst /,_,$(dir $(firstword $(PROGRAM_SRC))))$(NAME)
 
-.PHONY: all deps build run test bench flash gdb program format clean
+.PHONY: all deps build run test bench flash gdb program fuzz format clean
 
 all: build
 
@@ -55,6 +62,14 @@ run: deps $(BUILD)/CMakeCache.txt
 test: deps
 	@$(MAKE) --no-print-directory build
 	ctest --preset $(PRESET) -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz FUZZ_RUNS=$(FUZZ_BRIEF) FUZZ_TIME=7
+
+# The fuzz build is its own tree (clang, libFuzzer, ASan, UBSan): build/fuzz.
+# The loaders are seeded with the images of the default build when it has them.
+fuzz: deps
+	@test -f $(BUILD)/fuzz/CMakeCache.txt || cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz.sh $(FUZZ_RUNS) $(FUZZ_TIME)
 
 bench: deps $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-bench firmware

@@ -26,8 +26,9 @@ unsigned line_of(const Value& v) {
 std::vector<const Table::value_type*> in_file_order(const Table& table) {
   std::vector<const Table::value_type*> out;
   for (const auto& kv : table) out.push_back(&kv);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto* a, const auto* b) { return line_of(a->second) < line_of(b->second); });
+  std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
+    return line_of(a->second) < line_of(b->second);
+  });
   return out;
 }
 
@@ -54,7 +55,9 @@ class Reader {
   [[noreturn]] void fail(unsigned line, const std::string& what) const {
     throw BoardFileError(path_ + ":" + std::to_string(line) + ": " + what);
   }
-  [[noreturn]] void fail(const Value& at, const std::string& what) const { fail(line_of(at), what); }
+  [[noreturn]] void fail(const Value& at, const std::string& what) const {
+    fail(line_of(at), what);
+  }
 
   Value parse() const {
     std::ifstream in(path_, std::ios::binary);
@@ -62,8 +65,8 @@ class Reader {
     try {
       return toml::parse<toml::discard_comments, std::map, std::vector>(in, path_);
     } catch (const toml::syntax_error& e) {
-      fail(static_cast<unsigned>(e.location().line()), "syntax error in '" + trimmed(e.location().line_str()) +
-                                            "': " + first_line(e.what()));
+      fail(static_cast<unsigned>(e.location().line()),
+           "syntax error in '" + trimmed(e.location().line_str()) + "': " + first_line(e.what()));
     }
   }
 
@@ -87,17 +90,29 @@ class Reader {
     if (!nets.is_table()) fail(nets, "net: must be tables such as [net.\"P0.2\"]");
     for (const auto* kv : in_file_order(nets.as_table())) {
       const auto& [name, settings] = *kv;
-      const std::string where = "net." + name;
-      if (!settings.is_table()) fail(settings, where + ": must be a table of pull, idle and volts");
-      NetId id = 0;
-      try {
-        id = m_.nets().net(name);
-      } catch (const std::invalid_argument& e) {
-        fail(settings, where + ": " + e.what());
+      if (!settings.is_table())
+        fail(settings, "net." + name + ": must be a table of pull, idle and volts");
+      // [net.P0.7] unquoted is net -> P0 -> 7: the pin P0.7 is meant.
+      if (name == "P0" || name == "p0") {
+        for (const auto* pin : in_file_order(settings.as_table()))
+          read_net(name + "." + pin->first, pin->second);
+      } else {
+        read_net(name, settings);
       }
-      for (const auto* setting : in_file_order(settings.as_table()))
-        apply_net_setting(id, where, setting->first, setting->second);
     }
+  }
+
+  void read_net(const std::string& name, const Value& settings) {
+    const std::string where = "net." + name;
+    if (!settings.is_table()) fail(settings, where + ": must be a table of pull, idle and volts");
+    NetId id = 0;
+    try {
+      id = m_.nets().net(name);
+    } catch (const std::invalid_argument& e) {
+      fail(settings, where + ": " + e.what());
+    }
+    for (const auto* setting : in_file_order(settings.as_table()))
+      apply_net_setting(id, where, setting->first, setting->second);
   }
 
   void apply_net_setting(NetId id, const std::string& where, const std::string& key,
@@ -106,16 +121,22 @@ class Reader {
     const std::string at = where + "." + key;
     if (key == "pull") {
       const std::string s = v.is_string() ? v.as_string().str : "";
-      if (s == "up") nets.set_pull(id, Pull::Up);
-      else if (s == "down") nets.set_pull(id, Pull::Down);
-      else if (s == "none") nets.set_pull(id, Pull::None);
-      else fail(v, at + ": must be \"up\", \"down\" or \"none\"");
+      if (s == "up")
+        nets.set_pull(id, Pull::Up);
+      else if (s == "down")
+        nets.set_pull(id, Pull::Down);
+      else if (s == "none")
+        nets.set_pull(id, Pull::None);
+      else
+        fail(v, at + ": must be \"up\", \"down\" or \"none\"");
     } else if (key == "idle") {
       const std::string s = v.is_string() ? v.as_string().str : "";
       if (s != "high" && s != "low") fail(v, at + ": must be \"high\" or \"low\"");
       nets.set_idle_level(id, s == "high");
     } else if (key == "volts") {
-      const double volts = v.is_floating() ? v.as_floating() : v.is_integer() ? double(v.as_integer()) : -1;
+      const double volts = v.is_floating()  ? v.as_floating()
+                           : v.is_integer() ? double(v.as_integer())
+                                            : -1;
       if (!(volts >= 0 && volts <= kSupplyVolts)) fail(v, at + ": must be a voltage from 0 to 3.3");
       nets.set_voltage(id, board_driver(), volts);
     } else {

@@ -2,12 +2,20 @@
 // .hex. The loader only parses; the machine places the segments into flash
 // and RAM (as a flash programmer would, filling in the vector checksum).
 //
+// Whatever the file, reading it is bounded: only regular files are read,
+// and never more than the largest image of its kind can be (a .bin at most
+// the 32 KB of flash; a .hex or an ELF file, with their overheads of text
+// and debug information, at most kMaxHexFile / kMaxElfFile). Every size and
+// offset inside a file is checked against the file before it is used.
+//
 // Errors are sim::LoadError, whose what() is one line fit for the user:
 // "lpc2103-sim: <file>: <what is wrong>".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -30,15 +38,27 @@ struct Image {
   std::map<std::string, std::uint32_t> symbols;  // ELF st_value (Thumb bit kept)
 };
 
-// Picks the format from the content (ELF magic) or the extension (.hex,
-// .ihex, .bin); anything else is refused.
+using Bytes = std::span<const std::uint8_t>;
+
+inline constexpr std::size_t kMaxBinFile = 32 * 1024;  // the flash
+inline constexpr std::size_t kMaxHexFile = 1024 * 1024;
+inline constexpr std::size_t kMaxElfFile = 64 * 1024 * 1024;
+
+// Reads the file and parses it as parse_image() does.
 Image read_image(const std::string& path);
 
-Image parse_elf(const std::string& path, const std::vector<std::uint8_t>& file);
-Image parse_hex(const std::string& path, const std::string& text);
-Image parse_bin(const std::string& path, const std::vector<std::uint8_t>& file);
+// Picks the format from the content (ELF magic) or the extension of `path`
+// (.hex, .ihex, .bin); anything else is refused.
+Image parse_image(const std::string& path, Bytes file);
+
+Image parse_elf(const std::string& path, Bytes file);
+Image parse_hex(const std::string& path, Bytes file);
+Image parse_bin(const std::string& path, Bytes file);
 
 // The word at 0x14 that makes the eight vector words sum to zero.
 std::uint32_t vector_checksum(const std::uint8_t* vectors);
+
+// Internal to the readers: throws LoadError "lpc2103-sim: path: what".
+[[noreturn]] void load_failure(const std::string& path, const std::string& what);
 
 }  // namespace sim

@@ -171,7 +171,13 @@ void Machine::load(const std::string& path) {
     }
   }
   bool vectors = false;
+  std::uint32_t image_sectors = 0;
   for (const Segment& s : img.segments) {
+    if (s.addr < MemoryMap::kFlashSize && !s.bytes.empty()) {
+      const std::uint32_t last = static_cast<std::uint32_t>(s.addr + s.bytes.size() - 1);
+      for (std::uint32_t sec = s.addr / kSectorSize; sec <= last / kSectorSize; ++sec)
+        image_sectors |= 1u << sec;
+    }
     if (s.addr < MemoryMap::kFlashSize) {
       mem.program_flash(s.addr, s.bytes.data(), s.bytes.size());
       if (s.addr < 0x20) vectors = true;
@@ -188,6 +194,7 @@ void Machine::load(const std::string& path) {
     std::memcpy(w, &sum, 4);
     mem.program_flash(0x14, w, 4);
   }
+  chip().set_image_sectors(image_sectors);
   impl_->image = std::move(img);
   reset();
 }
@@ -213,6 +220,7 @@ void Machine::power_up() {
   mem.erase_flash();
   if (!impl_->kept_flash.empty())
     mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+  chip().set_image_sectors(0);
   reset();
 }
 

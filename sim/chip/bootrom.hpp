@@ -48,6 +48,7 @@ class BootRom {
   void iap(std::uint32_t command, std::uint32_t result, MemoryPort& mem);
   void set_iap_handler(IapHandler handler) { iap_ = std::move(handler); }
   void on_flash_written(std::function<void()> fn) { commands_.on_flash_written(std::move(fn)); }
+  void set_image_sectors(std::uint32_t mask) { commands_.set_image_sectors(mask); }
   // Where the ISP loader's auto-baud finds the host's rate (isp.hpp).
   void set_host_rate(Isp::HostRate fn) { isp_.set_host_rate(std::move(fn)); }
   bool in_isp() const { return isp_.active(); }

@@ -36,7 +36,12 @@ class PowerControl {
   virtual ~PowerControl() = default;
   virtual unsigned memmap() const = 0;      // MEMMAP bits 1:0
   virtual bool idle_requested() const = 0;  // PCON IDL or PD set: stop the core
-  virtual void wake() = 0;                  // an interrupt woke the core
+  // The core has stopped after the store that asked for it.
+  virtual void core_stopped() = 0;
+  // Asked while the core is stopped, with `interrupt` true while an
+  // interrupt line to the core is up: true when the core runs again (PCON
+  // is then cleared).
+  virtual bool wake(bool interrupt) = 0;
 };
 
 // UART0's console side: the bytes it sends, and the line settings that a
@@ -79,6 +84,9 @@ class Chip {
   void set_iap_handler(IapHandler handler);
   // Told after the boot ROM's programming commands changed flash.
   void on_flash_written(std::function<void()> fn);
+  // The flash sectors the loaded program occupies (bit n: sector n): the
+  // boot ROM reports erasing or programming them.
+  void set_image_sectors(std::uint32_t mask);
   // The rate the host's serial line is set to (0: unknown), for the ISP
   // loader's auto-baud.
   void set_host_rate(std::function<unsigned()> fn);
@@ -87,6 +95,9 @@ class Chip {
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.
   void set_pll_lock_time(Picos t);
+  // Time from a wake-up event in power-down to the core running again (the
+  // oscillator's start-up); 4096 clocks of the 20 MHz oscillator unless set.
+  void set_oscillator_startup(Picos t);
 
   // The RTC's counters (a power-up time, or the time now), set
   // `into_second` into the current second.

@@ -48,7 +48,9 @@ void Iap::run(std::uint32_t command, std::uint32_t result, MemoryPort& mem) {
     }
     cmd[i] = *w;
   }
+  from_program_ = true;
   const Outcome out = execute(cmd, mem);
+  from_program_ = false;
   leave_workspace(cmd, mem);
   for (unsigned i = 0; i < out.count; ++i) {
     if (!mem.write_ram32(result + 4 * i, out.words[i])) {
@@ -59,6 +61,8 @@ void Iap::run(std::uint32_t command, std::uint32_t result, MemoryPort& mem) {
 }
 
 Iap::Outcome Iap::execute(const std::uint32_t (&cmd)[5], MemoryPort& mem) {
+  // ISP rewriting flash: what it leaves is no longer the loaded program.
+  if (!from_program_ && (cmd[0] == kErase || cmd[0] == kCopy)) image_sectors_ = 0;
   switch (cmd[0]) {
     case kPrepare: return prepare(cmd[1], cmd[2]);
     case kCopy: return copy(cmd[1], cmd[2], cmd[3], cmd[4], mem);
@@ -90,6 +94,14 @@ std::uint8_t Iap::byte_at(std::uint32_t addr, MemoryPort& mem) const {
   return static_cast<std::uint8_t>(word >> (8 * (addr & 3)));
 }
 
+void Iap::report_image_sectors(const char* what, std::uint32_t first, std::uint32_t last) const {
+  if (!from_program_) return;  // ISP replacing the program is what it is for
+  for (std::uint32_t s = first; s <= last && s < 32; ++s)
+    if (image_sectors_ & (1u << s))
+      log_.guest_error(std::string("IAP: ") + what + " sector " + std::to_string(s) +
+                       ", which holds the loaded program's code or data");
+}
+
 Iap::Outcome Iap::prepare(std::uint32_t start, std::uint32_t end) {
   if (!sector_range_ok(start, end)) return {{kInvalidSector, 0, 0}, 1};
   for (std::uint32_t s = start; s <= end; ++s) prepared_[s] = true;
@@ -101,6 +113,7 @@ Iap::Outcome Iap::erase(std::uint32_t start, std::uint32_t end, std::uint32_t kh
   if (!sector_range_ok(start, end)) return {{kInvalidSector, 0, 0}, 1};
   for (std::uint32_t s = start; s <= end; ++s)
     if (!prepared_[s]) return {{kSectorNotPrepared, 0, 0}, 1};
+  report_image_sectors("erase of", start, end);
   const std::uint32_t from = start * config_.sector_size;
   const std::vector<std::uint8_t> blank((end - start + 1) * config_.sector_size, 0xFF);
   mem.write_flash(from, blank.data(), blank.size());
@@ -122,6 +135,8 @@ Iap::Outcome Iap::copy(std::uint32_t dst, std::uint32_t src, std::uint32_t count
   for (std::uint32_t s = dst / config_.sector_size; s <= (dst + count - 1) / config_.sector_size;
        ++s)
     if (!prepared_[s]) return {{kSectorNotPrepared, 0, 0}, 1};
+  report_image_sectors("copy into", dst / config_.sector_size,
+                       (dst + count - 1) / config_.sector_size);
   std::vector<std::uint8_t> bytes(count);
   bool twice = false;
   for (std::uint32_t i = 0; i < count; ++i) {

@@ -88,12 +88,17 @@ class Iap {
 
   void run(std::uint32_t command, std::uint32_t result, MemoryPort& mem);
   // One command from its table (code, then up to four parameters), as ISP
-  // runs them: no tables in RAM, the ROM's workspace left alone.
+  // runs them: no tables in RAM, the ROM's workspace left alone, and the
+  // loaded program's sectors free to replace.
   Outcome execute(const std::uint32_t (&cmd)[5], MemoryPort& mem);
   void reset();  // every sector protected, the line record cleared
 
   // Told after a command changed flash (a board that keeps its flash saves it).
   void on_flash_written(std::function<void()> fn) { flash_written_ = std::move(fn); }
+  // Sectors that hold the loaded program (bit n: sector n): erasing or
+  // programming one is carried out as on the chip and reported, since the
+  // program then overwrites its own code.
+  void set_image_sectors(std::uint32_t mask) { image_sectors_ = mask; }
 
  private:
   Outcome prepare(std::uint32_t start, std::uint32_t end);
@@ -115,6 +120,9 @@ class Iap {
   std::vector<bool> prepared_;
   std::vector<bool> line_programmed_;  // per 16-byte line since its erase
   std::function<void()> flash_written_;
+  std::uint32_t image_sectors_ = 0;
+  void report_image_sectors(const char* what, std::uint32_t first, std::uint32_t last) const;
+  bool from_program_ = false;  // run(): the program's own IAP call
 };
 
 }  // namespace sim

@@ -47,7 +47,8 @@ class Lpc2103System : public SystemHooks {
   Lpc2103System(SystemControl& scb, BootRom& boot) : scb_(scb), boot_(boot) {}
   unsigned memmap() const override { return scb_.memmap(); }
   bool idle_requested() const override { return scb_.idle_requested(); }
-  void wake() override { scb_.wake(); }
+  void core_stopped() override { scb_.core_stopped(); }
+  bool wake(bool interrupt) override { return scb_.wake(interrupt); }
   MamSettings mam() const override { return scb_.mam(); }
   void set_memory_listener(std::function<void()> listener) override {
     scb_.on_memory_config(std::move(listener));
@@ -62,6 +63,21 @@ class Lpc2103System : public SystemHooks {
   BootRom& boot_;
 };
 
+// The request lines that can wake the chip from power-down reach the VIC
+// through here, so that the system control block sees them as well.
+class WakeLines : public IrqSink {
+ public:
+  WakeLines(IrqSink& vic, SystemControl& scb) : vic_(vic), scb_(scb) {}
+  void set_source(unsigned channel, bool level) override {
+    vic_.set_source(channel, level);
+    scb_.wake_line(channel, level);
+  }
+
+ private:
+  IrqSink& vic_;
+  SystemControl& scb_;
+};
+
 struct Chip::Impl {
   explicit Impl(ChipContext& c)
       : pads(c.nets, c.log),
@@ -72,13 +88,11 @@ struct Chip::Impl {
         uarts(make_uarts(c)),
         boot(BootRom::kLpc2103, c.sched, c.nets, scb, c.clocks, *uarts.front(), pin_connect, c.log),
         system(scb, boot),
-        rtc(c.sched, c.clocks, vic, c.log),
-        // Until nets carry voltages, the converter sees a net's level: 3.3 V
-        // high, 0 V low.
+        wake_lines(vic, scb),
+        rtc(c.sched, c.clocks, wake_lines, c.log),
         adc(
             Adc::kAdc0, c.sched, c.clocks, vic, pads,
-            [&nets = c.nets](unsigned pin) { return nets.level(pin) ? Adc::kReferenceVolts : 0.0; },
-            c.log) {
+            [&nets = c.nets](unsigned pin) { return nets.voltage(pin); }, c.log) {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
     for (const Timer::Config* t : kTimers)
       timers.push_back(std::make_unique<Timer>(*t, c.sched, c.clocks, vic, pads, c.log));
@@ -133,6 +147,7 @@ struct Chip::Impl {
   std::vector<std::unique_ptr<Uart>> uarts;  // the first is UART0, the ISP loader's
   BootRom boot;
   Lpc2103System system;
+  WakeLines wake_lines;
   Rtc rtc;
   Adc adc;
   std::vector<std::unique_ptr<Unmodelled>> placeholders;
@@ -172,8 +187,14 @@ void Chip::set_host_rate(std::function<unsigned()> fn) {
 bool Chip::in_isp() const {
   return impl_->boot.in_isp();
 }
+void Chip::set_image_sectors(std::uint32_t mask) {
+  impl_->boot.set_image_sectors(mask);
+}
 void Chip::set_pll_lock_time(Picos t) {
   impl_->scb.set_lock_time(t);
+}
+void Chip::set_oscillator_startup(Picos t) {
+  impl_->scb.set_oscillator_startup(t);
 }
 void Chip::set_rtc_time(const rtc::Counters& c, Picos into_second) {
   impl_->rtc.set_time(c, into_second);

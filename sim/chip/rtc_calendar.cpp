@@ -31,7 +31,6 @@ std::uint32_t time_of_day(const Counters& c) {
 constexpr std::uint32_t bit(Field f) {
   return 1u << f;
 }
-constexpr std::uint32_t kDateFields = bit(kDom) | bit(kDow) | bit(kDoy) | bit(kMonth) | bit(kYear);
 
 // Midnight: DOM, DOW and DOY together, DOM carrying into MONTH and YEAR.
 std::uint32_t next_day(Counters& c) {

@@ -48,11 +48,14 @@ SystemControl::SystemControl(Scheduler& sched, ClockTree& clocks, IrqSink& irq, 
 
 SystemControl::~SystemControl() {
   sched_.cancel(lock_event_);
+  sched_.cancel(startup_event_);
 }
 
 void SystemControl::reset() {
   sched_.cancel(lock_event_);
-  lock_event_ = 0;
+  sched_.cancel(startup_event_);
+  lock_event_ = startup_event_ = 0;
+  oscillator_ = Oscillator::Running;
   mamcr_ = 0;
   mamtim_ = 7;
   memmap_ = 0;
@@ -136,11 +139,7 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
     case PLLCON: pllcon_ = value & (kPLLE | kPLLC); return;
     case PLLCFG: pllcfg_ = value & kCfgMask; return;
     case PLLSTAT: log_.ignored_write(read_only("system control", "PLLSTAT", value)); return;
-    case PCON:
-      pcon_ = value & (kPconIDL | kPconPD);
-      if (pcon_ & kPconPD)
-        log_.unimplemented("PCON power-down: run as idle, with the peripherals still clocked");
-      return;
+    case PCON: pcon_ = value & (kPconIDL | kPconPD); return;
     case PCONP: pconp_ = value; return;
     case APBDIV:
       if ((value & 3) == 3) {
@@ -152,11 +151,15 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       return;
     case EXTINT: extint_ &= ~value; return;
     case INTWAKE:
+      intwake_ = value & (kIntwakeRtc | kIntwakeEint);
+      if (intwake_ & kIntwakeEint)
+        log_.unimplemented("external interrupts (EINT0-2): their wake-up lines never rise");
+      return;
     case EXTMODE:
     case EXTPOLAR: {
-      std::uint32_t& reg = offset == INTWAKE ? intwake_ : offset == EXTMODE ? extmode_ : extpolar_;
-      reg = value & (offset == INTWAKE ? 0x8007u : 0x7u);
-      if (reg) log_.unimplemented("external interrupts and wake-up (EINT0-2, INTWAKE)");
+      std::uint32_t& reg = offset == EXTMODE ? extmode_ : extpolar_;
+      reg = value & 0x7u;
+      if (reg) log_.unimplemented("external interrupts (EINT0-2)");
       return;
     }
     case RSIR: rsir_ &= ~value; return;
@@ -169,13 +172,54 @@ void SystemControl::write(std::uint32_t offset, std::uint32_t value, unsigned) {
   log_.guest_error(reserved_access("system control", true, offset));
 }
 
-void SystemControl::wake() {
+// --- power control -------------------------------------------------------
+
+void SystemControl::core_stopped() {
+  if (pcon_ & kPconPD) power_down();
+}
+
+bool SystemControl::wake(bool interrupt) {
   if (pcon_ & kPconPD) {
-    // Power-down stopped the oscillator: the PLL comes back disabled.
-    pllcon_ = active_con_ = 0;
-    apply_pll(false);
+    if (oscillator_ != Oscillator::Running) return false;
+  } else if (!interrupt) {
+    return false;
   }
   pcon_ = 0;
+  return true;
+}
+
+void SystemControl::wake_line(unsigned channel, bool level) {
+  if (channel >= 32) return;
+  const std::uint32_t bit = 1u << channel;
+  wake_lines_ = level ? wake_lines_ | bit : wake_lines_ & ~bit;
+  if (level && oscillator_ == Oscillator::Stopped && wake_requested()) start_oscillator();
+}
+
+bool SystemControl::wake_requested() const {
+  std::uint32_t enabled = 0;
+  if (intwake_ & kIntwakeRtc) enabled |= 1u << vic_channel::kRtc;
+  for (unsigned n = 0; n < 3; ++n)
+    if (intwake_ & (1u << n)) enabled |= 1u << (vic_channel::kEint0 + n);
+  return (wake_lines_ & enabled) != 0;
+}
+
+// The oscillator stops: the PLL loses its lock and its enable and connect.
+void SystemControl::power_down() {
+  oscillator_ = Oscillator::Stopped;
+  pllcon_ = active_con_ = 0;
+  apply_pll(false);
+  if (wake_requested()) start_oscillator();
+}
+
+void SystemControl::start_oscillator() {
+  oscillator_ = Oscillator::Starting;
+  startup_event_ = sched_.schedule_in(startup_time_, [this] { on_oscillator_ready(); });
+}
+
+void SystemControl::on_oscillator_ready() {
+  startup_event_ = 0;
+  oscillator_ = Oscillator::Running;
+  update_clocks();
 }
 
 void SystemControl::break_feed(std::uint32_t offset, bool write) {
@@ -242,6 +286,10 @@ void SystemControl::on_lock() {
 }
 
 void SystemControl::update_clocks() {
+  if (oscillator_ != Oscillator::Running) {
+    clocks_.set(0, 0);
+    return;
+  }
   const bool from_pll = (active_con_ & kPLLE) && (active_con_ & kPLLC) && locked_;
   const std::uint32_t cclk =
       from_pll ? multiplier(active_cfg_) * ClockTree::kOscillatorHz : ClockTree::kOscillatorHz;

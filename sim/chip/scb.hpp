@@ -21,14 +21,26 @@
 //
 // MAMCR/MAMTIM are stored for the core's cost model; reserved values are
 // ignored and changing MAMTIM while the accelerator is on is reported.
-// MEMMAP: the reserved value 3 is ignored. PCON: IDL or PD asks the core to
-// stop until an interrupt; wake() clears both. Power-down is treated as idle
-// (peripherals keep running; reported once), except that waking from it
-// leaves the PLL disabled and disconnected, as on the chip. PCONP is stored
-// and gates nothing. EXTINT/INTWAKE/EXTMODE/EXTPOLAR, RSIR (POR after a
-// hardware reset; write 1 to clear), CSPR (no code protection) and SCS
-// (GPIO0M selects the GPIO register set) are registers; external interrupts
-// and wake-up are not modelled (reported once when used).
+// MEMMAP: the reserved value 3 is ignored. PCONP is stored and gates
+// nothing. EXTINT/EXTMODE/EXTPOLAR, RSIR (POR after a hardware reset; write
+// 1 to clear), CSPR (no code protection) and SCS (GPIO0M selects the GPIO
+// register set) are registers; external interrupts are not modelled
+// (reported once when used).
+//
+// Power control. PCON IDL or PD asks the core to stop after the store. Idle:
+// the clocks run on and any interrupt line to the core wakes it. Power-down
+// (PD wins when both bits are set): once the core has stopped, the
+// oscillator stops, so CCLK and PCLK read 0 and everything they clock
+// stands still (timers, UART, converter, an RTC on the PCLK prescaler); the
+// PLL is disabled and disconnected. Only a request line enabled in INTWAKE
+// wakes it (b0-2 EINT0-2 on VIC channels 14-16, b15 the RTC on channel 13),
+// whether or not the VIC enables that channel, and one already active when
+// the chip powers down wakes it at once. The oscillator then restarts and
+// the core resumes oscillator_startup() later (default 4096 oscillator
+// clocks, 204.8 us; a setting, as the figure is approximate), on the 20 MHz
+// oscillator with the PLL off; wake() clears PCON. If the woken channel is
+// enabled in the VIC the core takes its interrupt, else it goes on after
+// the PCON store.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +60,8 @@ class SystemControl : public Peripheral, public PowerControl {
  public:
   static constexpr std::uint32_t kBase = 0xE01FC000;
   static constexpr Picos kDefaultLockTime = 200 * kPicosPerMicro;
+  static constexpr Picos kDefaultOscillatorStartup = 4096 * kPicosPerSecond / 20'000'000;
+  static constexpr std::uint32_t kIntwakeRtc = 1u << 15, kIntwakeEint = 0x7;
   enum Reg : std::uint32_t {
     MAMCR = 0x000,
     MAMTIM = 0x004,
@@ -88,11 +102,17 @@ class SystemControl : public Peripheral, public PowerControl {
 
   unsigned memmap() const override { return memmap_; }
   bool idle_requested() const override { return (pcon_ & (kPconIDL | kPconPD)) != 0; }
-  void wake() override;
+  void core_stopped() override;
+  bool wake(bool interrupt) override;
+  // A request line changed (the lines that can wake the chip pass here).
+  void wake_line(unsigned channel, bool level);
+  bool powered_down() const { return oscillator_ != Oscillator::Running; }
 
   MamSettings mam() const { return {mamcr_, mamtim_}; }
   Picos lock_time() const { return lock_time_; }
   void set_lock_time(Picos t) { lock_time_ = t; }
+  Picos oscillator_startup() const { return startup_time_; }
+  void set_oscillator_startup(Picos t) { startup_time_ = t; }
   bool locked() const { return locked_; }
   // Told when SCS.GPIO0M changes (true: fast GPIO owns port 0).
   void on_gpio_select(std::function<void(bool)> fn) { gpio_select_ = std::move(fn); }
@@ -109,6 +129,12 @@ class SystemControl : public Peripheral, public PowerControl {
   void update_irq();
   void memory_config_changed();
   std::uint32_t pllstat() const;
+  void power_down();
+  bool wake_requested() const;
+  void start_oscillator();
+  void on_oscillator_ready();
+
+  enum class Oscillator { Running, Stopped, Starting };
 
   Scheduler& sched_;
   ClockTree& clocks_;
@@ -116,6 +142,10 @@ class SystemControl : public Peripheral, public PowerControl {
   Log& log_;
   Picos lock_time_ = kDefaultLockTime;
   Scheduler::Id lock_event_ = 0;
+  Picos startup_time_ = kDefaultOscillatorStartup;
+  Scheduler::Id startup_event_ = 0;
+  Oscillator oscillator_ = Oscillator::Running;
+  std::uint32_t wake_lines_ = 0;  // levels of the request lines passed to wake_line()
 
   std::uint32_t mamcr_ = 0, mamtim_ = 7, memmap_ = 0;
   std::uint32_t pllcon_ = 0, pllcfg_ = 0;          // pending (read back)

@@ -11,19 +11,26 @@ const Timer::Config Timer::kTimer0{"TIMER0",
                                    0xE0004000,
                                    true,
                                    vic_channel::kTimer0,
-                                   {F::Mat0_0, F::Mat0_1, F::Mat0_2, F::Reserved}};
-const Timer::Config Timer::kTimer1{
-    "TIMER1", 0xE0008000, true, vic_channel::kTimer1, {F::Mat1_0, F::Mat1_1, F::Mat1_2, F::Mat1_3}};
+                                   {F::Mat0_0, F::Mat0_1, F::Mat0_2, F::Reserved},
+                                   {F::Cap0_0, F::Cap0_1, F::Cap0_2, F::Reserved}};
+const Timer::Config Timer::kTimer1{"TIMER1",
+                                   0xE0008000,
+                                   true,
+                                   vic_channel::kTimer1,
+                                   {F::Mat1_0, F::Mat1_1, F::Mat1_2, F::Mat1_3},
+                                   {F::Cap1_0, F::Cap1_1, F::Cap1_2, F::Cap1_3}};
 const Timer::Config Timer::kTimer2{"TIMER2",
                                    0xE0070000,
                                    false,
                                    vic_channel::kTimer2,
-                                   {F::Mat2_0, F::Mat2_1, F::Mat2_2, F::Reserved}};
+                                   {F::Mat2_0, F::Mat2_1, F::Mat2_2, F::Reserved},
+                                   {F::Cap2_0, F::Cap2_1, F::Cap2_2, F::Reserved}};
 const Timer::Config Timer::kTimer3{"TIMER3",
                                    0xE0074000,
                                    false,
                                    vic_channel::kTimer3,
-                                   {F::Mat3_0, F::Mat3_1, F::Mat3_2, F::Mat3_3}};
+                                   {F::Mat3_0, F::Mat3_1, F::Mat3_2, F::Mat3_3},
+                                   {F::Reserved, F::Reserved, F::Reserved, F::Reserved}};
 
 namespace {
 
@@ -47,6 +54,11 @@ Timer::Timer(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink&
       clock_sub_(clocks, [this] { on_clock_change(); }) {
   for (F f : config_.mat)
     if (f != F::Reserved) pads_.claim_output(f, false);
+  for (unsigned n = 0; n < 4; ++n) {
+    if (config_.cap[n] == F::Reserved) continue;
+    pads_.claim_input(config_.cap[n]);
+    pads_.watch_input(config_.cap[n], [this, n](bool level) { on_cap_edge(n, level); });
+  }
   reset();
 }
 
@@ -61,6 +73,7 @@ void Timer::reset() {
   event_ = rebase_event_ = 0;
   ir_ = tcr_ = tc_ = pr_ = pc_ = mcr_ = ccr_ = emr_ = ctcr_ = pwmcon_ = pwm_level_ = 0;
   mr_.fill(0);
+  cr_.fill(0);
   epoch_ = sched_.now();
   base_tick_ = 0;
   drive_match_outputs();
@@ -186,7 +199,7 @@ void Timer::schedule_next() {
 void Timer::schedule_from_held() {
   sched_.cancel(event_);
   event_ = 0;
-  if (!counting()) return;
+  if (!counting() || clocks_.stopped()) return;
   std::uint64_t k = kNone;
   for (unsigned n = 0; n < 4; ++n)
     if (match_matters(n)) k = std::min(k, increments_to(mr_[n]));
@@ -211,7 +224,12 @@ void Timer::on_match() {
     pc_ = c.pc;
   }
   base_tick_ = event_tick_;
-  const std::uint32_t value = tc_;
+  apply_matches(tc_);
+  schedule_from_held();
+}
+
+// The effects of counting bringing TC to `value`.
+void Timer::apply_matches(std::uint32_t value) {
   if (value == 0) pwm_level_ = 0;  // a new PWM cycle: every output low
   for (unsigned n = 0; n < 4; ++n) {
     if (mr_[n] != value) continue;
@@ -225,7 +243,31 @@ void Timer::on_match() {
   }
   drive_match_outputs();
   update_irq();
-  schedule_from_held();
+}
+
+// --- capture inputs -----------------------------------------------------------
+
+void Timer::on_cap_edge(unsigned input, bool level) {
+  const std::uint32_t bits = ccr_ >> (3 * input);
+  if (bits & (level ? 1u : 2u)) {
+    cr_[input] = current().tc;
+    if (bits & 4u) {
+      ir_ |= 1u << (4 + input);
+      update_irq();
+    }
+  }
+  const unsigned edges = ctcr_ & 3;  // 1 rising, 2 falling, 3 both
+  if (counter_mode() && ((ctcr_ >> 2) & 3) == input && (edges & (level ? 1u : 2u))) count_edge();
+}
+
+// One counted edge: TC steps (to 0 after a reset-on-match value) and the
+// match effects of the new value follow.
+void Timer::count_edge() {
+  if (!(tcr_ & kTcrEnable) || (tcr_ & kTcrReset)) return;
+  bool reset = false;
+  for (unsigned n = 0; n < 4; ++n) reset |= (mcr_ & mcr_reset(n)) && mr_[n] == tc_;
+  tc_ = reset ? 0 : (tc_ + 1) & mask_;
+  apply_matches(tc_);
 }
 
 void Timer::apply_emr_action(unsigned n) {
@@ -279,7 +321,7 @@ std::uint32_t Timer::read(std::uint32_t offset, unsigned) {
     case CR0:
     case CR1:
     case CR2:
-    case CR3: return 0;  // captures are not modelled
+    case CR3: return cr_[(offset - CR0) / 4];
     case EMR: return emr_;
     case CTCR: return ctcr_;
     case PWMCON: return pwmcon_;
@@ -320,7 +362,10 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       emr_ = value & 0xFFF;
       drive_match_outputs();
       break;
-    case CTCR: ctcr_ = value & 0xF; break;
+    case CTCR:
+      ctcr_ = value & 0xF;
+      check_counter_input();
+      break;
     case PWMCON:
       pwmcon_ = value & 0xF;
       pwm_level_ &= pwmcon_;  // an output entering PWM mode starts low
@@ -328,7 +373,6 @@ void Timer::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       break;
     default: log_.guest_error(reserved_access(config_.name, true, offset)); return;
   }
-  report_unmodelled();
   schedule_next();
 }
 
@@ -336,12 +380,11 @@ void Timer::update_irq() {
   irq_.set_source(config_.channel, ir_ != 0);
 }
 
-void Timer::report_unmodelled() {
-  if (!(ctcr_ & 3) && !ccr_) return;
-  const std::string name = config_.name;
-  if (ctcr_ & 3)
-    log_.unimplemented(name + ": counter mode (CTCR); the counter holds, counting no CAP edges");
-  if (ccr_) log_.unimplemented(name + ": capture (CCR); CR0-3 stay 0");
+void Timer::check_counter_input() {
+  if (!counter_mode() || config_.cap[(ctcr_ >> 2) & 3] != F::Reserved) return;
+  log_.guest_error(std::string(config_.name) + ": counter mode on CAP input " +
+                   std::to_string((ctcr_ >> 2) & 3) +
+                   ", which this chip does not bring out: nothing is counted");
 }
 
 }  // namespace sim

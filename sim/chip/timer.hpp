@@ -4,9 +4,10 @@
 // Counting is computed, never ticked: TC and PC are kept as of one PCLK tick
 // and worked out for any later instant from the PCLK count since then. The
 // PCLK ticks lie on a grid that starts at the last PCLK change, so all timers
-// tick together. PC counts PCLKs; the PCLK after PC equals PR increments TC
-// and zeroes PC (a TC period is PR+1 PCLKs). If PR is set below PC, PC counts
-// on through its wrap before it next equals PR, as the comparator does.
+// tick together; while PCLK is stopped (power-down) they stand still. PC
+// counts PCLKs; the PCLK after PC equals PR increments TC and zeroes PC (a
+// TC period is PR+1 PCLKs). If PR is set below PC, PC counts on through its
+// wrap before it next equals PR, as the comparator does.
 //
 // Matches (reading of the manual chosen): MRn matches when counting brings TC
 // to MRn (an increment, the wrap, or a reset-on-match to 0), not when TC is
@@ -29,9 +30,23 @@
 // that MR is never reached here). Writing TC to 0 starts no cycle. In PWM
 // mode the pin shows the PWM output; EMR still changes EMn.
 //
-// Stored, reported as not modelled when used: CTCR counter modes (the counter
-// then holds: no CAP edges are counted), CCR captures (CR0-3 stay 0). IR
-// write-1-to-clear; the IR level drives the timer's VIC channel.
+// Captures (CCR): an edge of CAPn.x that CCR selects (rising, falling or
+// both) copies TC, as counted at that instant, into CRx, and sets IR bit
+// 4 + x if CCR asks for the interrupt. A CAP input sees its pin only while
+// the pin connect block gives the pin to it; giving or taking the pin can
+// itself be an edge, as on the chip.
+//
+// Counter mode (CTCR bits 1:0 = 01, 10, 11): TC counts the rising, falling
+// or both edges of the CAP input CTCR bits 3:2 select, instead of PCLKs; the
+// prescaler is bypassed (the reading chosen: PR and PC play no part). A
+// counted edge that brings TC to MRn has the match's effects (interrupt
+// flag, stop, EMR action, PWM output) at once, and reset-on-match makes the
+// edge after it give 0. The chip samples CAP on PCLK, so it misses pulses
+// shorter than two PCLKs; the model counts every edge (not modelled). An
+// input that this chip does not bring out (CAPn.3 on timers 0 and 2, every
+// CAP of timer 3) counts nothing, reported as a guest error.
+//
+// IR write-1-to-clear; the IR level drives the timer's VIC channel.
 #pragma once
 
 #include <array>
@@ -55,6 +70,7 @@ class Timer : public Peripheral {
     bool wide;           // 32-bit (timers 0/1) or 16-bit (timers 2/3)
     unsigned channel;    // VIC channel
     PinFunction mat[4];  // MATn.0-3 pin functions, Reserved where absent
+    PinFunction cap[4];  // CAPn.0-3 pin functions, Reserved where absent
   };
   static const Config kTimer0, kTimer1, kTimer2, kTimer3;
 
@@ -120,11 +136,15 @@ class Timer : public Peripheral {
   void schedule_next();
   void schedule_from_held();
   void on_match();
+  void apply_matches(std::uint32_t value);
+  bool counter_mode() const { return (ctcr_ & 3) != 0; }
+  void on_cap_edge(unsigned input, bool level);
+  void count_edge();
   void apply_emr_action(unsigned n);
   void drive_match_outputs();
   void on_clock_change();
   void update_irq();
-  void report_unmodelled();
+  void check_counter_input();
 
   const Config config_;
   Scheduler& sched_;
@@ -138,6 +158,7 @@ class Timer : public Peripheral {
   std::uint32_t ctcr_ = 0, pwmcon_ = 0;
   std::uint32_t pwm_level_ = 0;  // PWM output levels, bit n for MATn.n
   std::array<std::uint32_t, 4> mr_{};
+  std::array<std::uint32_t, 4> cr_{};
 
   Picos epoch_ = 0;              // start of the current PCLK grid
   std::uint64_t base_tick_ = 0;  // tick (since epoch_) at which tc_/pc_ hold

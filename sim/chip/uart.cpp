@@ -317,6 +317,7 @@ void Uart::start_frame(bool chained) {
 // Applies every edge due now, then schedules the next edge or the frame end.
 void Uart::on_tx_edge() {
   tx_event_ = 0;
+  if (clocks_.stopped()) return;  // the frame goes on when PCLK comes back
   Frame& f = frame_;
   while (f.next < f.edges && frame_time_at(f.at[f.next]) <= sched_.now()) {
     set_txd(f.level[f.next]);
@@ -366,6 +367,11 @@ void Uart::set_txd(bool level) {
 // --- receive ----------------------------------------------------------------
 
 void Uart::on_rxd(bool level) {
+  if (clocks_.stopped()) {  // no clock samples the line: nothing is received
+    rx_state_ = RxState::Idle;
+    cancel(rx_event_);
+    return;
+  }
   if (rx_state_ == RxState::Idle) {
     if (!level) start_rx_frame(sched_.now());
     return;
@@ -453,7 +459,7 @@ std::uint32_t Uart::read_rbr() {
 void Uart::rx_activity() {
   cti_pending_ = false;
   cancel(cti_event_);
-  if (!fifo_enabled_ || rx_.count == 0) return;
+  if (!fifo_enabled_ || rx_.count == 0 || clocks_.stopped()) return;
   cti_event_ =
       sched_.schedule_in(format().after(kTimeoutCharTimes * format().frame_half_bits()), [this] {
         cti_event_ = 0;

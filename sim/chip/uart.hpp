@@ -14,7 +14,9 @@
 // frame from that instant, as on the chip. The transmitter starts a frame at
 // once when idle (no baud-clock phase), so at a steady PCLK bit edges fall at
 // exact multiples of the bit time from the THR write or the previous stop bit.
-// The THRE and character time-out delays are fixed when they start.
+// The THRE and character time-out delays are fixed when they start. While
+// PCLK is stopped (power-down) a frame on the wire holds its level until
+// the clock returns, and the receiver ignores RXD0: what arrives is lost.
 //
 // Transmit: THR -> TX FIFO -> shift register. The shift register drives
 // TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only
@@ -34,8 +36,9 @@
 // clocks of the 16x baud clock later; high there is a false start and the
 // receiver waits for the next falling edge), and every further bit is
 // sampled at its middle, 16 clocks apart, in the LCR's frame at the divisor
-// programmed when the start bit fell. The baud clock's phase against the
-// falling edge is not modelled (as for the transmitter). The character
+// programmed when the start bit fell (a PCLK change during a received frame
+// is not followed). The baud clock's phase against the falling edge is not
+// modelled (as for the transmitter). The character
 // enters the RX FIFO at the middle of its first stop bit, masked to the
 // word length, with its own PE (parity bit wrong), FE (stop bit low) and BI
 // (data, parity and stop all low). After a break the receiver waits for the
@@ -234,7 +237,6 @@ class Uart : public Peripheral, public ConsolePort {
   SerialFormat rx_format_;
   Picos rx_start_ = 0;
   std::vector<Edge> rx_edges_;  // RXD0's edges since the start bit fell
-  bool reported_unrouted_ = false;
   Scheduler::Id tx_event_ = 0, thre_event_ = 0, cti_event_ = 0, rx_event_ = 0;
   ClockSubscription pclk_listener_;
 };

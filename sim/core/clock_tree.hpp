@@ -1,9 +1,10 @@
 // The chip's clock tree as the rest of the simulator sees it.
 //
-// The system control block (PLL, VPBDIV) is the only writer. The CPU reads
-// CCLK to turn cycles into time; peripherals read PCLK and subscribe to
-// changes so that lazily computed counters can be rebased at the instant the
-// frequency changes.
+// The system control block (PLL, VPBDIV, power-down) is the only writer. The
+// CPU reads CCLK to turn cycles into time; peripherals read PCLK and
+// subscribe to changes so that lazily computed counters can be rebased at
+// the instant the frequency changes. Both read 0 while the oscillator is
+// stopped (power-down): whatever counts them stands still.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ class ClockTree {
 
   std::uint32_t cclk_hz() const { return cclk_hz_; }
   std::uint32_t pclk_hz() const { return pclk_hz_; }
+  bool stopped() const { return cclk_hz_ == 0; }
 
   // Called before the new frequencies take effect, with the old ones still
   // readable, so a listener can settle its state at the old rate first.

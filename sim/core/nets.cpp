@@ -273,11 +273,15 @@ Nets::ListenerId Nets::add_listener(NetId id, Listener l) {
 }
 
 Nets::ListenerId Nets::on_edge(NetId id, EdgeListener listener) {
-  return add_listener(id, Listener{0, std::move(listener), nullptr});
+  return add_listener(id, Listener{0, std::move(listener), nullptr, nullptr});
 }
 
 Nets::ListenerId Nets::on_voltage(NetId id, VoltageListener listener) {
-  return add_listener(id, Listener{0, nullptr, std::move(listener)});
+  return add_listener(id, Listener{0, nullptr, std::move(listener), nullptr});
+}
+
+Nets::ListenerId Nets::on_drive(NetId id, DriveListener listener) {
+  return add_listener(id, Listener{0, nullptr, nullptr, std::move(listener)});
 }
 
 void Nets::remove_listener(ListenerId id) {
@@ -321,6 +325,11 @@ void Nets::resolve(NetId id) {
   if (n.crossing != 0) {
     sched_.cancel(n.crossing);
     n.crossing = 0;
+  }
+  if (any_low || any_high) {
+    notify_drive(id, any_low ? 0.0 : kSupplyVolts);
+  } else {
+    notify_drive(id, std::nullopt);
   }
   double volts;
   bool from_source = false;
@@ -387,6 +396,19 @@ void Nets::settle(NetId id, double volts, bool level) {
     if (l.id == 0) continue;
     if (edge && l.edge) l.edge(id, level);
     if (volts_changed && l.volts) l.volts(id, volts);
+  }
+  if (--n.dispatching == 0 && n.has_removed) sweep(n);
+}
+
+void Nets::notify_drive(NetId id, std::optional<double> volts) {
+  Net& n = nets_[id];
+  if (n.driven_volts == volts) return;
+  n.driven_volts = volts;
+  ++n.dispatching;
+  const std::size_t count = n.listeners.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Listener& l = n.listeners[i];
+    if (l.id != 0 && l.drive) l.drive(id, volts);
   }
   if (--n.dispatching == 0 && n.has_removed) sweep(n);
 }

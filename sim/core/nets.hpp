@@ -67,6 +67,12 @@ class Nets {
   // Called after the level changed, with Scheduler::now() the edge's time.
   using EdgeListener = std::function<void(NetId net, bool level)>;
   using VoltageListener = std::function<void(NetId net, double volts)>;
+  // Called when the drivers' verdict changes: some driver now holds the net
+  // at `volts` (0 or 3.3), or, with nothing, none does. It runs before the
+  // net reads its analog source, so a part whose source follows the driven
+  // level (a capacitor the pin charges) may update that source in place and
+  // the release shows no glitch.
+  using DriveListener = std::function<void(NetId net, std::optional<double> volts)>;
 
   Nets(Scheduler& sched, Log& log);
   ~Nets();
@@ -128,6 +134,7 @@ class Nets {
   // Called when the voltage changes: every edge of a digital net, a new
   // analog source or value, and each threshold crossing of a changing one.
   ListenerId on_voltage(NetId net, VoltageListener listener);
+  ListenerId on_drive(NetId net, DriveListener listener);
   void remove_listener(ListenerId id);
 
   // Edge history, kept only for the nets a caller asked for (a toggling net
@@ -141,6 +148,7 @@ class Nets {
     ListenerId id;
     EdgeListener edge;
     VoltageListener volts;
+    DriveListener drive;
   };
   struct Source {
     DriverId who;
@@ -166,6 +174,7 @@ class Nets {
     unsigned dispatching = 0;
     bool has_removed = false;
     bool has_voltage_listeners = false;
+    std::optional<double> driven_volts;  // the drivers' verdict, for drive listeners
   };
 
   Net& at(NetId net, const char* what);
@@ -175,6 +184,7 @@ class Nets {
   ListenerId add_listener(NetId net, Listener l);
   void resolve(NetId id);
   void settle(NetId id, double volts, bool level);
+  void notify_drive(NetId id, std::optional<double> volts);
   void schedule_crossing(NetId id, bool level);
   void report_contention(const Net& n, const std::string& what);
   static void sweep(Net& net);

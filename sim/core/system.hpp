@@ -42,7 +42,12 @@ class SystemHooks {
 
   virtual unsigned memmap() const = 0;      // MEMMAP bits 1:0
   virtual bool idle_requested() const = 0;  // PCON IDL or PD set: stop the core
-  virtual void wake() = 0;                  // an interrupt woke the core
+  // The core has stopped after the store that asked for it.
+  virtual void core_stopped() = 0;
+  // Asked while the core is stopped, with `interrupt` true while an
+  // interrupt line to the core is up: true when the core runs again (PCON
+  // is then cleared).
+  virtual bool wake(bool interrupt) = 0;
   virtual MamSettings mam() const = 0;
   // Called whenever MEMMAP, MAMCR or MAMTIM may have changed.
   virtual void set_memory_listener(std::function<void()> listener) = 0;

@@ -30,8 +30,10 @@ constexpr std::uint64_t ticks_in(Picos dt, std::uint64_t hz) {
 }
 
 // Time that `ticks` ticks of a clock of `hz` take, rounded up so that
-// ticks_in(time_of_ticks(n, hz), hz) == n.
+// ticks_in(time_of_ticks(n, hz), hz) == n. A stopped clock (0 Hz) never
+// gets to a tick.
 constexpr Picos time_of_ticks(std::uint64_t ticks, std::uint64_t hz) {
+  if (hz == 0) return ticks == 0 ? 0 : kNever;
   const Wide num = static_cast<Wide>(ticks) * kPicosPerSecond;
   return static_cast<Picos>((num + hz - 1) / hz);
 }

@@ -688,10 +688,7 @@ void Executor::step() {
     }
     block_ = nullptr;
     handle_stop_error(err);
-    if (stop_ == Stop::Idle) {
-      idle_ = true;
-      idle_pending_ = false;
-    }
+    if (stop_ == Stop::Idle) stop_core();
     stop_ = Stop::None;
   }
   sync_events(cycles_);
@@ -792,9 +789,15 @@ void Executor::handle_stop_error(int err) {
 
 // --- running ---------------------------------------------------------------
 
+// The store into PCON has completed: the chip may stop its clocks now.
+void Executor::stop_core() {
+  idle_ = true;
+  idle_pending_ = false;
+  ctx_.system.core_stopped();
+}
+
 void Executor::idle_until(Picos end) {
-  if (!halted_ && (irq_ || fiq_)) {
-    ctx_.system.wake();
+  if (!halted_ && ctx_.system.wake(irq_ || fiq_)) {
     idle_ = false;
     return;
   }
@@ -867,16 +870,15 @@ bool Executor::run_slices(const RunGoal& goal, Picos end) {
     sync_events(cycles_);
     const Stop why = stop_;
     stop_ = Stop::None;
-    if (why == Stop::Idle) {
-      idle_ = true;
-      idle_pending_ = false;
-    }
+    if (why == Stop::Idle) stop_core();
     if (why == Stop::Goal || why == Stop::Returned) return true;
   }
 }
 
 std::optional<std::uint32_t> Executor::call(std::uint32_t addr,
                                             const std::vector<std::uint32_t>& args, Picos end) {
+  if (ctx_.clocks.stopped())
+    throw std::logic_error("the core has no clock while the chip is powered down");
   std::uint32_t saved[16];
   for (unsigned r = 0; r < 16; ++r) saved[r] = cpu_.reg(r);
   const bool saved_thumb = cpu_.thumb();
@@ -987,7 +989,7 @@ void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
         ctx_.sched.run_due();
         s->map.device->write(a - s->map.base, v, size);
         attention_ = 0;  // the write may have scheduled an event
-        if (ctx_.system.idle_requested()) idle_ = true;
+        if (!idle_ && ctx_.system.idle_requested()) stop_core();
         return;
       }
       break;

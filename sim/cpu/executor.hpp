@@ -199,6 +199,7 @@ class Executor : public CoreInterruptInputs {
   void write_back_base(const decode::MemAccess& m);
   void stop_at(std::uint32_t resume);
   void idle_until(Picos end);
+  void stop_core();
   bool run_slices(const RunGoal& goal, Picos end);
   void set_time(Picos t);
   void refresh_flash_timing();

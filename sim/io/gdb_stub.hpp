@@ -2,67 +2,65 @@
 // that arm-none-eabi-gdb (or gdb-multiarch) can debug the simulated board:
 //   (gdb) target remote :3333
 //
-// Supported: registers (the classic ARM set: r0-r15, f0-f7 and fps as zero,
-// cpsr), memory read and write (flash is written as a programmer would, so
-// `load` works), software and hardware breakpoints (both as simulator
-// breakpoints), continue, single step, Ctrl-C, detach and kill. Stops are
-// reported as SIGTRAP (breakpoint or step) or SIGINT (Ctrl-C).
-//
-// The stub only speaks the protocol; the target interface below is what the
-// command line implements on top of the machine.
+// This part is the connection; gdb_packets.hpp frames the bytes and
+// gdb_commands.hpp answers the commands. One client at a time: another that
+// connects meanwhile is told so on stderr and closed at once, instead of
+// waiting unanswered. A client that goes away (even with replies unread)
+// ends its session, never the simulator. Every wait can be ended: the
+// stop check given to the constructor is consulted at least every 100 ms
+// of wall time, and a signal breaks a wait at once.
 #pragma once
 
-#include <cstdint>
+#include <functional>
 #include <string>
-#include <vector>
+
+#include "io/gdb_commands.hpp"
+#include "io/gdb_packets.hpp"
 
 namespace sim {
 
-class GdbTarget {
- public:
-  virtual ~GdbTarget() = default;
-  virtual std::uint32_t reg(unsigned n) = 0;  // 0-15, 16 = CPSR
-  virtual void set_reg(unsigned n, std::uint32_t v) = 0;
-  virtual bool read_memory(std::uint32_t addr, std::size_t n, std::vector<std::uint8_t>& out) = 0;
-  virtual bool write_memory(std::uint32_t addr, const std::vector<std::uint8_t>& bytes) = 0;
-  virtual void set_breakpoint(std::uint32_t addr, bool on) = 0;
-  virtual void step() = 0;
-};
-
 class GdbStub {
  public:
-  enum class Action { Continue, Detach, Kill };
-  static constexpr int kSigInt = 2, kSigTrap = 5;
+  enum class Action { Continue, Detach, Kill, Stopped };
+  static constexpr int kSigInt = gdb::kSigInt, kSigTrap = gdb::kSigTrap;
 
   // Listens on 127.0.0.1:port (0: any free port); throws std::runtime_error.
-  GdbStub(GdbTarget& target, int port);
+  // `stop` true ends a wait (Action::Stopped, or accept_client() false).
+  GdbStub(GdbTarget& target, int port, std::function<bool()> stop = {});
   ~GdbStub();
   GdbStub(const GdbStub&) = delete;
   GdbStub& operator=(const GdbStub&) = delete;
 
   int port() const { return port_; }
 
-  // Blocks until GDB connects.
-  void accept_client();
+  // Blocks until GDB connects; false if `stop` ended the wait.
+  bool accept_client();
   // Serves commands while the target is stopped; returns when GDB lets it
-  // run (continue), detaches (or the connection ends), or kills it.
+  // run (continue), detaches (or the connection ends), kills it, or `stop`.
   Action serve();
-  // While running: whether GDB sent Ctrl-C (never blocks).
+  // While running: whether GDB sent Ctrl-C or went away (never blocks).
   bool interrupt_requested();
-  // Tells GDB the target stopped.
+  // Tells GDB the target stopped with `signal`.
   void report_stop(int signal);
+  // Tells GDB the program ended: exited with `code`, or ended by `signal`.
+  void report_exit(int code);
+  void report_terminated(int signal);
 
  private:
-  bool read_packet(std::string& packet);  // false: connection closed
+  enum class Wait { Data, Nothing, Stopped };
+  Wait wait_for_data(int timeout_ms);
+  bool receive();  // false: the connection ended
+  void refuse_other_clients();
+  void send_raw(const std::string& bytes);
   void send_packet(const std::string& data);
-  std::string handle(const std::string& packet, Action& action, bool& resume);
-  std::string read_registers();
+  void drop_client();
 
   GdbTarget& target_;
+  std::function<bool()> stop_;
   int listen_fd_ = -1;
   int fd_ = -1;
   int port_ = 0;
-  std::string pending_;  // bytes received but not yet parsed
+  gdb::PacketReader reader_;
 };
 
 }  // namespace sim

@@ -99,6 +99,56 @@ long long integer(std::string_view part, const PartOptions& options, const std::
   return x;
 }
 
+std::optional<double> parse_quantity(std::string_view text, std::string_view unit) {
+  if (!unit.empty() && text.size() > unit.size() && text.substr(text.size() - unit.size()) == unit)
+    text.remove_suffix(unit.size());
+  double scale = 1;
+  if (!text.empty()) {
+    static constexpr struct {
+      char prefix;
+      double scale;
+    } kPrefixes[] = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 1e-3}, {'k', 1e3}, {'M', 1e6}};
+    for (const auto& p : kPrefixes) {
+      if (text.back() != p.prefix) continue;
+      scale = p.scale;
+      text.remove_suffix(1);
+      break;
+    }
+  }
+  const std::string digits(text);
+  if (digits.empty() || digits.find_first_not_of("0123456789.-+e") != std::string::npos)
+    return std::nullopt;
+  char* end = nullptr;
+  const double x = std::strtod(digits.c_str(), &end);
+  if (*end || !std::isfinite(x)) return std::nullopt;
+  return x * scale;
+}
+
+double quantity(std::string_view part, const PartOptions& options, const std::string& key,
+                double fallback, double min, double max, std::string_view unit) {
+  const std::string* v = value_of(options, key);
+  if (!v) return fallback;
+  const auto x = parse_quantity(*v, unit);
+  if (!x || *x < min || *x > max) {
+    char range[160];
+    std::snprintf(range, sizeof range, " must be a value from %g to %g %.*s (such as 4.7k, 100n)",
+                  min, max, static_cast<int>(unit.size()), unit.data());
+    throw OptionError(key, prefix(part, key, *v) + range);
+  }
+  return *x;
+}
+
+Picos duration(std::string_view part, const PartOptions& options, const std::string& key,
+               Picos fallback) {
+  const std::string* v = value_of(options, key);
+  if (!v) return fallback;
+  try {
+    return parse_time(*v);
+  } catch (const std::invalid_argument& e) {
+    throw OptionError(key, std::string(part) + ": " + key + ": " + e.what());
+  }
+}
+
 std::string text(const PartOptions& options, const std::string& key, const std::string& fallback) {
   const std::string* v = value_of(options, key);
   return v ? *v : fallback;

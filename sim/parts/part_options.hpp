@@ -43,6 +43,18 @@ double number(std::string_view part, const PartOptions& options, const std::stri
 long long integer(std::string_view part, const PartOptions& options, const std::string& key,
                   long long fallback, long long min, long long max);
 
+// A value with an optional SI prefix and unit: "4.7k", "100nF", "1Mohm",
+// "0.1u" (prefixes p n u m k M; the unit, if given, must be `unit`), within
+// [min, max]; `fallback` when the key is absent.
+double quantity(std::string_view part, const PartOptions& options, const std::string& key,
+                double fallback, double min, double max, std::string_view unit);
+// The same for one value already split out of a list.
+std::optional<double> parse_quantity(std::string_view text, std::string_view unit);
+
+// A time option ("20ms"); `fallback` when the key is absent.
+Picos duration(std::string_view part, const PartOptions& options, const std::string& key,
+               Picos fallback);
+
 // The text of a key as given; `fallback` when the key is absent.
 std::string text(const PartOptions& options, const std::string& key, const std::string& fallback);
 

@@ -18,6 +18,7 @@
 #include "io/console.hpp"
 #include "io/gdb_stub.hpp"
 #include "io/vcd.hpp"
+#include "tool/gdb_target.hpp"
 #include "tool/options.hpp"
 
 namespace {
@@ -27,9 +28,25 @@ constexpr sim::Picos kInputStart = 10 * sim::kPicosPerMilli;
 constexpr sim::Picos kRealtimeSlice = 5 * sim::kPicosPerMilli;
 constexpr sim::Picos kFastSlice = 50 * sim::kPicosPerMilli;
 
-volatile std::sig_atomic_t g_stop = 0;
-void on_signal(int) {
-  g_stop = 1;
+volatile std::sig_atomic_t g_stop = 0;  // the signal that asks to end the run, or 0
+void on_signal(int sig) {
+  g_stop = sig;
+}
+
+// SIGINT and SIGTERM end the run; without SA_RESTART they also break a
+// blocking wait (for GDB, say) at once. SIGPIPE is ignored: a reader of
+// stdout or a GDB client that goes away loses its bytes, the run goes on.
+void install_signal_handlers() {
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+sim::Picos saturating_add(sim::Picos a, sim::Picos b) {
+  return a > sim::kNever - b ? sim::kNever : a + b;
 }
 
 int fail(const std::string& what) {
@@ -41,44 +58,6 @@ void list_parts() {
   std::printf("parts (--attach NAME:KEY=VALUE,...):\n");
   for (const auto* e : sim::PartRegistry::all()) std::printf("  %s\n", e->usage.c_str());
 }
-
-// The machine as GDB sees it.
-class MachineTarget : public sim::GdbTarget {
- public:
-  explicit MachineTarget(sim::Machine& m) : m_(m) {}
-  std::uint32_t reg(unsigned n) override { return n < 16 ? m_.reg(n) : m_.cpsr(); }
-  void set_reg(unsigned n, std::uint32_t v) override {
-    if (n < 16) {
-      m_.set_reg(n, v);
-    } else {
-      m_.set_cpsr(v);
-    }
-  }
-  // GDB's accesses are the user's, not the firmware's: nothing is reported.
-  bool read_memory(std::uint32_t addr, std::size_t n, std::vector<std::uint8_t>& out) override {
-    const sim::Log::Mute quiet(m_.log());
-    try {
-      out = m_.read_block(addr, n);
-      return true;
-    } catch (const std::out_of_range&) {
-      return false;
-    }
-  }
-  bool write_memory(std::uint32_t addr, const std::vector<std::uint8_t>& bytes) override {
-    const sim::Log::Mute quiet(m_.log());
-    try {
-      m_.write_block(addr, bytes);
-      return true;
-    } catch (const std::out_of_range&) {
-      return false;
-    }
-  }
-  void set_breakpoint(std::uint32_t addr, bool on) override { m_.set_breakpoint(addr, on); }
-  void step() override { m_.step(); }
-
- private:
-  sim::Machine& m_;
-};
 
 int run(const sim::cli::Options& o) {
   sim::MachineOptions mo;
@@ -111,6 +90,14 @@ int run(const sim::cli::Options& o) {
       m.attach(spec);
     } catch (const std::invalid_argument& e) {
       return fail("--attach " + spec + ": " + e.what());
+    }
+  }
+  for (const std::string& spec : o.wav) {
+    const std::size_t split = spec.rfind(":net=");
+    try {
+      m.attach("speaker", {{"file", spec.substr(0, split)}, {"net", spec.substr(split + 5)}});
+    } catch (const std::invalid_argument& e) {
+      return fail("--wav " + spec + ": " + e.what());
     }
   }
   std::unique_ptr<sim::VcdWriter> vcd;
@@ -161,16 +148,17 @@ int run(const sim::cli::Options& o) {
     m.scheduler().schedule(kInputStart, [&m, text] { m.console_input(text); });
   }
 
-  MachineTarget target(m);
+  install_signal_handlers();
+  sim::MachineTarget target(m);
   std::unique_ptr<sim::GdbStub> gdb;
   if (o.gdb_port) {
     try {
-      gdb = std::make_unique<sim::GdbStub>(target, *o.gdb_port);
+      gdb = std::make_unique<sim::GdbStub>(target, *o.gdb_port, [] { return g_stop != 0; });
     } catch (const std::exception& e) {
       return fail(std::string("--gdb: ") + e.what());
     }
     std::fprintf(stderr, "lpc2103-sim: waiting for GDB on 127.0.0.1:%d\n", gdb->port());
-    gdb->accept_client();
+    if (!gdb->accept_client()) return 0;
   }
   bool gdb_halted = gdb != nullptr;
 
@@ -178,13 +166,15 @@ int run(const sim::cli::Options& o) {
   const sim::Picos slice = realtime ? kRealtimeSlice : kFastSlice;
   const sim::Picos start = m.now();
   auto wall_start = std::chrono::steady_clock::now();
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
   std::string typed;  // keys held back until the firmware had time to set up
   while (!g_stop) {
     if (gdb && gdb_halted) {
       const sim::GdbStub::Action a = gdb->serve();
-      if (a == sim::GdbStub::Action::Kill) break;
+      if (a == sim::GdbStub::Action::Kill) {
+        gdb.reset();
+        break;
+      }
+      if (a == sim::GdbStub::Action::Stopped) break;
       if (a == sim::GdbStub::Action::Detach) gdb.reset();
       gdb_halted = false;
       // Pace from here: the time spent halted is not to be caught up.
@@ -203,7 +193,7 @@ int run(const sim::cli::Options& o) {
     sim::Picos until = m.now() < kInputStart ? kInputStart : m.now() + slice;
     if (o.stop_after) {
       if (m.now() - start >= *o.stop_after) break;
-      until = std::min(until, start + *o.stop_after);
+      until = std::min(until, saturating_add(start, *o.stop_after));
     }
     if (gdb) {
       const bool hit = m.run_until_breakpoint(until - m.now());
@@ -219,6 +209,12 @@ int run(const sim::cli::Options& o) {
       const auto due = wall_start + std::chrono::nanoseconds((m.now() - start) / 1000);
       std::this_thread::sleep_until(due);
     }
+  }
+  if (gdb) {
+    if (g_stop)
+      gdb->report_terminated(g_stop);
+    else
+      gdb->report_exit(0);
   }
   if (console) console->flush();
   if (vcd) vcd->finish();

@@ -19,7 +19,7 @@ Picos parse_seconds(const std::string& text) {
   const std::string bad = "--stop-after: '" + text + "' is not a number of seconds";
   if (text.empty()) throw UsageError(bad);
   Picos whole = 0, frac = 0, scale = kPicosPerSecond;
-  bool dot = false, digits = false;
+  bool dot = false, digits = false, too_long = false;
   for (char c : text) {
     if (c == '.' && !dot) {
       dot = true;
@@ -29,14 +29,18 @@ Picos parse_seconds(const std::string& text) {
     digits = true;
     const auto d = static_cast<Picos>(c - '0');
     if (!dot) {
-      if (whole > (kNever / kPicosPerSecond) / 10) throw UsageError(bad);
       whole = whole * 10 + d;
+      if (whole > kMaxStopSeconds) too_long = true;
+      if (too_long) whole = kMaxStopSeconds + 1;  // keeps checking the digits, never wraps
     } else if (scale > 1) {
       scale /= 10;
       frac += d * scale;
     }
   }
   if (!digits) throw UsageError(bad);
+  if (too_long || (whole == kMaxStopSeconds && frac > 0))
+    throw UsageError("--stop-after: '" + text + "' is more than the simulated clock counts (" +
+                     std::to_string(kMaxStopSeconds) + " s)");
   return whole * kPicosPerSecond + frac;
 }
 
@@ -132,6 +136,11 @@ Options parse(const std::vector<std::string>& args) {
         o.list_parts = true;
       else
         o.attach.push_back(v);
+    } else if (a == "--wav") {
+      const std::string& v = value();
+      if (v.find(":net=") == std::string::npos || v.find(":net=") == 0)
+        throw UsageError("--wav: '" + v + "' is not FILE:net=NET (such as tune.wav:net=pin6)");
+      o.wav.push_back(v);
     } else if (a == "--rtc") {
       const std::string& v = value();
       o.rtc = rtc::parse_date(v);
@@ -182,6 +191,7 @@ const char* usage() {
          "  --board FILE              wire the board as the TOML file describes\n"
          "  --vcd FILE --trace NETS   record nets (P0.0,pin10,chain1,...) as a VCD file\n"
          "  --attach NAME:KEY=VAL,..  attach a part; --attach help lists them\n"
+         "  --wav FILE:net=NET        render the net's sound into FILE (16-bit 44.1 kHz WAV)\n"
          "  --rtc YYYY-MM-DDTHH:MM:SS start the RTC at this date (default: the host's time)\n"
          "  --flash FILE              keep the board's flash in FILE across runs\n"
          "  --isp                     hold P0.14 low at reset: the boot loader serves ISP on\n"

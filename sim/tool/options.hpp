@@ -13,7 +13,8 @@
 //   --input TEXT              types TEXT (C escapes \n \r \t \\ \xNN) from
 //                             10 ms of simulated time on, one byte per
 //                             character time at the programmed baud rate
-//   --stop-after SECONDS      ends after that much simulated time (exit 0)
+//   --stop-after SECONDS      ends after that much simulated time (exit 0; at
+//                             most kMaxStopSeconds)
 //   --realtime / --fast       pace simulated time to the wall clock (default
 //                             when the console is interactive) / run flat out
 //   --board FILE              wires the board as the TOML file FILE describes
@@ -22,6 +23,8 @@
 //                             FILE; a board file may name both instead
 //   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists;
 //                             after the board file's parts)
+//   --wav FILE:net=NET        a speaker on NET renders its sound into FILE
+//                             (repeatable; the same as --attach speaker:...)
 //   --rtc YYYY-MM-DDTHH:MM:SS the RTC's date and time at power-up (default:
 //                             the host's local time), so runs repeat exactly
 //   --flash FILE              the board keeps its flash in FILE: loaded from
@@ -67,6 +70,7 @@ struct Options {
   std::string vcd;
   std::vector<std::string> trace;  // net names, resolved once the board is wired
   std::vector<std::string> attach;
+  std::vector<std::string> wav;  // "FILE:net=NET": a speaker part writing FILE
   std::optional<rtc::Counters> rtc;
   std::string flash;
   bool isp = false;
@@ -80,7 +84,11 @@ struct Options {
 
 Options parse(const std::vector<std::string>& args);  // throws UsageError
 
-// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError.
+// The longest run: whole seconds that 64 bits of picoseconds hold (213 days).
+inline constexpr Picos kMaxStopSeconds = kNever / kPicosPerSecond;
+
+// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError (also for more
+// than kMaxStopSeconds).
 Picos parse_seconds(const std::string& text);
 // C escapes \n \r \t \\ \" \0 \xNN; throws UsageError on a bad escape.
 std::string unescape(const std::string& text);

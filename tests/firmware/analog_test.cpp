@@ -1,11 +1,13 @@
-// Analog input: AD's conversion against the level on a channel's pin, its
-// timing on the converter, configAD's pin-select fields, and the channels
+// Analog input: AD's conversion against the level or voltage on a channel's
+// pin, its timing on the converter, configAD's pin-select fields, and the channels
 // outside 0..7.
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "firmware_fixture.hpp"
+#include "parts/pot.hpp"
 
 namespace fwtest {
 namespace {
@@ -43,6 +45,25 @@ TEST_F(Analog, GroundReadsBelowOneStepAndTheReferenceFullScale) {
     EXPECT_EQ(ad(static_cast<int>(ch)), 65472) << "channel " << ch;
   }
   EXPECT_TRUE(guest_errors.empty());
+}
+
+TEST_F(Analog, APotsVoltageIsConvertedToTenBits) {
+  // Board pin 16 is channel 0 (P0.22): 1.65 V is half the 3.3 V reference.
+  auto& pot = dynamic_cast<sim::Pot&>(m.attach("pot:net=pin16,volts=1.65"));
+  EXPECT_EQ(ad(0), 512 << 6);
+  pot.set_volts(0.5);
+  EXPECT_EQ(ad(0), 155 << 6) << "floor(0.5 / 3.3 x 1024)";
+  EXPECT_TRUE(guest_errors.empty());
+}
+
+TEST_F(Analog, AChangingVoltageIsTakenWhenTheConversionStarts) {
+  // A ramp of 1 V per second on board pin 17 (channel 1, P0.23).
+  const Picos t0 = m.now();
+  m.attach("pot:net=pin17,ramp=0..3.3/3.3s");
+  for (const double at_s : {0.25, 1.0, 2.5}) {
+    m.run_for(t0 + static_cast<Picos>(at_s * kPicosPerSecond) - m.now());
+    EXPECT_NEAR(ad(1) >> 6, std::floor(at_s / 3.3 * 1024), 1) << at_s << " s into the ramp";
+  }
 }
 
 TEST_F(Analog, ConversionTakesElevenConverterClocks) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_pins.hpp"
 #include "firmware_fixture.hpp"
 
 namespace fwtest {
@@ -178,6 +179,14 @@ TEST_F(BoardInit, SecondCallWithThePllConnectedEndsAt60MHz) {
   const auto trace = trace_of_init();
   EXPECT_EQ(match(trace, expected()), "");
   EXPECT_EQ(m.clocks().cclk_hz(), 60'000'000u);
+}
+
+TEST_F(BoardInit, SimulatorsBoardPinNamesFollowTheImagesPinTable) {
+  // "pin10" on the simulator's command line is what gpioPinMap[10] selects.
+  for (unsigned n = 0; n < board::kBoardPinCount; ++n) {
+    EXPECT_EQ(m.read32(sym("gpioPinMap") + 4 * n), 1u << board::kPortPinOf[n]) << "pin" << n;
+    EXPECT_EQ(m.nets().net("pin" + std::to_string(n)), board::kPortPinOf[n]);
+  }
 }
 
 TEST_F(BoardInit, ByteArrivingBeforeIrqIsUnmaskedReachesTheRing) {

@@ -1,33 +1,22 @@
-// The I2C and 1-Wire example programs, run by the simulator's command line
-// on their board files, and the one-line errors for bad device options.
+// The example programs (the I2C and 1-Wire ones, the minute logger), run by
+// the simulator's command line on their board files, and the one-line
+// errors for bad device options.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "../support/command.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-};
-
-Result run(const std::string& command) {
-  Result r{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe)) r.out += buf;
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testsupport::Result;
+using testsupport::run;
 
 std::string example(const char* name) {
   return (fs::path(FIRMWARE_ELF).parent_path() / "examples" / (std::string(name) + ".elf"))
@@ -63,6 +52,36 @@ TEST(BusExamples, ThermometerPrintsTheSensorsTemperature) {
               "--stop-after 1 " +
               example("thermometer")));
   EXPECT_NE(cold.out.find("temperature: -10.12 C\n"), std::string::npos) << cold.out;
+}
+
+// A reading each minute on the minute, numbered on from what the flash file
+// kept: two runs of 130 and 70 simulated seconds.
+TEST(BusExamples, MinuteLoggerSleepsAMinuteAndCountsOnInTheFlashFile) {
+  const fs::path dir = fs::temp_directory_path() / "examples_minute_logger";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto cmd = [&](const char* seconds) {
+    return sim("--board " BOARDS_DIR "/minute_logger.toml --flash " +
+               (dir / "logger.flash").string() + " --rtc 2026-12-20T12:00:00 --stop-after " +
+               seconds + " " + example("minute_logger"));
+  };
+  const Result first = run(cmd("130"));
+  EXPECT_EQ(first.status, 0) << first.out;
+  EXPECT_NE(first.out.find("minute_logger: 0 readings so far\nreading 1 at 12:00:00: "),
+            std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("\nreading 2 at 12:01:00: "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("\nreading 3 at 12:02:00: "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("reading 4"), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("not stored"), std::string::npos) << first.out;
+  EXPECT_EQ(fs::file_size(dir / "logger.flash"), 32768u);
+
+  const Result second = run(cmd("70"));
+  EXPECT_NE(second.out.find("minute_logger: 3 readings so far\nreading 4 at 12:00:00: "),
+            std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("\nreading 5 at 12:01:00: "), std::string::npos) << second.out;
+  fs::remove_all(dir);
 }
 
 TEST(BusExamples, VerboseRunsLogEachTransaction) {

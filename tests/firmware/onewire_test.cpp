@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "firmware_fixture.hpp"
 #include "parts/ds18b20.hpp"
 #include "parts/onewire_target.hpp"
-#include "firmware_fixture.hpp"
 
 namespace fwtest {
 namespace {

@@ -1,9 +1,13 @@
 // Pulse timing on the wire: RCTIME, PULSIN, PULSOUT and COUNT against levels
-// a test driver puts on a board pin at exact simulated times.
+// a test driver puts on a board pin at exact simulated times, and against
+// the parts a robot builder wires there (an RC network, a signal generator).
+#include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "firmware_fixture.hpp"
+#include "parts/rc.hpp"
 
 namespace fwtest {
 namespace {
@@ -175,6 +179,68 @@ TEST_F(Pulses, CountHalvesTheChangesSeen) {
     EXPECT_EQ(none.result, 0);
     EXPECT_LT(none.took_us, 5) << "duration " << duration;
   }
+}
+
+TEST_F(Pulses, RctimeAgainstAnRcNetworkIsRcLnV0OverVth) {
+  // 10 k and 100 nF: tau = 1 ms. Charged to 3.3 V, the pin reads low below
+  // 1.6 V; discharged, with R to the supply, it reads high from 2.0 V.
+  struct Case {
+    std::uint32_t pin;
+    const char* to;
+    bool charge_high;
+    int state;
+    double vth_from_rail;  // volts between the threshold and the rail R pulls to
+  } const cases[] = {{5, "gnd", true, 1, 1.6}, {7, "vcc", false, 0, 3.3 - 2.0}};
+  for (const Case& c : cases) {
+    const std::string pin = "pin" + std::to_string(c.pin);
+    const std::uint32_t mask = 1u << m.nets().existing(pin);
+    auto& rc = dynamic_cast<sim::Rc&>(m.attach("rc:net=" + pin + ",r=10k,c=100n,to=" + c.to));
+    const double want = 1000 * std::log(3.3 / c.vth_from_rail);
+    for (const double r_factor : {1.0, 4.7}) {  // 4.7: less light on a photoresistor
+      rc.set_r(10e3 * r_factor);
+      // The program charges the capacitor through the pin for a millisecond.
+      m.write32(c.charge_high ? 0xE0028004 : 0xE002800C, mask);
+      m.write32(0xE0028008, m.read32(0xE0028008) | mask);
+      m.run_for(kPicosPerMilli);
+      EXPECT_NEAR(timed_call("RCTIME", {c.pin, static_cast<std::uint32_t>(c.state)}).result,
+                  r_factor * want, 1)
+          << "R " << r_factor * 10 << " k to " << c.to;
+    }
+  }
+}
+
+TEST_F(Pulses, PulsinAndCountOfASignalGenerator) {
+  // 300 us pulses every millisecond, the first under way at the call.
+  m.attach("wave:net=pin6,period=1ms,width=300us");
+  m.run_for(100 * kPicosPerMicro);
+  EXPECT_NEAR(timed_call("PULSIN", {kPin, 1}).result, 300, 1);
+  EXPECT_NEAR(timed_call("PULSIN", {kPin, 0}).result, 700, 1);
+  EXPECT_EQ(timed_call("COUNT", {kPin, 100}).result, 100);
+}
+
+TEST_F(Pulses, CountOfAThousandHertzWaveAndOfASingleEdge) {
+  struct Case {
+    std::uint32_t pin;
+    std::string wave;
+    int duration;
+    std::int32_t want;
+  } const cases[] = {
+      {5, "hz=1000", 100, 100},
+      {7, "period=1s,width=500ms,start=5ms,count=1", 10, 1},  // one rising edge in 10 ms
+      {12, "hz=1000", 0, 0},
+  };
+  for (const Case& c : cases) {
+    m.attach("wave:net=pin" + std::to_string(c.pin) + "," + c.wave);
+    EXPECT_EQ(timed_call("COUNT", {c.pin, static_cast<std::uint32_t>(c.duration)}).result, c.want)
+        << c.wave;
+  }
+}
+
+TEST_F(Pulses, PulsinOfASignalGeneratorsOneAndAHalfSecondPulse) {
+  m.attach("wave:net=pin6,period=3s,width=1.5s,start=100ms,count=1");
+  const Timed t = timed_call("PULSIN", {kPin, 1});
+  EXPECT_EQ(t.result, 0);
+  EXPECT_NEAR(t.took_us, 1'100'000, 10) << "a second after the pulse began";
 }
 
 }  // namespace

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "../support/spectrum.hpp"
+#include "../support/wav_reader.hpp"
 #include "firmware_fixture.hpp"
+#include "parts/speaker.hpp"
 
 namespace fwtest {
 namespace {
@@ -88,6 +94,26 @@ TEST_F(Tones, PwmHoldsTheDutyForTheDuration) {
     // Whole periods only: it may run up to one period past the duration.
     EXPECT_LT(micros(end - start), 5000 + period + 5) << "duty " << c.duty;
   }
+}
+
+TEST_F(Tones, AnLedOnThePwmPinLooksDimmed) {
+  std::vector<std::string> seen;
+  m.log().set_verbose(true);
+  m.log().set_sink([&](sim::Log::Kind kind, Picos, const std::string& what) {
+    if (kind == sim::Log::Kind::Info && what.rfind("led ", 0) == 0) seen.push_back(what);
+  });
+  m.attach("led:net=pin6,name=D1");
+  play("PWM", {kPin, 64, 100});
+  m.run_for(30 * kPicosPerMilli);
+  // Made an output (low), then high; dimmed to a quarter for 100 ms; lit
+  // again once the pin is released and floats high.
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], "led D1: off");
+  EXPECT_EQ(seen[1], "led D1: on");
+  int percent = -1;
+  EXPECT_EQ(std::sscanf(seen[2].c_str(), "led D1: %d%% brightness", &percent), 1) << seen[2];
+  EXPECT_NEAR(percent, 25, 1) << "64/256 plus the loop's own instructions";
+  EXPECT_EQ(seen[3], "led D1: on");
 }
 
 TEST_F(Tones, DurationZeroPlaysNothing) {
@@ -180,71 +206,43 @@ TEST_F(Tones, FreqoutAboveTheFrameRateStillPlays) {
   }
 }
 
-// The pin's level averaged over each 1/44100 s, as a speaker (or a sound
-// file) renders the pulse train: 0..1.
-std::vector<double> render(const std::vector<sim::Edge>& h, Picos start, Picos end) {
-  constexpr double kRate = 44'100;
-  const Picos step = static_cast<Picos>(kPicosPerSecond / kRate);
+using testsupport::peak;
+using testsupport::power_at;
+
+// What a speaker part on the pin rendered while the statement played: its
+// samples from `start` to `end`, scaled to -1..1.
+std::vector<double> listen(sim::Speaker& speaker, const std::string& path, Picos attached,
+                           Picos start, Picos end) {
+  speaker.flush();
+  const testsupport::Wav w = testsupport::read_wav(path);
+  EXPECT_TRUE(w.ok);
+  EXPECT_EQ(w.rate, 44'100u);
+  const auto index = [&](Picos t) {
+    return static_cast<std::size_t>((t - attached) * 44'100 / kPicosPerSecond);
+  };
   std::vector<double> out;
-  std::size_t i = 0;
-  bool level = false;
-  for (Picos t = start; t + step <= end; t += step) {
-    double high = 0;
-    Picos at = t;
-    while (i < h.size() && h[i].time < t + step) {
-      if (h[i].time > at) {
-        if (level) high += static_cast<double>(h[i].time - at);
-        at = h[i].time;
-      }
-      level = h[i].level;
-      ++i;
-    }
-    if (level) high += static_cast<double>(t + step - at);
-    out.push_back(high / static_cast<double>(step));
-  }
+  for (std::size_t i = index(start) + 1; i < index(end) && i < w.samples.size(); ++i)
+    out.push_back(w.samples[i] / 32767.0);
   return out;
 }
 
-// Power of the rendered signal at `hz` (one DFT bin, mean removed).
-double power_at(const std::vector<double>& x, double hz) {
-  double mean = 0;
-  for (double v : x) mean += v;
-  mean /= static_cast<double>(x.size());
-  double re = 0, im = 0;
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    const double phase = 2 * 3.14159265358979 * hz * static_cast<double>(n) / 44'100;
-    re += (x[n] - mean) * std::cos(phase);
-    im += (x[n] - mean) * std::sin(phase);
-  }
-  return re * re + im * im;
-}
-
-// The frequency of the strongest component between `from` and `to` Hz, in
-// steps of 0.5 Hz.
-double peak(const std::vector<double>& x, double from, double to) {
-  double best = from, best_power = -1;
-  for (double f = from; f <= to; f += 0.5) {
-    const double p = power_at(x, f);
-    if (p > best_power) {
-      best_power = p;
-      best = f;
-    }
-  }
-  return best;
-}
-
-TEST_F(Tones, FreqoutSoundsAtThePitchAsked) {
+TEST_F(Tones, FreqoutSoundsAtThePitchAskedInTheSpeakersFile) {
   // Measured on this board: within 0.2 % for single tones, 0.5 % for two
   // (see tones.cpp). 300 ms resolves about 3 Hz; the peak search is finer.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "tones_test_freqout.wav").string();
+  const Picos attached = m.now();
+  auto& speaker = dynamic_cast<sim::Speaker&>(m.attach("speaker:net=pin6,file=" + path));
   const auto [start, end] = play("FREQOUT", {kPin, 300, 440, 0});
-  const auto one = render(edges(), start, end);
+  const auto one = listen(speaker, path, attached, start, end);
   EXPECT_NEAR(peak(one, 400, 480), 440, 440 * 0.005);
   EXPECT_GT(power_at(one, 440), 50 * power_at(one, 660)) << "a single tone";
 
   const auto [start2, end2] = play("FREQOUT", {kPin, 300, 440, 660});
-  const auto two = render(edges(), start2, end2);
+  const auto two = listen(speaker, path, attached, start2, end2);
   EXPECT_NEAR(peak(two, 400, 480), 440, 440 * 0.006);
   EXPECT_NEAR(peak(two, 620, 700), 660, 660 * 0.006);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "firmware_fixture.hpp"
+#include "io/vcd.hpp"
 
 namespace fwtest {
 namespace {
@@ -173,6 +175,23 @@ TEST_F(WriteFlash, RefusalsAreReportedAndThePllComesBack) {
   EXPECT_EQ(m.read32(sym("results") + 12), 0u);
 }
 
+TEST_F(WriteFlash, WritingOverTheProgramIsCarriedOutAndReported) {
+  std::vector<std::string> errors;
+  m.log().set_sink([&](sim::Log::Kind k, Picos, const std::string& s) {
+    if (k == sim::Log::Kind::GuestError) errors.push_back(s);
+  });
+  ASSERT_EQ(write(0x7000, block(1)), 0);
+  EXPECT_TRUE(errors.empty()) << "sector 7 is free";
+  const std::uint32_t last = (sym("_etext") - 1) / 0x1000;  // the image's last sector
+  const auto data = block(2);
+  EXPECT_EQ(write(last * 0x1000, data), 0) << "the chip does as it is told";
+  EXPECT_EQ(m.read_block(last * 0x1000, 256), data);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "IAP: erase of sector " + std::to_string(last) +
+                           ", which holds the loaded program's code or data");
+  EXPECT_EQ(errors[1].rfind("IAP: copy into sector", 0), 0u) << errors[1];
+}
+
 TEST_F(WriteFlash, ASettingSurvivesAReset) {
   const auto setting = block(42);
   ASSERT_EQ(write(0x7000, setting), 0);
@@ -183,6 +202,85 @@ TEST_F(WriteFlash, ASettingSurvivesAReset) {
   const auto next = block(43);
   ASSERT_EQ(write(0x7000, next), 0);  // the first write after reset erases
   EXPECT_EQ(m.read_block(0x7000, 256), next);
+}
+
+std::string shell(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
+  return out;
+}
+
+// Shortest time between two edges of `net` within [from, to): one bit time
+// when the bytes sent there have single-bit runs.
+Picos shortest_bit(const std::vector<sim::Edge>& edges, Picos from, Picos to) {
+  Picos shortest = sim::kNever;
+  for (std::size_t i = 1; i < edges.size(); ++i)
+    if (edges[i - 1].time >= from && edges[i].time < to)
+      shortest = std::min(shortest, edges[i].time - edges[i - 1].time);
+  return shortest;
+}
+
+// Bytes are put into UART0 while WriteFlash has the PLL off and again once it
+// is connected: on the wire (TXD0, recorded as VCD) the first go at a third
+// of 19200 baud, the second at 19200 again.
+TEST_F(WriteFlash, ConsoleRunsAtAThirdOfItsRateWhileThePllIsOff) {
+  constexpr std::uint32_t kU0THR = 0xE000C000, kTxd0 = 0, kReturnLoop = kScratch;
+  const auto vcd =
+      std::filesystem::temp_directory_path() / ("wrflash_" + std::to_string(::getpid()) + ".vcd");
+  m.nets().keep_history(kTxd0);
+  const auto send = [&](const std::string& text) {
+    for (char c : text) m.write32(kU0THR, static_cast<std::uint8_t>(c));
+  };
+  Picos pll_off = 0, pll_on = 0;
+  {
+    sim::VcdWriter writer(vcd.string(), m.nets(), {kTxd0}, m.scheduler());
+    m.write32(kReturnLoop, 0xEAFFFFFE);  // b .
+    m.write_block(kData, block(5));
+    const std::uint32_t args[] = {0x7000, kData, 256, 2103};
+    for (unsigned r = 0; r < 4; ++r) m.set_reg(r, args[r]);
+    m.set_reg(14, kReturnLoop);
+    m.set_cpsr(m.cpsr() & ~0x20u);  // ARM state (the walkthrough polls in Thumb)
+    m.set_reg(15, sym("WriteFlash"));
+    ASSERT_TRUE(m.run_until([&] { return m.clocks().cclk_hz() == 20'000'000; }, kPicosPerSecond));
+    pll_off = m.now();
+    send("SLOW1");
+    ASSERT_TRUE(m.run_until([&] { return m.clocks().cclk_hz() == 60'000'000; }, kPicosPerSecond));
+    pll_on = m.now();
+    send("FAST2");
+    ASSERT_TRUE(m.run_to_address(kReturnLoop, kPicosPerSecond));
+    m.run_for(5 * kPicosPerMilli);
+  }
+  EXPECT_EQ(m.read32(sym("results")), 0u);
+  EXPECT_GT(pll_on - pll_off, 100 * kPicosPerMilli) << "the erase ran with the PLL off";
+  const Picos slow = shortest_bit(m.nets().history(kTxd0), pll_off, pll_on);
+  const Picos fast = shortest_bit(m.nets().history(kTxd0), pll_on, m.now());
+  EXPECT_NEAR(static_cast<double>(slow), 1e12 / 6400, 1e6) << "a bit lasts 156.25 us";
+  EXPECT_NEAR(static_cast<double>(fast), 1e12 / 19200, 1e6) << "and 52.08 us again";
+
+  if (!shell("command -v sigrok-cli").empty()) {
+    const auto decode = [&](int baud) {
+      return shell("sigrok-cli -i " + vcd.string() +
+                   " -I vcd:downsample=100000 -P uart:rx=P0_0:baudrate=" + std::to_string(baud) +
+                   ":format=ascii -A uart=rx-data 2>&1");
+    };
+    const auto bytes = [](const std::string& out) {
+      std::string text;  // "uart-1: S" per byte
+      for (std::size_t a = 0, b; a < out.size(); a = b + 1) {
+        b = out.find('\n', a);
+        if (b == std::string::npos) b = out.size();
+        const std::string line = out.substr(a, b - a);
+        const auto colon = line.find(": ");
+        if (colon != std::string::npos && line.size() == colon + 3) text += line[colon + 2];
+      }
+      return text;
+    };
+    EXPECT_NE(bytes(decode(6400)).find("SLOW1"), std::string::npos) << decode(6400);
+    EXPECT_NE(bytes(decode(19200)).find("FAST2"), std::string::npos) << decode(19200);
+  }
+  std::filesystem::remove(vcd);
 }
 
 TEST(WriteFlashFile, ASettingSurvivesTwoRunsWithAFlashFile) {

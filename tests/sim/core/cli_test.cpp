@@ -1,11 +1,9 @@
 // The lpc2103-sim command line, run as a user runs it: exact console bytes on
-// stdout, typed input paced from 10 ms on, simulated stop time, and exit code
-// 2 with one line on stderr for every kind of bad input.
-#include <arpa/inet.h>
+// stdout, typed input paced from 10 ms on, simulated stop time, a run that
+// outlives its stdout reader, and exit code 2 with one line on stderr for
+// every kind of bad input.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,60 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "board/loader.hpp"
 #include "core_fixture.hpp"
+#include "sim_process.hpp"
+#include "tool/options.hpp"
 
 namespace coretest {
 namespace {
-
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-std::string read_fd(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-  return s;
-}
-
-// Runs the simulator with `args`, `input` on stdin; collects both streams.
-Result run(const std::vector<std::string>& args, const std::string& input = "") {
-  int in[2], out[2], err[2];
-  EXPECT_EQ(::pipe(in), 0);
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-    std::vector<char*> argv{const_cast<char*>(SIM_EXECUTABLE)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(SIM_EXECUTABLE, argv.data());
-    ::_exit(127);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  if (!input.empty()) {
-    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  }
-  ::close(in[1]);
-  Result r;
-  r.out = read_fd(out[0]);
-  r.err = read_fd(err[0]);
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
 
 const std::string kUart = image("uart.elf");
 
@@ -114,7 +64,7 @@ TEST(Cli, ConsolePtyNamesItsDevice) {
 }
 
 TEST(Cli, VcdRecordsTheTracedPins) {
-  const std::string vcd = ::testing::TempDir() + "uart.vcd";
+  const std::string vcd = scratch_dir() + "uart.vcd";
   const Result r = run({"--vcd", vcd, "--trace", "P0.0,P0.1", "--stop-after", "0.02", kUart});
   EXPECT_EQ(r.code, 0) << r.err;
   std::ifstream in(vcd);
@@ -122,6 +72,24 @@ TEST(Cli, VcdRecordsTheTracedPins) {
   s << in.rdbuf();
   EXPECT_NE(s.str().find("$var"), std::string::npos);
   EXPECT_GT(s.str().size(), 200u) << "TXD0 toggled for hello";
+}
+
+TEST(Cli, BoardFileWiresPartsAndNamesTheTraces) {
+  const std::string vcd = ::testing::TempDir() + "board.vcd";
+  const std::string board = ::testing::TempDir() + "traced.toml";
+  std::ofstream(board) << "[[part]]\nkind = \"compass\"\ncal = \"pin10\"\nstatus = \"pin11\"\n"
+                       << "[trace]\nvcd = \"" << vcd << "\"\nnets = [\"P0.0\", \"pin11\"]\n";
+  const Result r = run({"--board", board, "--trace", "P0.1", "--stop-after", "0.02", kUart});
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::ifstream in(vcd);
+  std::stringstream s;
+  s << in.rdbuf();
+  for (const char* var : {" P0_0 $end", " P0_19 $end", " P0_1 $end"})
+    EXPECT_NE(s.str().find(var), std::string::npos) << var << " in\n" << s.str();
+  const Result shipped =
+      run({"--board", BOARDS_DIR "/compass.toml", "--stop-after", "0.02", kUart});
+  EXPECT_EQ(shipped.code, 0) << shipped.err;
+  EXPECT_EQ(shipped.out, "hello\n");
 }
 
 TEST(Cli, InformationalOptionsExitZero) {
@@ -146,137 +114,103 @@ TEST(Cli, IspKeepsTheImageFromStartingAndNeedsNoImage) {
   EXPECT_EQ(answered.out, "Synchronized\r\n");
 }
 
-TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
-  const std::string missing = ::testing::TempDir() + "missing.elf";
-  const std::string foreign = ::testing::TempDir() + "foreign.txt";
-  std::ofstream(foreign) << "not firmware";
-  const std::string big = ::testing::TempDir() + "big.bin";
-  std::ofstream(big, std::ios::binary) << std::string(40000, '\0');
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"--bogus", kUart},
-      {"--stop-after"},
-      {"--stop-after", "soon", kUart},
-      {"--console", "serial", kUart},
-      {"--input", "\\q", kUart},
-      {"--vcd", "x.vcd", kUart},
-      {"--trace", "P0.40", "--vcd", "x.vcd", kUart},
-      {"--attach", "nosuchpart:x=1", kUart},
-      {"--attach", "compass:cal=P0.99,status=P0.19", kUart},
-      {kUart, kUart},
-      {missing},
-      {foreign},
-      {big},
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Cli, ARunOutlivesItsStdoutReader) {
+  const std::string kept = scratch_dir() + "kept.vcd";
+  const std::string lost = scratch_dir() + "lost.vcd";
+  const auto args = [&](const std::string& vcd) {
+    return std::vector<std::string>{"--vcd", vcd, "--trace", "P0.0", "--stop-after", "0.05", kUart};
   };
-  for (const auto& args : cases) {
+  ASSERT_EQ(run(args(kept)).code, 0);
+  const Result r = run(args(lost), "", /*stdout_closed=*/true);
+  EXPECT_EQ(r.code, 0) << "not killed by SIGPIPE";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(slurp(lost), slurp(kept)) << "the VCD covers the whole run";
+}
+
+TEST(Cli, StopTimesUpToWhatTheClockCountsAreTaken) {
+  using sim::cli::parse_seconds;
+  EXPECT_EQ(parse_seconds("0.000000000001"), 1u);
+  EXPECT_EQ(parse_seconds("18446744"), 18446744 * kPicosPerSecond);
+  for (const char* bad : {"18446744.1", "18446745", "99999999999999999999999", "1.2.3", "."}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parse_seconds(bad), sim::cli::UsageError);
+  }
+}
+
+// A file of `size` bytes that occupies no disk: `head` and then a hole.
+std::string sparse_file(const std::string& name, const std::string& head, off_t size) {
+  const std::string path = scratch_dir() + name;
+  std::ofstream(path, std::ios::binary) << head;
+  EXPECT_EQ(::truncate(path.c_str(), size), 0);
+  return path;
+}
+
+TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
+  const std::string dir = scratch_dir();
+  const std::string foreign = dir + "foreign.txt";
+  std::ofstream(foreign) << "not firmware";
+  const std::string big = dir + "big.bin";
+  std::ofstream(big, std::ios::binary) << std::string(40000, '\0');
+  const std::string zero = dir + "zero.bin";
+  ::unlink(zero.c_str());
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string image_dir = dir + "image.elf";
+  ::mkdir(image_dir.c_str(), 0755);
+  const std::string bad_board = dir + "bad_board.toml";
+  std::ofstream(bad_board) << "[[part]]\nkind = \"compass\"\ncal = \"P0.13\"\nstatus = \"P0.13\"\n";
+  const std::string broken_board = dir + "broken_board.toml";
+  std::ofstream(broken_board) << "[[part]\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;  // part of the one line
+  };
+  const std::vector<Case> cases = {
+      {{}, "no image given"},
+      {{"--bogus", kUart}, "unknown option --bogus"},
+      {{"--stop-after"}, "--stop-after needs a value"},
+      {{"--stop-after", "soon", kUart}, "not a number of seconds"},
+      {{"--stop-after", "18446745", kUart}, "more than the simulated clock counts"},
+      {{"--console", "serial", kUart}, "not stdio, pty or none"},
+      {{"--input", "\\q", kUart}, "unknown escape"},
+      {{"--vcd", "x.vcd", kUart}, "--vcd needs --trace"},
+      {{"--trace", "P0.40", "--vcd", "x.vcd", kUart}, "not a port-0 pin"},
+      {{"--attach", "nosuchpart:x=1", kUart}, "nosuchpart"},
+      {{"--attach", "compass:cal=P0.99,status=P0.19", kUart}, "P0.99"},
+      {{"--gdb", "65536", kUart}, "not a TCP port"},
+      {{kUart, kUart}, "more than one image"},
+      {{dir + "missing.elf"}, "cannot open image"},
+      {{foreign}, "not an ELF, Intel HEX (.hex) or raw binary (.bin) image"},
+      {{big}, "too large"},
+      {{image_dir}, "is a directory"},
+      {{zero}, "not a regular file"},
+      {{sparse_file("huge.bin", "", 1ll << 30)}, "image too large: 1073741824 bytes"},
+      {{sparse_file("huge.hex", ":", 1ll << 30)}, "at most 1 MB"},
+      {{sparse_file("huge.elf",
+                    "\x7f"
+                    "ELF",
+                    1ll << 30)},
+       "at most 64 MB"},
+  };
+  for (const Case& c : cases) {
     std::string joined;
-    for (const auto& a : args) joined += a + " ";
+    for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
-    const Result r = run(args);
+    const Result r = run(c.args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_EQ(r.err.rfind("lpc2103-sim: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
-}
-
-// A GDB client's side of the remote protocol, enough to drive the stub.
-class GdbClient {
- public:
-  explicit GdbClient(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~GdbClient() { ::close(fd_); }
-  bool connected() const { return ok_; }
-
-  // Sends a packet and returns the reply's data ("" for an empty reply).
-  std::string ask(const std::string& data) {
-    send(data);
-    return reply();
-  }
-  void send(const std::string& data) {
-    unsigned sum = 0;
-    for (char c : data) sum += static_cast<unsigned char>(c);
-    char tail[4];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-    const std::string out = "$" + data + tail;
-    EXPECT_EQ(::write(fd_, out.data(), out.size()), static_cast<ssize_t>(out.size()));
-  }
-  std::string reply() {
-    std::string in;
-    char c;
-    while (::read(fd_, &c, 1) == 1) {
-      if (in.empty() && c != '$') continue;  // acks
-      in.push_back(c);
-      if (in.size() >= 4 && in[in.size() - 3] == '#') break;
-    }
-    return in.size() >= 4 ? in.substr(1, in.size() - 4) : "";
-  }
-
- private:
-  int fd_;
-  bool ok_ = false;
-};
-
-std::uint32_t le32_hex(const std::string& s) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i)
-    v = v << 8 | static_cast<std::uint32_t>(std::stoul(s.substr(2 * i, 2), nullptr, 16));
-  return v;
-}
-
-TEST(Cli, GdbStubStopsAtBreakpointsAndSteps) {
-  int err[2];
-  ASSERT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(err[1], 2);
-    ::close(err[0]);
-    ::close(err[1]);
-    ::execl(SIM_EXECUTABLE, SIM_EXECUTABLE, "--gdb", "0", "--console", "none", "--fast",
-            kUart.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(err[1]);
-  std::string line;
-  char c;
-  while (::read(err[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  const auto colon = line.rfind(':');
-  ASSERT_NE(colon, std::string::npos) << line;
-  const int port = std::stoi(line.substr(colon + 1));
-  const std::uint32_t main = sim::read_image(kUart).symbols.at("main");
-  {
-    GdbClient gdb(port);
-    ASSERT_TRUE(gdb.connected());
-    EXPECT_EQ(gdb.ask("?"), "S05");
-    std::string regs = gdb.ask("g");
-    ASSERT_EQ(regs.size(), 16u * 8 + 8 * 24 + 8 + 8);
-    EXPECT_EQ(le32_hex(regs.substr(15 * 8)), 0u) << "halted at the reset vector";
-    EXPECT_EQ(le32_hex(regs.substr(regs.size() - 8)) & 0x1F, 0x13u) << "SVC mode";
-    char bp[32];
-    std::snprintf(bp, sizeof bp, "Z0,%x,4", main);
-    EXPECT_EQ(gdb.ask(bp), "OK");
-    EXPECT_EQ(gdb.ask("c"), "S05") << "stopped at the breakpoint";
-    EXPECT_EQ(le32_hex(gdb.ask("p f")), main);
-    bp[0] = 'z';
-    EXPECT_EQ(gdb.ask(bp), "OK");
-    EXPECT_EQ(gdb.ask("s"), "S05");
-    EXPECT_EQ(le32_hex(gdb.ask("p f")), main + 4) << "one instruction";
-    EXPECT_EQ(gdb.ask("M40001800,4:78563412"), "OK");
-    EXPECT_EQ(gdb.ask("m40001800,4"), "78563412");
-    EXPECT_EQ(gdb.ask("m00100000,4"), "E01") << "undecoded";
-    gdb.send("k");
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(err[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* name : {"huge.bin", "huge.hex", "huge.elf"}) ::unlink((dir + name).c_str());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,17 @@ using sim::Picos;
 
 inline std::string image(const std::string& name) {
   return std::string(CORE_IMAGE_DIR) + "/" + name;
+}
+
+// A directory of this test process's own (ending in '/') for files a test
+// writes: test programs run side by side, and so may other checkouts.
+inline const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    std::string tmpl = ::testing::TempDir() + "lpc2103-test-XXXXXX";
+    const char* made = ::mkdtemp(tmpl.data());
+    return made ? std::string(made) + "/" : ::testing::TempDir();
+  }();
+  return dir;
 }
 
 constexpr std::uint32_t kI = 0x80, kF = 0x40, kT = 0x20, kModeMask = 0x1F;

@@ -2,10 +2,13 @@
 // at an address, memory and register access, the console side, the register
 // trace, the IAP entry and the remapped vectors.
 #include <cstdint>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core_fixture.hpp"
+#include "io/vcd.hpp"
 
 namespace coretest {
 namespace {
@@ -101,6 +104,79 @@ TEST_F(Harness, ConsoleInputIsPacedAtTheCharacterTime) {
   }
   EXPECT_TRUE(m.run_until_output("bc", 0)) << "already there";
   EXPECT_FALSE(m.run_until_output("abcd", kPicosPerMilli));
+}
+
+// The levels a VCD records for each variable name, with their times.
+std::map<std::string, std::vector<sim::Edge>> read_vcd(const std::string& text) {
+  std::map<std::string, std::string> names;  // code -> name
+  std::map<std::string, std::vector<sim::Edge>> waves;
+  std::istringstream in(text);
+  std::string line;
+  Picos t = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string w, size, code, name;
+    words >> w;
+    if (w == "$var" && words >> w >> size >> code >> name) names[code] = name;
+    if (line[0] == '#') t = std::stoull(line.substr(1));
+    if ((line[0] == '0' || line[0] == '1') && names.count(line.substr(1)))
+      waves[names[line.substr(1)]].push_back({t, line[0] == '1'});
+  }
+  return waves;
+}
+
+// The byte of the 8N1 frame whose start bit is the first fall after `from`,
+// sampled at the bits' middles; the start bit's time goes to `start`.
+int decode(const std::vector<sim::Edge>& wave, Picos from, Picos bit, Picos& start) {
+  const auto level_at = [&](Picos t) {
+    bool level = true;
+    for (const auto& e : wave)
+      if (e.time <= t) level = e.level;
+    return level;
+  };
+  start = 0;
+  for (const auto& e : wave)
+    if (e.time >= from && !e.level) {
+      start = e.time;
+      break;
+    }
+  if (!start || level_at(start + bit / 2)) return -1;
+  int byte = 0;
+  for (int i = 0; i < 8; ++i) byte |= level_at(start + bit * (2 * i + 3) / 2) << i;
+  return level_at(start + bit * 19 / 2) ? byte : -1;
+}
+
+TEST_F(Harness, KeysCrossRxd0AndTheirEchoCrossesTxd0InTheVcd) {
+  ASSERT_TRUE(m.run_until_output("hello\n", 20 * kPicosPerMilli));
+  std::ostringstream out;
+  sim::VcdWriter vcd(out, m.nets(), {0, 1}, m.scheduler());
+  const Picos typed = m.now();
+  m.console_input("K");
+  ASSERT_TRUE(m.run_until_output("K", 10 * kPicosPerMilli));
+  vcd.finish();
+  const auto waves = read_vcd(out.str());
+  ASSERT_EQ(waves.count("P0_1"), 1u) << out.str();
+  ASSERT_EQ(waves.count("P0_0"), 1u) << out.str();
+  const Picos bit = m.chip().console().char_time() / 10;
+  Picos key = 0, echo = 0;
+  EXPECT_EQ(decode(waves.at("P0_1"), typed, bit, key), 'K');
+  EXPECT_EQ(key, typed) << "the terminal starts sending at once";
+  EXPECT_EQ(decode(waves.at("P0_0"), typed, bit, echo), 'K');
+  EXPECT_GT(echo, key + bit * 19 / 2) << "echoed after the UART sampled the stop bit";
+  EXPECT_LT(echo, key + bit * 19 / 2 + 20 * kPicosPerMicro);
+}
+
+TEST_F(Harness, KeysOnP0_1UnheardWhenThePinIsNotRxd0) {
+  std::vector<std::string> said;
+  m.log().set_verbose(true);
+  m.log().set_sink([&](sim::Log::Kind, Picos, const std::string& s) { said.push_back(s); });
+  ASSERT_TRUE(m.run_until_output("hello\n", 20 * kPicosPerMilli));
+  m.write32(0xE002C000, 0x1);  // PINSEL0: P0.1 back to GPIO
+  m.console_input("ab");
+  EXPECT_FALSE(m.run_until_output("a", 5 * kPicosPerMilli));
+  int unheard = 0;
+  for (const auto& s : said) unheard += s.find("not given to RXD0") != std::string::npos;
+  EXPECT_EQ(unheard, 1) << "said once";
 }
 
 TEST_F(Harness, RegisterTraceHasTheCpusAccessesOnly) {

@@ -1,11 +1,14 @@
 // Interrupts as the core takes them: IRQ through VICVectAddr with the VIC's
 // priorities and acknowledge, FIQ, the link register from ARM and Thumb code,
-// the latency after unmasking, lines raised outside any bus access, and the
-// Idle request waiting for an interrupt.
+// the latency after unmasking, lines raised outside any bus access, the
+// Idle request waiting for an interrupt, and power-down.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "chip/rtc_calendar.hpp"
+#include "chip/scb.hpp"
 #include "core_fixture.hpp"
 
 namespace coretest {
@@ -15,7 +18,9 @@ constexpr std::uint32_t VICIntSelect = 0xFFFFF00C, VICIntEnable = 0xFFFFF010,
                         VICSoftInt = 0xFFFFF018, VICVectAddr = 0xFFFFF030,
                         VICVectAddr0 = 0xFFFFF100, VICVectCntl0 = 0xFFFFF200;
 constexpr std::uint32_t T0IR = 0xE0004000, T0TCR = 0xE0004004, T0MCR = 0xE0004014,
-                        T0MR0 = 0xE0004018, PCON = 0xE01FC0C0;
+                        T0TC = 0xE0004008, T0MR0 = 0xE0004018, PCON = 0xE01FC0C0,
+                        INTWAKE = 0xE01FC144;
+constexpr std::uint32_t RTC_ILR = 0xE0024000, RTC_CCR = 0xE0024008, RTC_CIIR = 0xE002400C;
 
 class Interrupts : public Booted {
  protected:
@@ -188,6 +193,35 @@ TEST_F(Idle, StaysIdleWhileNothingHappens) {
   EXPECT_FALSE(m.call(kCode, {PCON, 1}, 10 * kPicosPerMilli).has_value());
   EXPECT_TRUE(m.idle());
   EXPECT_EQ(m.now() - start_, 10 * kPicosPerMilli) << "time moves on while the core sleeps";
+}
+
+// Timer0 would interrupt 1 ms after the start; the RTC's seconds increment
+// comes 1 s after it. Powered down, only the RTC counts, and only it wakes.
+TEST_F(Idle, PowerDownSleepsUntilTheRtcAndTheOscillatorStartUp) {
+  m.chip().set_rtc_time(sim::rtc::from_date(2026, 1, 1, 0, 0, 0));  // a tick each second from now
+  const Picos tick = m.now() + kPicosPerSecond;
+  m.write32(RTC_CCR, 0x11);  // counting, 32.768 kHz oscillator
+  m.write32(RTC_CIIR, 1);    // an interrupt flag at every seconds increment
+  m.write32(RTC_ILR, 3);
+  m.write32(INTWAKE, 1u << 15);
+  const std::uint32_t tc_before = m.read32(T0TC);
+  EXPECT_EQ(m.call(kCode, {PCON, 2}), 42u) << "woken, with the RTC interrupt masked";
+  const Picos woke = m.now();
+  EXPECT_GE(woke, tick + sim::SystemControl::kDefaultOscillatorStartup);
+  EXPECT_LT(woke, tick + sim::SystemControl::kDefaultOscillatorStartup + 5 * kPicosPerMicro);
+  EXPECT_LT(m.read32(T0TC) - tc_before, 100u) << "Timer0 stood still while powered down";
+  EXPECT_EQ(m.read32(T0IR) & 1, 0u);
+  EXPECT_EQ(record(5), 0u) << "no handler ran";
+  EXPECT_EQ(m.read32(PCON), 0u);
+  EXPECT_EQ(m.read32(RTC_ILR) & 1, 1u);
+  m.write32(RTC_ILR, 3);
+
+  m.write32(INTWAKE, 0);  // no wake source: powered down for good
+  EXPECT_FALSE(m.call(kCode, {PCON, 2}, 3 * kPicosPerSecond).has_value());
+  EXPECT_EQ(m.clocks().cclk_hz(), 0u);
+  EXPECT_THROW(m.call(kCode, {PCON, 1}), std::logic_error) << "no clock to run a call on";
+  m.reset();
+  EXPECT_EQ(m.clocks().cclk_hz(), 20'000'000u);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ std::vector<std::uint8_t> slurp(const std::string& path) {
 }
 
 std::string write_temp(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = scratch_dir() + name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
@@ -98,7 +98,45 @@ std::vector<BadImage> bad_images() {
   v.push_back({"HEX checksum", "bad.hex", text(":0400000001020304F0\n:00000001FF\n"), "checksum"});
   v.push_back({"HEX without end", "open.hex", text(":0400000001020304F2\n"), "end-of-file"});
   v.push_back({"HEX garbage", "junk.hex", text("hello\n"), "not an Intel HEX record"});
+  // Extended address records carry exactly two data bytes.
+  v.push_back({"HEX linear address with one byte", "short.hex",
+               text(":0100000400FB\n:00000001FF\n"), "type 4 record has 2 data bytes, not 1"});
+  v.push_back({"HEX segment address without data", "short.hex", text(":00000002FE\n:00000001FF\n"),
+               "type 2 record has 2 data bytes, not 0"});
+  v.push_back({"HEX data past 4 GB", "top.hex",
+               text(":02000004FFFFFC\n:10FFF80000000000000000000000000000000000F9\n"
+                    ":00000001FF\n"),
+               "past the end of the 4 GB address space"});
   return v;
+}
+
+// The section header of the symbol table: sh_entsize sits at +36.
+std::size_t symtab_header(const std::vector<std::uint8_t>& elf) {
+  auto le = [&](std::size_t at, int n) {
+    std::size_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | elf[at + static_cast<std::size_t>(i)];
+    return v;
+  };
+  const std::size_t shoff = le(32, 4), shentsize = le(46, 2), shnum = le(48, 2);
+  for (std::size_t i = 0; i < shnum; ++i)
+    if (le(shoff + i * shentsize + 4, 4) == 2) return shoff + i * shentsize;
+  ADD_FAILURE() << "no symbol table";
+  return 0;
+}
+
+TEST(Loader, SymbolTableEntrySizeIsNotTrusted) {
+  const auto good = slurp(image("uart.elf"));
+  const std::uint32_t main = sim::read_image(image("uart.elf")).symbols.at("main");
+  for (std::uint32_t entsize : {0u, 1u, 0xFFFFFFF0u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(entsize);
+    auto elf = good;
+    const std::size_t at = symtab_header(elf) + 36;
+    for (int i = 0; i < 4; ++i)
+      elf[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(entsize >> (8 * i));
+    sim::Machine m;
+    m.load(write_temp("entsize.elf", elf));
+    EXPECT_EQ(m.symbol("main"), main);
+  }
 }
 
 TEST(Loader, BadImagesAreRefusedWithOneLine) {
@@ -117,7 +155,7 @@ TEST(Loader, BadImagesAreRefusedWithOneLine) {
     }
   }
   sim::Machine m;
-  EXPECT_THROW(m.load(::testing::TempDir() + "does-not-exist.elf"), sim::LoadError);
+  EXPECT_THROW(m.load(scratch_dir() + "does-not-exist.elf"), sim::LoadError);
 }
 
 }  // namespace

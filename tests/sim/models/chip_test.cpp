@@ -129,7 +129,7 @@ TEST_F(ChipTest, ResetAndPowerControl) {
   w(0xE01FC040, 1);
   w(0xE01FC0C0, 1);
   EXPECT_TRUE(chip->power().idle_requested());
-  chip->power().wake();
+  EXPECT_TRUE(chip->power().wake(true));
   EXPECT_FALSE(chip->power().idle_requested());
   EXPECT_EQ(chip->power().memmap(), 1u);
   EXPECT_EQ(clocks.pclk_hz(), 20'000'000u);

@@ -198,21 +198,83 @@ TEST_F(ScbTest, ClockListenersSeeTheOldRatesFirst) {
   EXPECT_EQ(seen, (std::vector<std::uint32_t>{20'000'000, 60'000'000}));
 }
 
-TEST_F(ScbTest, PowerControlIdleAndWake) {
+TEST_F(ScbTest, IdleWakesOnAnyInterruptWithTheClocksRunning) {
+  bring_up();
   EXPECT_FALSE(scb.idle_requested());
   w(S::PCON, S::kPconIDL);
   EXPECT_TRUE(scb.idle_requested());
-  scb.wake();
+  scb.core_stopped();
+  EXPECT_EQ(clocks.cclk_hz(), 60'000'000u) << "idle stops only the core";
+  EXPECT_FALSE(scb.wake(false));
+  EXPECT_TRUE(scb.wake(true));
   EXPECT_FALSE(scb.idle_requested());
   EXPECT_EQ(r(S::PCON), 0u);
+}
 
-  bring_up();
+// Powered down with INTWAKE = `intwake`, then request line `channel` rises.
+struct WakeCase {
+  std::uint32_t intwake;
+  unsigned channel;
+  bool wakes;
+};
+
+TEST_F(ScbTest, PowerDownStopsTheClocksUntilAnIntwakeSourceAndTheStartUp) {
+  using namespace sim::vic_channel;
+  const WakeCase cases[] = {
+      {S::kIntwakeRtc, kRtc, true}, {0x1, kEint0, true},
+      {0x4, kEint2, true},          {0, kRtc, false},
+      {0x1, kEint1, false},         {S::kIntwakeRtc, kUart0, false},
+      {0x7, kTimer0, false},        {S::kIntwakeRtc | 0x7, kRtc, true},
+  };
+  for (const auto& c : cases) {
+    scb.reset();
+    bring_up();
+    w(S::INTWAKE, c.intwake);
+    w(S::PCON, S::kPconPD | S::kPconIDL);  // power-down wins
+    scb.core_stopped();
+    EXPECT_EQ(clocks.cclk_hz(), 0u);
+    EXPECT_EQ(clocks.pclk_hz(), 0u);
+    EXPECT_EQ(r(S::PLLSTAT) & (S::kStatPLLE | S::kStatPLLC | S::kStatPLOCK), 0u);
+    EXPECT_EQ(r(S::PLLCON), 0u);
+    EXPECT_FALSE(irq.levels[kPllLock]);
+    EXPECT_FALSE(scb.wake(true)) << "an interrupt to the core does not wake it";
+
+    run_for(kPicosPerMilli);
+    scb.wake_line(c.channel, true);
+    run_for(S::kDefaultOscillatorStartup - 1);
+    EXPECT_EQ(clocks.cclk_hz(), 0u) << "the oscillator is still starting";
+    EXPECT_FALSE(scb.wake(false));
+    run_for(1);
+    const std::string what =
+        "INTWAKE " + std::to_string(c.intwake) + ", channel " + std::to_string(c.channel);
+    EXPECT_EQ(clocks.cclk_hz(), c.wakes ? 20'000'000u : 0u) << what;
+    EXPECT_EQ(clocks.pclk_hz(), c.wakes ? 5'000'000u : 0u) << what;
+    EXPECT_EQ(scb.wake(false), c.wakes) << what << ": no VIC enable is needed";
+    EXPECT_EQ(r(S::PCON), c.wakes ? 0u : S::kPconPD | S::kPconIDL) << what;
+    scb.wake_line(c.channel, false);
+  }
+  EXPECT_EQ(S::kDefaultOscillatorStartup, 204'800'000u) << "4096 clocks of 20 MHz";
+}
+
+TEST_F(ScbTest, PowerDownWithAWakeLineAlreadyUpAndItsSettings) {
+  w(S::INTWAKE, S::kIntwakeRtc);
+  scb.wake_line(sim::vic_channel::kRtc, true);  // an RTC flag nobody cleared
+  scb.set_oscillator_startup(kPicosPerMilli);
+  w(S::APBDIV, 1);
   w(S::PCON, S::kPconPD);
-  EXPECT_TRUE(scb.idle_requested());
-  scb.wake();
-  EXPECT_EQ(r(S::PLLSTAT) & (S::kStatPLLE | S::kStatPLLC | S::kStatPLOCK), 0u)
-      << "waking from power-down leaves the PLL off";
-  EXPECT_EQ(clocks.cclk_hz(), 20'000'000u);
+  scb.core_stopped();
+  EXPECT_EQ(clocks.cclk_hz(), 0u);
+  run_for(kPicosPerMilli);
+  EXPECT_TRUE(scb.wake(false)) << "wakes once the oscillator has started";
+  EXPECT_EQ(clocks.pclk_hz(), 20'000'000u) << "APBDIV kept";
+
+  w(S::PCON, S::kPconPD);
+  scb.wake_line(sim::vic_channel::kRtc, false);
+  scb.core_stopped();
+  EXPECT_EQ(clocks.cclk_hz(), 0u);
+  scb.reset();
+  EXPECT_EQ(clocks.cclk_hz(), 20'000'000u) << "a reset restarts the chip";
+  EXPECT_EQ(r(S::PCON), 0u);
 }
 
 TEST_F(ScbTest, StoredRegistersAndTheirReservedValues) {

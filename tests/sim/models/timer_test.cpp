@@ -1,5 +1,6 @@
 // Timers: prescaling at its boundaries, match interrupt/reset/stop timing,
-// 16-bit wrap, PCLK changes, match outputs on pins.
+// 16-bit wrap, PCLK changes, match outputs on pins, captures and counter
+// mode from the CAP pins.
 #include "chip/timer.hpp"
 
 #include "chip/pads.hpp"
@@ -241,15 +242,74 @@ TEST_F(TimerTest, PwmModeOutputsLowFromZeroAndHighFromTheirMatch) {
   EXPECT_FALSE(nets.level(9));
 }
 
-TEST_F(TimerTest, UnmodelledModesAreReportedAndCaptureRegistersAreReadOnly) {
+TEST_F(TimerTest, CaptureCopiesTheCountOnTheSelectedEdges) {
+  const auto test = nets.add_driver("test");
+  auto edge_at = [&](std::uint64_t n, sim::Drive how) {
+    run_to(tick(n));
+    nets.drive(2, test, how);
+  };
   t0.write(T::TCR, T::kTcrEnable, 4);
-  t0.write(T::CTCR, 1, 4);
-  run_to(tick(100));
-  EXPECT_EQ(tc(t0), 0u) << "counter mode counts CAP edges, and none are modelled";
-  t0.write(T::CCR, 1, 4);
-  EXPECT_EQ(count(sim::Log::Kind::Unimplemented, "TIMER0"), 2);
+  t0.write(T::CCR, 0b101, 4);  // CAP0.0 rising, with its interrupt
+  edge_at(10, sim::Drive::OpenDrainLow);
+  edge_at(20, sim::Drive::Release);
+  EXPECT_EQ(t0.read(T::CR0, 4), 0u) << "P0.2 is still GPIO: CAP0.0 sees nothing";
+  pads.set_function(2, sim::PinFunction::Cap0_0);
+  edge_at(30, sim::Drive::OpenDrainLow);
+  edge_at(100, sim::Drive::Release);
+  EXPECT_EQ(t0.read(T::CR0, 4), 100u);
+  EXPECT_EQ(t0.read(T::IR, 4), 1u << 4);
+  EXPECT_TRUE(irq.levels[sim::vic_channel::kTimer0]);
+  t0.write(T::IR, 1u << 4, 4);
+  t0.write(T::CCR, 0b010, 4);  // falling only, no interrupt
+  edge_at(150, sim::Drive::OpenDrainLow);
+  edge_at(170, sim::Drive::Release);
+  EXPECT_EQ(t0.read(T::CR0, 4), 150u);
+  EXPECT_EQ(t0.read(T::IR, 4), 0u);
+  EXPECT_FALSE(irq.levels[sim::vic_channel::kTimer0]);
   t0.write(T::CR0, 5, 4);
-  EXPECT_EQ(guest_errors("CR0"), 1);
+  EXPECT_EQ(guest_errors("CR0"), 1) << "capture registers are read-only";
+  EXPECT_EQ(t0.read(T::CR0, 4), 150u);
+}
+
+TEST_F(TimerTest, CounterModeCountsCapEdgesThroughMatchesAndTheWrap) {
+  const auto test = nets.add_driver("test");
+  nets.drive(28, test, sim::Drive::Low);
+  pads.set_function(28, sim::PinFunction::Cap2_1);
+  auto pulses = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      run_for(ticks(7, kPclk));
+      nets.drive(28, test, sim::Drive::High);
+      run_for(ticks(7, kPclk));
+      nets.drive(28, test, sim::Drive::Low);
+    }
+  };
+  t2.write(T::CTCR, 0b0101, 4);  // rising edges of CAP2.1
+  t2.write(T::PR, 5, 4);         // bypassed in counter mode
+  t2.write(T::MR0, 3, 4);
+  t2.write(T::MCR, T::mcr_interrupt(0) | T::mcr_reset(0), 4);
+  t2.write(T::TCR, T::kTcrEnable, 4);
+  run_for(kPicosPerMilli);
+  EXPECT_EQ(tc(t2), 0u) << "PCLK does not count";
+  pulses(3);
+  EXPECT_EQ(tc(t2), 3u);
+  EXPECT_EQ(t2.read(T::IR, 4), 1u) << "the match on the third edge";
+  pulses(2);
+  EXPECT_EQ(tc(t2), 1u) << "reset to 0 on the edge after the match, then 1";
+
+  t2.write(T::MCR, 0, 4);
+  t2.write(T::CTCR, 0b0111, 4);  // both edges
+  t2.write(T::TC, 0xFFFE, 4);
+  pulses(1);
+  EXPECT_EQ(tc(t2), 0u) << "16 bits wrap: 0xFFFE, 0xFFFF, 0";
+
+  t2.write(T::TCR, 0, 4);
+  pulses(2);
+  EXPECT_EQ(tc(t2), 0u) << "a disabled counter counts nothing";
+  EXPECT_EQ(guest_errors(), 0);
+
+  Timer t3{Timer::kTimer3, sched, clocks, irq, pads, log};
+  t3.write(T::CTCR, 1, 4);
+  EXPECT_EQ(guest_errors("TIMER3: counter mode on CAP input 0"), 1);
 }
 
 TEST_F(TimerTest, ReadKinds) {

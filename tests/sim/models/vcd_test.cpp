@@ -48,6 +48,31 @@ TEST_F(VcdTest, HeaderInitialValuesAndEdges) {
             "#3000\n");
 }
 
+TEST_F(VcdTest, BoardNetsAndVoltagesAsRealVariables) {
+  const sim::NetId chain = nets.net("chain1");
+  const auto pot = nets.add_driver("pot");
+  nets.set_voltage(22, pot, 1.25);
+  std::ostringstream out;
+  {
+    VcdWriter vcd(out, nets, {chain, 22}, sched);
+    sched.advance_to(100);
+    nets.drive(chain, drv, Drive::Low);
+    nets.set_voltage(22, pot, 2.5);
+    nets.drive(22, drv, Drive::Low);  // a digital driver takes the net to 0 V
+  }
+  EXPECT_EQ(out.str(),
+            "$version lpc2103-sim $end\n"
+            "$timescale 1ps $end\n"
+            "$scope module board $end\n"
+            "$var wire 1 ! chain1 $end\n"
+            "$var real 64 \" P0_22 $end\n"
+            "$upscope $end\n"
+            "$enddefinitions $end\n"
+            "#0\n"
+            "$dumpvars\n1!\nr1.25 \"\n$end\n"
+            "#100\n0!\nr2.5 \"\nr0 \"\n");
+}
+
 TEST_F(VcdTest, Errors) {
   EXPECT_THROW(VcdWriter("/nonexistent-dir/trace.vcd", nets, {0}, sched), std::runtime_error);
   try {
@@ -56,7 +81,7 @@ TEST_F(VcdTest, Errors) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent-dir/trace.vcd"), std::string::npos);
   }
   std::ostringstream out;
-  EXPECT_THROW(VcdWriter(out, nets, {32}, sched), std::invalid_argument);
+  EXPECT_THROW(VcdWriter(out, nets, {nets.count()}, sched), std::invalid_argument);
   EXPECT_THROW(VcdWriter(out, nets, {4, 4}, sched), std::invalid_argument);
 }
 

@@ -1,0 +1,118 @@
+// ELF32 images for ARM, read with libelf: the loadable segments (by their
+// physical address, where a programmer puts them) and the symbol table.
+//
+// libelf checks the headers, the section table and each section's extent
+// against the file; the segments' extents are checked here, in 64 bits.
+// The file's own identification bytes are checked first so that a foreign
+// file gets a message saying what it is rather than a library's error.
+#include <gelf.h>
+#include <libelf.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/loader.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr std::size_t kLoadable = 32 * 1024 + 8 * 1024;  // flash and RAM
+
+std::string hex32(std::uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%08X", v);
+  return buf;
+}
+
+struct ElfCloser {
+  void operator()(Elf* e) const { elf_end(e); }
+};
+using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+
+void check_ident(const std::string& path, Bytes f) {
+  if (f.size() < sizeof(Elf32_Ehdr)) load_failure(path, "truncated ELF header");
+  if (f[EI_CLASS] != ELFCLASS32) load_failure(path, "not a 32-bit ELF file");
+  if (f[EI_DATA] != ELFDATA2LSB) load_failure(path, "not a little-endian ELF file");
+}
+
+[[noreturn]] void bad_elf(const std::string& path, const std::string& where) {
+  load_failure(path, "damaged ELF file: " + where + " (" + elf_errmsg(-1) + ")");
+}
+
+void read_segments(const std::string& path, Elf* e, std::size_t file_size, Image& img) {
+  std::size_t count = 0;
+  if (elf_getphdrnum(e, &count) != 0) bad_elf(path, "program headers");
+  if (count == 0) load_failure(path, "ELF file without program headers (not linked?)");
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    GElf_Phdr p;  // a copy: the table in the file need not be aligned
+    if (!gelf_getphdr(e, static_cast<int>(i), &p))
+      load_failure(path, "ELF program headers lie outside the file");
+    if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
+    if (std::uint64_t{p.p_offset} + p.p_filesz > file_size)
+      load_failure(path, "ELF segment at " + hex32(static_cast<std::uint32_t>(p.p_paddr)) +
+                             " lies outside the file");
+    total += p.p_filesz;
+    if (total > kLoadable)
+      load_failure(path,
+                   "image too large: its segments hold more than the 32 KB of flash and "
+                   "8 KB of RAM can");
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(elf_rawfile(e, nullptr));
+    const auto addr = static_cast<std::uint32_t>(p.p_paddr);
+    img.segments.push_back({addr, {raw + p.p_offset, raw + p.p_offset + p.p_filesz}});
+  }
+}
+
+// The first symbol table (an ELF file has at most one): globals win over
+// locals of the same name; section, file and ARM mapping symbols are left out.
+void read_symbols(const std::string& path, Elf* e, Image& img) {
+  Elf_Scn* scn = nullptr;
+  while ((scn = elf_nextscn(e, scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh)) bad_elf(path, "section table");
+    if (sh.sh_type != SHT_SYMTAB) continue;
+    Elf_Data* data = elf_getdata(scn, nullptr);
+    if (!data) load_failure(path, "ELF symbol table lies outside the file");
+    std::map<std::string, std::uint32_t> locals;
+    const std::size_t n = data->d_size / sizeof(Elf32_Sym);
+    for (std::size_t i = 0; i < n; ++i) {
+      GElf_Sym s;
+      if (!gelf_getsym(data, static_cast<int>(i), &s)) break;
+      const unsigned type = GELF_ST_TYPE(s.st_info);
+      if (type == STT_SECTION || type == STT_FILE || s.st_name == 0) continue;
+      const char* name = elf_strptr(e, sh.sh_link, s.st_name);
+      if (!name || name[0] == '\0' || name[0] == '$') continue;
+      const auto value = static_cast<std::uint32_t>(s.st_value);
+      if (GELF_ST_BIND(s.st_info) == STB_LOCAL)
+        locals.emplace(name, value);
+      else
+        img.symbols.emplace(name, value);
+    }
+    for (const auto& [name, value] : locals) img.symbols.emplace(name, value);
+    return;
+  }
+}
+
+}  // namespace
+
+Image parse_elf(const std::string& path, Bytes file) {
+  check_ident(path, file);
+  if (elf_version(EV_CURRENT) == EV_NONE) load_failure(path, "libelf is out of date");
+  // libelf wants writable memory; reading never changes it, but a copy keeps that our own.
+  std::vector<char> copy(file.begin(), file.end());
+  const ElfHandle e(elf_memory(copy.data(), copy.size()));
+  if (!e || elf_kind(e.get()) != ELF_K_ELF) bad_elf(path, "header");
+  GElf_Ehdr eh;
+  if (!gelf_getehdr(e.get(), &eh)) bad_elf(path, "header");
+  if (eh.e_machine != EM_ARM) load_failure(path, "ELF file for another machine than ARM");
+  Image img;
+  img.path = path;
+  read_segments(path, e.get(), copy.size(), img);
+  read_symbols(path, e.get(), img);
+  return img;
+}
+
+}  // namespace sim

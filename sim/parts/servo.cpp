@@ -1,0 +1,77 @@
+#include "parts/servo.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "parts/part_options.hpp"
+
+namespace sim {
+
+Servo::Servo(BoardContext& ctx, NetId net, std::string name)
+    : sched_(ctx.sched),
+      nets_(ctx.nets),
+      log_(ctx.log),
+      net_(net),
+      name_(std::move(name)),
+      listener_(nets_.on_edge(net, [this](NetId, bool level) { on_edge(level); })) {}
+
+Servo::~Servo() {
+  nets_.remove_listener(listener_);
+}
+
+double Servo::angle_for(Picos width) {
+  const double us = static_cast<double>(width) / kPicosPerMicro;
+  return std::clamp((us - 1000.0) * 0.18, 0.0, 180.0);
+}
+
+void Servo::on_edge(bool level) {
+  // A pulse already high when the servo was attached has no known start.
+  if (level) {
+    rise_ = sched_.now();
+  } else if (high_) {
+    take(sched_.now() - rise_);
+  }
+  high_ = level;  // stays false until a rising edge is seen
+}
+
+void Servo::take(Picos width) {
+  const bool too_short = width<kMinPulse, too_long = width> kMaxPulse;
+  if (too_short || too_long) {
+    ++out_of_range_;
+    bool& reported = too_short ? reported_short_ : reported_long_;
+    if (!reported) {
+      reported = true;
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "servo %s: a pulse of %.1f us is out of range (0.5 to 2.5 ms); ignored",
+                    name_.c_str(), static_cast<double>(width) / kPicosPerMicro);
+      log_.protocol(text);
+    }
+    return;
+  }
+  ++accepted_;
+  angle_ = angle_for(width);
+  if (std::fabs(angle_ - logged_) >= 1.0) {
+    logged_ = angle_;
+    char text[96];
+    std::snprintf(text, sizeof text, "servo %s: %.0f degrees", name_.c_str(), angle_);
+    log_.info(text);
+  }
+}
+
+namespace {
+
+std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
+  namespace po = part_options;
+  po::check_keys("servo", options, {"net", "name"});
+  const NetId net = po::net(ctx, "servo", options, "net");
+  return std::make_unique<Servo>(ctx, net, po::text(options, "name", ctx.nets.name(net)));
+}
+
+const PartRegistration kRegistration{{"servo", "servo:net=NET[,name=TEXT]", make, "net"}};
+
+}  // namespace
+
+}  // namespace sim

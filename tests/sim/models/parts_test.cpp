@@ -1,0 +1,129 @@
+// The small generic parts: button, led, pot, pullup and pulldown, attached
+// by name as the command line and board files attach them.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "model_fixture.hpp"
+#include "parts/button.hpp"
+#include "parts/led.hpp"
+#include "parts/part.hpp"
+#include "parts/pot.hpp"
+
+namespace modeltest {
+namespace {
+
+using sim::Drive;
+using sim::Pull;
+
+class PartsTest : public ModelTest {
+ protected:
+  sim::BoardContext ctx{sched, nets, log};
+  sim::Nets::DriverId chip = nets.add_driver("chip");
+  std::vector<std::unique_ptr<sim::Part>> parts;
+
+  template <typename T = sim::Part>
+  T& attach(const std::string& spec) {
+    parts.push_back(sim::PartRegistry::create(ctx, spec));
+    return dynamic_cast<T&>(*parts.back());
+  }
+};
+
+TEST_F(PartsTest, ButtonPressesDuringItsSpansAgainstThePullUp) {
+  attach("pullup:P0.14");
+  nets.keep_history(14);
+  auto& b = attach<sim::Button>("button:net=P0.14,press=10ms-20ms/1s-1.5s");
+  run_to(2 * kPicosPerSecond);
+  const auto& h = nets.history(14);
+  ASSERT_EQ(h.size(), 4u);
+  const Picos want[] = {10 * kPicosPerMilli, 20 * kPicosPerMilli, kPicosPerSecond,
+                        1500 * kPicosPerMilli};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(h[i].time, want[i]);
+    EXPECT_EQ(h[i].level, i % 2 == 1);
+  }
+  b.press();  // from a test
+  EXPECT_FALSE(nets.level(14));
+  EXPECT_EQ(count(sim::Log::Kind::Contention), 0) << "a button to ground against a pull-up";
+  nets.drive(14, chip, Drive::High);
+  EXPECT_EQ(count(sim::Log::Kind::Contention), 1) << "an output high shorted by the button";
+  nets.drive(14, chip, Drive::Release);
+  b.release();
+  EXPECT_TRUE(nets.level(14));
+}
+
+TEST_F(PartsTest, ButtonToTheSupplyAndASpanAlreadyBegun) {
+  attach("pulldown:net=P0.5");
+  sched.advance_to(15 * kPicosPerMilli);
+  attach("button:net=P0.5,level=high,press=10ms-20ms");
+  EXPECT_TRUE(nets.level(5)) << "pressed at once for the rest of its span";
+  run_to(20 * kPicosPerMilli);
+  EXPECT_FALSE(nets.level(5));
+}
+
+TEST_F(PartsTest, LedLogsEachChangeWithItsTime) {
+  auto& led = attach<sim::Led>("led:net=P0.9,name=D1");
+  auto& low = attach<sim::Led>("led:net=P0.8,on=low");
+  nets.drive(9, chip, Drive::Low);
+  sched.advance_to(3 * kPicosPerMilli);
+  nets.drive(9, chip, Drive::High);
+  nets.drive(8, chip, Drive::Low);
+  EXPECT_TRUE(led.lit());
+  EXPECT_TRUE(low.lit());
+  EXPECT_EQ(led.changes(), 2u);
+  ASSERT_EQ(count(sim::Log::Kind::Info, "led "), 3);
+  EXPECT_EQ(messages[0].text, "led D1: off");
+  EXPECT_EQ(messages[1].text, "led D1: on");
+  EXPECT_EQ(messages[1].time, 3 * kPicosPerMilli);
+  EXPECT_EQ(messages[2].text, "led P0.8: on");
+}
+
+TEST_F(PartsTest, PotSetsAVoltageThatReadsThroughTheThresholds) {
+  auto& pot = attach<sim::Pot>("pot:net=P0.22,volts=1.65");
+  EXPECT_DOUBLE_EQ(nets.voltage(22), 1.65);
+  EXPECT_TRUE(nets.analog(22));
+  pot.set_volts(0.5);
+  EXPECT_FALSE(nets.level(22));
+  pot.set_volts(2.5);
+  EXPECT_TRUE(nets.level(22));
+  parts.clear();
+  EXPECT_DOUBLE_EQ(nets.voltage(22), 3.3) << "gone: the idle level again";
+}
+
+TEST_F(PartsTest, PullsComeAndGoWithTheirPart) {
+  nets.set_idle_level(3, false);
+  attach("pullup:net=P0.3");
+  EXPECT_TRUE(nets.level(3));
+  EXPECT_THROW(attach("pulldown:P0.3"), std::invalid_argument) << "both ways on one net";
+  parts.clear();
+  EXPECT_EQ(nets.pull(3), Pull::None);
+  EXPECT_FALSE(nets.level(3));
+}
+
+TEST_F(PartsTest, BadOptionsNameTheKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"button", "'net' is required"},
+      {"button:net=P0.1,press=20ms-10ms", "press=20ms-10ms: span '20ms-10ms': it ends before"},
+      {"button:net=P0.1,press=1s-2s/1.5s-3s", "starts before the span before it ends"},
+      {"button:net=P0.1,press=10-20ms", "'10' is not a time with a unit"},
+      {"button:net=P0.1,level=up", "level=up must be low or high"},
+      {"led:net=P0.1,on=1", "on=1 must be low or high"},
+      {"pot:net=P0.22", "'volts' is required"},
+      {"pot:net=P0.22,volts=4", "volts=4 must be a number from 0"},
+      {"pullup:P0.99", "'P0.99' is not a port-0 pin"},
+      {"pullup:net=P0.2,ohms=10k", "unknown option 'ohms'"},
+  };
+  for (auto [spec, complaint] : cases) {
+    try {
+      attach(spec);
+      ADD_FAILURE() << spec << " was accepted";
+    } catch (const sim::OptionError& e) {
+      EXPECT_NE(std::string(e.what()).find(complaint), std::string::npos)
+          << spec << ": " << e.what();
+      EXPECT_FALSE(e.key().empty()) << spec;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace modeltest
