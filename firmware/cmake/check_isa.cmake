@@ -32,7 +32,9 @@ if(NOT DEFINED ARM_ROUTINES)
   set(ARM_ROUTINES
       _startup Reset_Handler UNDEF_Routine SWI_Routine PAbt_Routine DAbt_Routine FIQ_Routine
       uart0ISR RTC_ISR __get_cpsr __set_cpsr disableIRQ restoreIRQ enableIRQ
-      WAIT initList readList saveList UDPIN UDPOUT SEND_MAIL CGIIN wiggle do_str2num hexdigit)
+      WAIT initList readList saveList UDPIN UDPOUT SEND_MAIL CGIIN wiggle do_str2num hexdigit
+      SHIFTOUT SHIFTIN SPIshiftOut SPIOUT SPIIN SPIBI
+      SEROUT SERIN setHW0baud xmit_byte recv_byte)
 endif()
 # The application, the board runtime (interrupt bodies included) and the
 # formatter.

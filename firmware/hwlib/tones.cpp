@@ -22,13 +22,14 @@ constexpr int32_t kPwmSteps = 256;  // countdown steps per PWM period
 // frame, the table index sweeps 0..255 once per period, so one cycle of a
 // tone takes period / kPhaseStep frames, and period = constant / frequency.
 // Each constant is frames per second x kPhaseStep. Measured for the frames
-// as this code runs them at CCLK 60 MHz with the memory accelerator on: a
-// single-tone frame takes about 12.0 us (83,000 a second; the 621,095 of the
-// original timing would sound 20 % sharp here), a two-tone frame about
-// 17.1 us (58,300 a second, which 526,000 fits).
+// as this code runs them at CCLK 60 MHz with the memory accelerator on, in
+// the ARM7TDMI's cycle counts (a failed condition is one cycle, the fetch
+// after a branch not taken sequential): a single-tone frame takes about
+// 11.1 us (89,900 a second; the 621,095 of the original timing would sound
+// 30 % sharp here), a two-tone frame about 15.0 us (66,500 a second).
 constexpr int32_t kPhaseStep = 9;
-constexpr int32_t kSingleToneConstant = 747'000;
-constexpr int32_t kTwoToneConstant = 526'000;
+constexpr int32_t kSingleToneConstant = 809'000;
+constexpr int32_t kTwoToneConstant = 585'500;
 // Below 18 a period gives fewer than two samples per cycle (and 0 would
 // divide by zero): such frequencies play at the highest pitch the frames carry.
 constexpr int32_t kShortestPeriod = 18;

@@ -24,6 +24,9 @@
 #include "hwlib/network.h" /* network statements (none on this board) */
 #include "hwlib/onewire.h" /* OWOUT, OWIN */
 #include "hwlib/pulses.h"  /* RCTIME, PULSIN, PULSOUT, COUNT */
+#include "hwlib/serial.h"  /* software serial */
+#include "hwlib/shift.h"   /* shift registers */
+#include "hwlib/spi.h"     /* SPI */
 #include "hwlib/str2num.h" /* number parsing */
 #include "hwlib/tones.h"   /* PWM, FREQOUT */
 #include "hwlib/wait.h"    /* WAIT */

@@ -24,18 +24,56 @@ constexpr Picos kPicosPerMilli = 1'000'000'000ULL;
 constexpr Picos kPicosPerMicro = 1'000'000ULL;
 constexpr Picos kNever = std::numeric_limits<Picos>::max();
 
+// The ratio between picoseconds and the ticks of a clock of `hz`, reduced
+// once per frequency (ps per tick = num / den): conversions then need no
+// 128-bit division as long as num * den fits in 64 bits, as it does for
+// every clock the chip makes from its crystal.
+struct TickRate {
+  std::uint64_t hz = 0, num = 0, den = 0;
+  bool narrow = false;
+
+  static TickRate of(std::uint64_t hz) {
+    std::uint64_t a = kPicosPerSecond, b = hz;
+    while (b) {
+      const std::uint64_t t = a % b;
+      a = b;
+      b = t;
+    }
+    TickRate r{hz, kPicosPerSecond / a, hz / a, false};
+    r.narrow = r.den != 0 && r.num <= std::numeric_limits<std::uint64_t>::max() / r.den;
+    return r;
+  }
+};
+
+// The rates of the last few frequencies converted (CCLK and PCLK alternate).
+inline const TickRate& tick_rate(std::uint64_t hz) {
+  thread_local TickRate cache[4];
+  thread_local unsigned next = 0;
+  for (const TickRate& r : cache)
+    if (r.hz == hz) return r;
+  TickRate& r = cache[next++ & 3];
+  r = TickRate::of(hz);
+  return r;
+}
+
 // Whole ticks of a clock of `hz` that have elapsed in `dt` (rounded down).
-constexpr std::uint64_t ticks_in(Picos dt, std::uint64_t hz) {
-  return static_cast<std::uint64_t>(static_cast<Wide>(dt) * hz / kPicosPerSecond);
+inline std::uint64_t ticks_in(Picos dt, std::uint64_t hz) {
+  const TickRate& r = tick_rate(hz);
+  if (!r.narrow) return static_cast<std::uint64_t>(static_cast<Wide>(dt) * hz / kPicosPerSecond);
+  return dt / r.num * r.den + dt % r.num * r.den / r.num;
 }
 
 // Time that `ticks` ticks of a clock of `hz` take, rounded up so that
 // ticks_in(time_of_ticks(n, hz), hz) == n. A stopped clock (0 Hz) never
 // gets to a tick.
-constexpr Picos time_of_ticks(std::uint64_t ticks, std::uint64_t hz) {
+inline Picos time_of_ticks(std::uint64_t ticks, std::uint64_t hz) {
   if (hz == 0) return ticks == 0 ? 0 : kNever;
-  const Wide num = static_cast<Wide>(ticks) * kPicosPerSecond;
-  return static_cast<Picos>((num + hz - 1) / hz);
+  const TickRate& r = tick_rate(hz);
+  if (!r.narrow) {
+    const Wide num = static_cast<Wide>(ticks) * kPicosPerSecond;
+    return static_cast<Picos>((num + hz - 1) / hz);
+  }
+  return ticks / r.den * r.num + (ticks % r.den * r.num + r.den - 1) / r.den;
 }
 
 class Scheduler {

@@ -29,6 +29,24 @@ struct BlockInfo {
   int trap = -1;                   // index of an instruction to take as undefined
   bool trap_hooked = false;
   std::uint32_t cycles = 0;
+  std::uint32_t entry_wait = 0;   // given back when entered sequentially
+  std::uint64_t fall_addr = 1;    // where the next block follows on sequentially (1: never)
+  std::uint32_t fall_refund = 0;  // given back then: its last instruction's condition failed
+  // Costs settled from the registers at the block's start or end, where
+  // nothing in the block between there and the instruction changes what
+  // its cost depends on (its flags, its multiplier operand).
+  struct Site {
+    std::uint16_t index;
+    std::uint8_t cond;
+    bool multiply;
+    std::uint8_t rs;
+    bool unsigned_only;
+    bool at_entry;
+    std::uint32_t refund;  // if the condition failed
+  };
+  std::vector<Site> sites;
+  bool entry_sites = false;  // some are settled on entry
+  bool exit_sites = false;   // some when the block is over
   std::vector<decode::Insn> insns;
   std::vector<std::uint32_t> before;  // cycles before each instruction
   std::vector<std::uint8_t> bytes;    // RAM blocks: the decoded bytes

@@ -12,6 +12,9 @@ BlockCost block_cost(const std::vector<decode::Insn>& insns, bool in_flash, bool
   const unsigned mode = flash.mamcr & 3;
   std::uint32_t total = 0;
   if (wait && (mode == 1 || (mode == 2 && !self_loop))) total += wait;  // block entry
+  cost.entry_wait = total;
+  cost.fail_refund.reserve(insns.size());
+  const std::uint32_t failed = 1 + (mode == 0 ? wait : 0);  // one S cycle, its fetch
   for (const auto& in : insns) {
     cost.before.push_back(total);
     std::uint32_t c = in.cycles;
@@ -23,6 +26,7 @@ BlockCost block_cost(const std::vector<decode::Insn>& insns, bool in_flash, bool
       }
       if (in.flash_literal && mode != 2) c += wait;
     }
+    cost.fail_refund.push_back(in.cond != 0xE && c > failed ? c - failed : 0);
     total += c;
   }
   cost.total = total;

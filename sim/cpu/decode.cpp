@@ -187,6 +187,8 @@ void arm_multiply(std::uint32_t w, Insn& in) {
                  rm = field(w, 0, 4);
   in.reads |= bit(rs) | bit(rm);
   in.writes |= bit(rd);
+  in.mul_rs = static_cast<std::uint8_t>(rs);
+  in.mul_unsigned = longmul && !(w & bit(22));
   if (longmul) {
     in.writes |= bit(rn);
     in.cycles = accumulate ? 3 : 2;  // 1S+(m+2)I / 1S+(m+1)I, m added later
@@ -333,7 +335,10 @@ void thumb_alu(std::uint16_t h, Insn& in) {
     case 7: in.cycles = 2; break;  // shifts by register
     case 5:
     case 6: in.reads |= kFlagsBit; break;  // ADC, SBC
-    case 13: in.multiply = true; break;    // MUL
+    case 13:                               // MUL: Rd = Rs * Rd, ended early on Rd's value
+      in.multiply = true;
+      in.mul_rs = static_cast<std::uint8_t>(rd);
+      break;
     default: break;
   }
   if (op == 9) in.reads &= ~bit(rd);                          // NEG reads only Rs

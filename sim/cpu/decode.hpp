@@ -6,9 +6,8 @@
 //
 // Cycle counts are the ARM7TDMI's with one-cycle memory (S, N and I cycles
 // each count 1); flash wait states are added by the cost model. The cost is
-// static: a conditional instruction costs the same whether or not it
-// executes, and a multiply counts the multiplier-array cycles as a constant
-// (see CostSettings::multiply_cycles), since static decode cannot see Rs.
+// static; what depends on run-time values (a failed condition, the
+// multiplier's early termination on Rs) is settled by the executor.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +49,9 @@ struct Insn {
   bool flash_literal = false;  // load relative to PC (a literal in the code)
   bool branch_imm = false;     // B/B<cond> with a known target
   std::uint32_t target = 0;
-  bool multiply = false;  // cycles exclude the multiplier-array cycles
+  bool multiply = false;      // cycles exclude the multiplier-array cycles
+  std::uint8_t mul_rs = 0;    // the operand whose value ends the multiply early
+  bool mul_unsigned = false;  // UMULL/UMLAL: only leading zeros end it early
   MemAccess mem;
   // Liveness masks: bits 0-15 registers, bit 16 the NZCV flags.
   std::uint32_t reads = 0;

@@ -12,7 +12,9 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint64_t kNoUntil = 0xFFFFFFFC;     // never executed: peripheral space
+// Unicorn stops before executing its "until" address: an odd one is never an
+// instruction address in either state, so no guest jump can meet it.
+constexpr std::uint64_t kNoUntil = 0xFFFFFFFF;
 constexpr std::uint32_t kUndefinedTrapCycles = 1;  // 2S+1N+1I: entry (3) + 1
 
 std::string hex(std::uint32_t v) {
@@ -56,6 +58,9 @@ void goal_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
 }
 void iap_hook(uc_engine*, std::uint64_t, std::uint32_t, void* self) {
   guarded(self, [&] { static_cast<Executor*>(self)->on_iap_code(); });
+}
+void step_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_step_code(addr); });
 }
 void breakpoint_hook(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
   guarded(self, [&] { static_cast<Executor*>(self)->on_breakpoint_code(addr); });
@@ -109,6 +114,10 @@ class ExecSkipEnv : public SkipEnv {
   }
   std::uint64_t event_cycles() override { return e_.cycles_for(e_.ctx_.sched.next_time()); }
   std::uint64_t end_cycles() override { return e_.cycles_for(e_.run_end_); }
+  bool stop_possible_at(std::uint64_t cycles) override {
+    return cycles >= end_cycles() || !e_.goal_ || e_.goal_->done || e_.goal_->signalled ||
+           e_.goal_->address || e_.goal_->breakpoints;
+  }
   void report(const std::string& what) override { e_.ctx_.log.info(what); }
 
  private:
@@ -168,10 +177,14 @@ Picos Executor::time_at(std::uint64_t cycles) const {
 std::uint64_t Executor::cycles_for(Picos t) const {
   if (t == kNever) return UINT64_MAX;
   if (t <= epoch_) return 0;
-  const Picos d = t - epoch_;
+  // The run's end and the next event are asked for again and again.
   const std::uint64_t hz = ctx_.clocks.cclk_hz();
+  for (const CyclesMemo& m : cycles_memo_)
+    if (m.t == t && m.epoch == epoch_ && m.hz == hz) return m.cycles;
+  const Picos d = t - epoch_;
   std::uint64_t c = ticks_in(d, hz);
   if (time_of_ticks(c, hz) < d) ++c;
+  cycles_memo_[memo_next_++ & 1] = {t, epoch_, hz, c};
   return c;
 }
 
@@ -208,7 +221,7 @@ void Executor::sync_events(std::uint64_t cycles) {
 }
 
 void Executor::update_attention() {
-  if (irq_ || fiq_ || goal_signalled_ || idle_pending_ || stop_ != Stop::None ||
+  if (irq_ || fiq_ || goal_signalled_ || idle_pending_ || stepping_ || stop_ != Stop::None ||
       (goal_ && goal_->done)) {
     attention_ = 0;
     return;
@@ -273,15 +286,73 @@ BlockInfo* Executor::decode_block(std::uint64_t addr64, std::uint32_t size) {
                                     flash_timing_, opts_.cost);
   b->cycles = cost.total;
   b->before = cost.before;
+  b->entry_wait = cost.entry_wait;
+  find_settled_costs(*b, cost);
   b->loop_candidate = PollSkipper::is_candidate(*b);
   if (b->loop_candidate && skip_enabled_) b->check = true;
   return blocks_.put(std::move(b));
 }
 
-void Executor::enter_block(BlockInfo* b) {
+// What the block's cost leaves to be settled by run-time values: a last
+// instruction that may fall through, conditions that may fail and
+// multiplies, each from the registers at the block's start (if nothing
+// before it in the block changes what it depends on) or at its end (if
+// nothing after it does).
+void Executor::find_settled_costs(BlockInfo& b, const BlockCost& cost) {
+  if (b.insns.empty()) return;
+  const std::size_t last = b.insns.size() - 1;
+  const decode::Insn& end = b.insns[last];
+  if (!end.writes_pc || end.cond != 0xE) b.fall_addr = b.addr + b.size;
+  if (end.writes_pc && end.cond != 0xE) b.fall_refund = cost.fail_refund[last];
+  // Registers and flags written before instruction i, and by i or after it.
+  const std::size_t n = b.insns.size();
+  std::vector<std::uint32_t> before(n + 1, 0), from(n + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) before[i + 1] = before[i] | b.insns[i].writes;
+  for (std::size_t i = n; i-- > 0;) from[i] = from[i + 1] | b.insns[i].writes;
+  for (std::size_t i = 0; i < n; ++i) {
+    const decode::Insn& in = b.insns[i];
+    const bool conditional = cost.fail_refund[i] > 0 && !(i == last && in.writes_pc);
+    if (!conditional && !in.multiply) continue;
+    std::uint32_t needs = conditional ? decode::kFlagsBit : 0;
+    if (in.multiply) needs |= 1u << in.mul_rs;
+    const bool at_entry = !(before[i] & needs);
+    if (!at_entry && (from[i] & needs)) continue;  // known at neither end: the static cost stays
+    b.sites.push_back({static_cast<std::uint16_t>(i), conditional ? in.cond : std::uint8_t{0xE},
+                       in.multiply, in.mul_rs, in.mul_unsigned, at_entry, cost.fail_refund[i]});
+    (at_entry ? b.entry_sites : b.exit_sites) = true;
+  }
+}
+
+// Settles the costs of `sites` from the registers now.
+void Executor::settle_sites(const BlockInfo& b, bool at_entry) {
+  const std::uint32_t cpsr = cpu_.cpsr();
+  for (const BlockInfo::Site& site : b.sites) {
+    if (site.at_entry != at_entry) continue;
+    if (site.cond != 0xE && !arm::condition_passes(site.cond, cpsr)) {
+      cycles_ -= site.refund;
+    } else if (site.multiply) {
+      cycles_ += multiplier_cycles(cpu_.reg(site.rs), site.unsigned_only);
+      cycles_ -= opts_.cost.multiply_cycles;
+    }
+  }
+}
+
+// The block that ran last is over: `next` is where execution went on.
+// Returns whether it went on sequentially.
+inline bool Executor::settle(const BlockInfo& last, std::uint64_t next) {
+  if (last.exit_sites) settle_sites(last, false);
+  if (next != last.fall_addr) return false;
+  cycles_ -= last.fall_refund;
+  return true;
+}
+
+inline void Executor::enter_block(BlockInfo* b, bool sequential) {
+  const std::uint32_t saved = sequential ? b->entry_wait : 0;
   block_ = b;
-  block_base_ = static_cast<std::int64_t>(cycles_);
-  cycles_ += b->cycles;
+  block_base_ = static_cast<std::int64_t>(cycles_ - saved);
+  cycles_ += b->cycles - saved;
+  if (b->entry_sites) settle_sites(*b, true);
+  settle_ = b;
   cursor_ = 0;
   cursor_uses_ = 0;
   ++stats_.blocks;
@@ -289,14 +360,20 @@ void Executor::enter_block(BlockInfo* b) {
 
 void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
   BlockInfo* b = blocks_.find(addr);
+  const bool sequential = settle_ && settle(*settle_, addr);
   if (b && b->size == size && !b->check && cycles_ < attention_) {
-    enter_block(b);
+    enter_block(b, sequential);  // settles this one when it is over
     return;
   }
-  slow_block(addr, size, b);
+  settle_ = nullptr;
+  slow_block(addr, size, b, sequential);
 }
 
-void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b) {
+void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b, bool sequential) {
+  if (stepping_ && step_blocks_++ > 0) {  // a single step ends where the next block starts
+    stop_at(static_cast<std::uint32_t>(addr) | (cpu_.thumb() ? 1u : 0u));
+    return;
+  }
   if (!b || b->size != size || b->thumb != cpu_.thumb() ||
       (b->in_ram && std::memcmp(b->bytes.data(), mem_->host(b->addr), size) != 0)) {
     b = decode_block(addr, size);
@@ -317,7 +394,7 @@ void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b) 
     cpu_.jump(b->addr | (b->thumb ? 1u : 0u));
     return;
   }
-  enter_block(b);
+  enter_block(b, sequential);
 }
 
 bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
@@ -337,7 +414,7 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
       return true;
     }
     if (take_interrupt(static_cast<std::uint32_t>(addr))) return true;
-    if (b->loop_candidate && skip_enabled_ && !tracing_) {
+    if (b->loop_candidate && skip_enabled_ && !tracing_ && !stops_inside(*b)) {
       const std::uint64_t add = skipper_.at_iteration_start(*b, block_ == b, cycles_, env);
       if (add) {
         cycles_ += add;
@@ -359,6 +436,18 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b) {
   return false;
 }
 
+// A block the run must stop inside (a breakpoint, the goal address, or a
+// single step) is never fast-forwarded over.
+bool Executor::stops_inside(const BlockInfo& b) const {
+  if (stepping_) return true;
+  if (!goal_) return false;
+  const std::uint32_t end = b.addr + b.size;
+  if (goal_->address && *goal_->address - b.addr < b.size) return true;
+  if (!goal_->breakpoints) return false;
+  const auto it = breakpoints_.lower_bound(b.addr);
+  return it != breakpoints_.end() && it->first < end;
+}
+
 bool Executor::take_interrupt(std::uint32_t next) {
   if (!irq_ && !fiq_) return false;
   const std::uint32_t c = cpu_.cpsr();
@@ -375,8 +464,10 @@ bool Executor::take_interrupt(std::uint32_t next) {
 
 void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost) {
   cpu_.enter(e, lr);
+  settle_ = nullptr;
   cycles_ += cost;
   block_ = nullptr;
+  settle_ = nullptr;
   skipper_.forget();
   attention_ = 0;
 }
@@ -388,66 +479,68 @@ std::uint32_t Executor::reg_value(unsigned r, const BlockInfo& b, int index) {
   return arm::pc_base(b.insn_addr(static_cast<std::size_t>(index)), b.thumb);
 }
 
+int Executor::find_access(std::uint32_t addr, unsigned size, bool write) {
+  BlockInfo* b = block_;
+  bool have_cpsr = false;
+  std::uint32_t cpsr = 0;
+  auto flags = [&] {
+    if (!have_cpsr) {
+      cpsr = cpu_.cpsr();
+      have_cpsr = true;
+    }
+    return cpsr;
+  };
+  for (std::size_t i = cursor_; i < b->insns.size(); ++i) {
+    const decode::Insn& in = b->insns[i];
+    const decode::MemAccess& m = in.mem;
+    if (m.kind == decode::MemAccess::Kind::None) continue;
+    if (i == cursor_ && cursor_uses_ > 0) {
+      // The instruction matched last can make more accesses only if it
+      // transfers several words (LDM/STM) or both reads and writes (SWP).
+      const unsigned most = m.kind == decode::MemAccess::Kind::Multiple
+                                ? decode::reg_count(m.reglist)
+                            : m.kind == decode::MemAccess::Kind::Swap ? 2
+                                                                      : 1;
+      if (cursor_uses_ >= most) continue;
+    }
+    if (write ? !in.store : !m.load) continue;
+    if (m.kind != decode::MemAccess::Kind::Multiple && m.size != size) continue;
+    if (in.cond != 0xE && !arm::condition_passes(in.cond, flags())) continue;
+    const int idx = static_cast<int>(i);
+    const std::uint32_t base = reg_value(m.base, *b, idx);
+    bool match = false;
+    if (m.kind == decode::MemAccess::Kind::Multiple) {
+      const std::uint32_t start = arm::multiple_start(m, base);
+      match = addr - start < 4 * decode::reg_count(m.reglist) && ((addr - start) & 3) == 0;
+    } else {
+      const std::uint32_t off =
+          m.offset_reg ? arm::transfer_offset(m, reg_value(m.rm, *b, idx), arm::carry(flags()))
+                       : m.imm;
+      match = arm::single_address(m, base, off) == addr;
+    }
+    if (match) {
+      cursor_uses_ = i == cursor_ ? cursor_uses_ + 1 : 1;
+      cursor_ = i;
+      return idx;
+    }
+  }
+  return -1;
+}
+
 Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write) {
   BlockInfo* b = block_;
-  if (b) {
-    bool have_cpsr = false;
-    std::uint32_t cpsr = 0;
-    for (std::size_t i = cursor_; i < b->insns.size(); ++i) {
-      const decode::Insn& in = b->insns[i];
-      const decode::MemAccess& m = in.mem;
-      if (m.kind == decode::MemAccess::Kind::None) continue;
-      if (i == cursor_ && cursor_uses_ > 0) {
-        // The instruction matched last can make more accesses only if it
-        // transfers several words (LDM/STM) or both reads and writes (SWP).
-        const unsigned most = m.kind == decode::MemAccess::Kind::Multiple
-                                  ? decode::reg_count(m.reglist)
-                              : m.kind == decode::MemAccess::Kind::Swap ? 2
-                                                                        : 1;
-        if (cursor_uses_ >= most) continue;
-      }
-      if (write ? !in.store : !m.load) continue;
-      if (m.kind != decode::MemAccess::Kind::Multiple && m.size != size) continue;
-      if (in.cond != 0xE) {
-        if (!have_cpsr) {
-          cpsr = cpu_.cpsr();
-          have_cpsr = true;
-        }
-        if (!arm::condition_passes(in.cond, cpsr)) continue;
-      }
-      const int idx = static_cast<int>(i);
-      const std::uint32_t base = reg_value(m.base, *b, idx);
-      bool match = false;
-      if (m.kind == decode::MemAccess::Kind::Multiple) {
-        const std::uint32_t start = arm::multiple_start(m, base);
-        match = addr - start < 4 * decode::reg_count(m.reglist) && ((addr - start) & 3) == 0;
-      } else {
-        std::uint32_t off = 0;
-        if (m.offset_reg) {
-          if (!have_cpsr) {
-            cpsr = cpu_.cpsr();
-            have_cpsr = true;
-          }
-          off = arm::transfer_offset(m, reg_value(m.rm, *b, idx), arm::carry(cpsr));
-        } else {
-          off = m.imm;
-        }
-        match = arm::single_address(m, base, off) == addr;
-      }
-      if (match) {
-        cursor_uses_ = i == cursor_ ? cursor_uses_ + 1 : 1;
-        cursor_ = i;
-        return {b->insn_addr(i), static_cast<std::uint64_t>(block_base_ + b->before[i]), idx};
-      }
-    }
-    if (!reported_unmatched_) {
-      reported_unmatched_ = true;
-      ctx_.log.info("register access at " + hex(addr) + " in the block at " + hex(b->addr) +
-                    " not matched to an instruction: timed at the block's end");
-    }
-    return {b->addr, cycles_, -1};
+  if (!b) return {cpu_.reg(15), cycles_, -1};
+  const int k = find_access(addr, size, write);
+  if (k >= 0) {
+    const auto i = static_cast<std::size_t>(k);
+    return {b->insn_addr(i), static_cast<std::uint64_t>(block_base_ + b->before[i]), k};
   }
-  return {cpu_.reg(15), cycles_, -1};
+  if (!reported_unmatched_) {
+    reported_unmatched_ = true;
+    ctx_.log.info("register access at " + hex(addr) + " in the block at " + hex(b->addr) +
+                  " not matched to an instruction: timed at the block's end");
+  }
+  return {b->addr, cycles_, -1};
 }
 
 std::uint64_t Executor::on_mmio_read(unsigned index, std::uint64_t off, unsigned size) {
@@ -530,19 +623,23 @@ void Executor::refresh_flash_timing() {
 
 // --- faults and traps ------------------------------------------------------
 
-bool Executor::on_invalid_memory(int type, std::uint64_t addr, int) {
-  const std::uint32_t pc = cpu_.reg(15);
+bool Executor::on_invalid_memory(int type, std::uint64_t addr64, int size) {
+  const auto addr = static_cast<std::uint32_t>(addr64);
   if (type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT) {
-    pending_exception_ =
-        PendingException{Exception::PrefetchAbort, static_cast<std::uint32_t>(addr) + 4};
+    pending_exception_ = PendingException{Exception::PrefetchAbort, addr + 4};
     if (block_) cycles_ = static_cast<std::uint64_t>(block_base_) + block_->cycles;
     return false;
   }
-  pending_exception_ = PendingException{Exception::DataAbort, pc + 8};
+  // The PC in the register file is the block's start when the block was
+  // chained to: find the aborting transfer from the fault address instead.
+  std::uint32_t pc = cpu_.reg(15);
   if (block_) {
-    const int k = block_->index_of(pc);
+    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+    int k = find_access(addr, static_cast<unsigned>(size), write);
+    if (k < 0) k = block_->index_of(pc);
     if (k >= 0) {
       const auto i = static_cast<std::size_t>(k);
+      pc = block_->insn_addr(i);
       apply_abort_writeback(block_->insns[i]);
       const std::uint32_t own =
           (i + 1 < block_->before.size() ? block_->before[i + 1] : block_->cycles) -
@@ -550,6 +647,7 @@ bool Executor::on_invalid_memory(int type, std::uint64_t addr, int) {
       cycles_ = static_cast<std::uint64_t>(block_base_) + block_->before[i] + own;
     }
   }
+  pending_exception_ = PendingException{Exception::DataAbort, pc + 8};
   return false;
 }
 
@@ -678,15 +776,30 @@ void Executor::step() {
   if (!take_interrupt(cpu_.reg(15))) {
     stop_ = Stop::None;
     update_attention();
-    const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 1);
+    // Unicorn's own instruction count would flush every translation each
+    // time counting is switched off again. Instead, a code hook on the next
+    // instruction (in the first block, translated again to call it) and the
+    // next block's entry stop the step, whichever comes first.
+    const std::uint32_t pc = cpu_.reg(15);
+    const std::uint32_t next = pc + (cpu_.thumb() ? 2u : 4u);
+    uc_hook h;
+    uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&step_hook), this, next, next);
+    uc_ctl_remove_cache(cpu_.uc(), pc, next + 4);
+    stepping_ = true;
+    step_blocks_ = 0;
+    const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 0);
+    stepping_ = false;
+    uc_hook_del(cpu_.uc(), h);
+    uc_ctl_remove_cache(cpu_.uc(), pc, next + 4);
     // The block was charged whole: keep only what ran before the new PC.
     if (block_) {
-      const int k = block_->index_of(cpu_.reg(15));
+      const int k = block_->index_of(resume_ ? (*resume_ & ~1u) : cpu_.reg(15));
       if (k > 0)
         cycles_ =
             static_cast<std::uint64_t>(block_base_) + block_->before[static_cast<std::size_t>(k)];
     }
     block_ = nullptr;
+    settle_ = nullptr;
     handle_stop_error(err);
     if (stop_ == Stop::Idle) stop_core();
     stop_ = Stop::None;
@@ -694,6 +807,10 @@ void Executor::step() {
   sync_events(cycles_);
   ctx_.sched.advance_to(time_at(cycles_));
   goal_ = outer;
+}
+
+void Executor::on_step_code(std::uint64_t addr) {
+  if (stepping_) stop_at(static_cast<std::uint32_t>(addr) | (cpu_.thumb() ? 1u : 0u));
 }
 
 void Executor::on_iap_code() {
@@ -866,7 +983,9 @@ bool Executor::run_slices(const RunGoal& goal, Picos end) {
     ++stats_.emu_starts;
     const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), kNoUntil, 0, 0);
     block_ = nullptr;
+    settle_ = nullptr;
     handle_stop_error(err);
+    progress_.after_restart(total_cycles(), cpu_.reg(15));
     sync_events(cycles_);
     const Stop why = stop_;
     stop_ = Stop::None;
@@ -939,6 +1058,7 @@ void Executor::hardware_reset() {
   resume_.reset();
   pending_exception_.reset();
   block_ = nullptr;
+  settle_ = nullptr;
   skipper_.forget();
   attention_ = 0;
   apply_memory_config();

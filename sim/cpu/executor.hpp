@@ -18,6 +18,7 @@
 // every memory access, so this is exact for the first access of a block
 // too. If no instruction matches (never seen with compiled code) the access
 // is timed at the block's end and the block start is reported as its PC.
+// A data abort finds its instruction the same way, from the fault address.
 //
 // Interrupts are sampled at block boundaries: an IRQ or FIQ is taken before
 // the first block that starts after its line rose while unmasked (a block
@@ -51,6 +52,7 @@
 #include "cpu/cpu.hpp"
 #include "cpu/memory_map.hpp"
 #include "cpu/poll_skip.hpp"
+#include "cpu/progress_watch.hpp"
 
 namespace sim {
 
@@ -113,6 +115,7 @@ class Executor : public CoreInterruptInputs {
   void code_changed(std::uint32_t lo, std::uint32_t hi);
 
   // Runs until the goal is reached (true) or simulated time reaches `end`.
+  // Throws NoProgress if the emulator keeps stopping without running.
   bool run(const RunGoal& goal, Picos end);
   std::optional<std::uint32_t> call(std::uint32_t addr, const std::vector<std::uint32_t>& args,
                                     Picos end);
@@ -123,6 +126,7 @@ class Executor : public CoreInterruptInputs {
   void set_breakpoint(std::uint32_t addr, bool on);
   void step();
   void on_breakpoint_code(std::uint64_t addr);
+  void on_step_code(std::uint64_t addr);
 
   // The interrupt controller pushes nIRQ and nFIQ here.
   void set_interrupt_lines(bool irq, bool fiq) override;
@@ -183,14 +187,19 @@ class Executor : public CoreInterruptInputs {
 
   void install_hooks();
   BlockInfo* decode_block(std::uint64_t addr, std::uint32_t size);
-  void slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b);
+  void slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b, bool sequential);
+  void find_settled_costs(BlockInfo& b, const BlockCost& cost);
+  bool settle(const BlockInfo& last, std::uint64_t next);
+  void settle_sites(const BlockInfo& b, bool at_entry);
   bool boundary(std::uint64_t addr, BlockInfo* b);  // true: the block does not run now
+  bool stops_inside(const BlockInfo& b) const;
   bool take_interrupt(std::uint32_t next);
   void take_exception(Exception e, std::uint32_t lr, std::uint32_t cost = 3);
-  void enter_block(BlockInfo* b);
+  void enter_block(BlockInfo* b, bool sequential);
   void update_attention();
   void sync_events(std::uint64_t cycles);
   void rebase_clock();
+  int find_access(std::uint32_t addr, unsigned size, bool write);  // index in block_, or -1
   Located locate(std::uint32_t addr, unsigned size, bool write);
   void apply_memory_config();
   bool stop_after_store(const Located& at, std::uint32_t stall);
@@ -234,11 +243,18 @@ class Executor : public CoreInterruptInputs {
   std::uint64_t cycles_ = 0;
   std::uint64_t total_before_epoch_ = 0;
   std::uint64_t attention_ = 0;  // slow path once cycles_ reaches this
+  struct CyclesMemo {
+    Picos t = kNever, epoch = 0;
+    std::uint64_t hz = 0, cycles = 0;
+  };
+  mutable CyclesMemo cycles_memo_[2];
+  mutable unsigned memo_next_ = 0;
   bool in_access_ = false;
   std::uint64_t access_cycles_ = 0;
 
   // The block running now.
   BlockInfo* block_ = nullptr;
+  BlockInfo* settle_ = nullptr;  // the block that ran last, its costs not yet settled
   std::int64_t block_base_ = 0;  // may lie before a clock rebase
   std::size_t cursor_ = 0;       // instruction of the last matched access in block_
   unsigned cursor_uses_ = 0;     // accesses matched to it so far
@@ -255,6 +271,8 @@ class Executor : public CoreInterruptInputs {
   bool skip_first_goal_hit_ = false;
   bool call_active_ = false;
   bool skip_enabled_ = true;
+  bool stepping_ = false;
+  unsigned step_blocks_ = 0;             // blocks entered by the step in progress
   std::optional<std::uint32_t> resume_;  // PC to restart at after an exact stop
   struct PendingException {
     Exception e;
@@ -266,6 +284,7 @@ class Executor : public CoreInterruptInputs {
   bool tracing_ = false;
   std::vector<RegAccess> trace_;
   RunStats stats_;
+  ProgressWatch progress_;
   uc_hook goal_hook_ = 0;
   std::map<std::uint32_t, uc_hook> breakpoints_;
   std::vector<uc_hook> trap_hooks_;

@@ -337,7 +337,13 @@ bool PollSkipper::rising(const Probe& earlier, const Probe& later) {
   return true;
 }
 
-void PollSkipper::commit(const BlockInfo& b, const Probe& p, SkipEnv& env) const {
+// The registers the block writes are dead at the start of an iteration
+// (none is read before the block writes it again, and no interrupt can come
+// before the landing iteration's first read), so they are only set when the
+// run may stop right there and show them.
+void PollSkipper::commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration,
+                         SkipEnv& env) const {
+  if (!env.stop_possible_at(start_ + iteration * period_)) return;
   for (unsigned r = 0; r < 15; ++r)
     if ((b.written & (1u << r)) && p.regs[r] != regs_[r]) env.set_reg(r, p.regs[r]);
   if ((b.written & decode::kFlagsBit) && ((p.regs[kFlags] ^ regs_[kFlags]) & 0xF0000000u))
@@ -356,25 +362,45 @@ std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& en
   bool exit_found = false;
   Probe hi_p;
   // A wait repeated with the same length (a loop of 1 ms waits) leaves where
-  // it left last time: try that first.
+  // it left last time, or an iteration either side as its phase against the
+  // counter drifts: try there first.
   const std::uint64_t guess = b.last_exit;
-  if (guess > 1 && guess < limit) {
+  if (guess > 1 && guess + 1 < limit) {
     Probe before = probe(b, guess - 1, env);
     if (before.outcome == Outcome::Unknown) return 0;
     if (before.outcome == Outcome::Stay && rising(lo_p, before)) {
       lo = guess - 1;
       lo_p = before;
-      Probe at = probe(b, guess, env);
-      if (at.outcome == Outcome::Unknown) return 0;
-      if (at.outcome == Outcome::Exit && rising(lo_p, at)) {
-        hi = guess;
-        hi_p = at;
-        exit_found = true;
+      for (std::uint64_t at = guess; at <= guess + 1 && !exit_found; ++at) {
+        Probe p = probe(b, at, env);
+        if (p.outcome == Outcome::Unknown) return 0;
+        if (!rising(lo_p, p)) break;
+        if (p.outcome == Outcome::Exit) {
+          hi = at;
+          hi_p = p;
+          exit_found = true;
+        } else {
+          lo = at;
+          lo_p = p;
+        }
       }
     } else if (before.outcome == Outcome::Exit && rising(lo_p, before)) {
       hi = guess - 1;
       hi_p = before;
       exit_found = true;
+      if (guess > 2) {
+        Probe earlier = probe(b, guess - 2, env);
+        if (earlier.outcome == Outcome::Unknown) return 0;
+        if (rising(lo_p, earlier) && rising(earlier, hi_p)) {
+          if (earlier.outcome == Outcome::Stay) {
+            lo = guess - 2;
+            lo_p = earlier;
+          } else {
+            hi = guess - 2;
+            hi_p = earlier;
+          }
+        }
+      }
     }
   }
   // Exponential probe for an iteration that leaves the loop.
@@ -383,7 +409,7 @@ std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& en
     Probe p = probe(b, hi, env);
     if (p.outcome == Outcome::Unknown) return 0;
     if (!rising(lo_p, p)) {  // the counter went back: jump no further than lo
-      commit(b, lo_p, env);
+      commit(b, lo_p, lo + 1, env);
       return lo + 1;
     }
     if (p.outcome == Outcome::Exit) {
@@ -401,7 +427,7 @@ std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& en
       Probe p = probe(b, mid, env);
       if (p.outcome == Outcome::Unknown) return 0;
       if (!rising(lo_p, p) || !rising(p, hi_p)) {
-        commit(b, lo_p, env);
+        commit(b, lo_p, lo + 1, env);
         return lo + 1;
       }
       if (p.outcome == Outcome::Exit) {
@@ -415,7 +441,7 @@ std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& en
     expected_exit_ = &b;
     b.last_exit = hi;
   }
-  commit(b, lo_p, env);
+  commit(b, lo_p, lo + 1, env);
   return lo + 1;
 }
 

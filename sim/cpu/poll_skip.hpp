@@ -33,7 +33,9 @@
 // condition does not switch back and forth over the skipped window - true of
 // every wait that compares an elapsed time with a limit; as a guard, the
 // counter values read at the probe points must never decrease, or the window
-// is cut before the decrease. Loops the interpreter does not cover (it knows
+// is cut before the decrease. The registers the loop writes are dead at an
+// iteration's start, so they are set to the skipped iterations' values only
+// where the run may stop at the landing point. Loops the interpreter does not cover (it knows
 // the data-processing, load and branch instructions a poll loop is made of)
 // run normally. If the iteration that should leave the loop does not, the
 // block is never skipped again and this is reported.
@@ -44,8 +46,8 @@
 #include <optional>
 #include <string>
 
-#include "cpu/block_cache.hpp"
 #include "core/peripheral.hpp"
+#include "cpu/block_cache.hpp"
 
 namespace sim {
 
@@ -66,6 +68,9 @@ class SkipEnv {
   // Smallest cycle count whose time is at or after the next event / the run's end.
   virtual std::uint64_t event_cycles() = 0;
   virtual std::uint64_t end_cycles() = 0;
+  // Whether the run may stop at the block boundary at `cycles` (its end, or
+  // a goal checked at every boundary).
+  virtual bool stop_possible_at(std::uint64_t cycles) = 0;
   virtual void report(const std::string& what) = 0;  // a diagnostic for the log
 };
 
@@ -100,7 +105,7 @@ class PollSkipper {
 
   Probe probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env);
   std::uint64_t search(BlockInfo& b, std::uint64_t limit, SkipEnv& env);
-  void commit(const BlockInfo& b, const Probe& p, SkipEnv& env) const;
+  void commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration, SkipEnv& env) const;
   static bool rising(const Probe& earlier, const Probe& later);
 
   const BlockInfo* watched_ = nullptr;

@@ -2,11 +2,9 @@
 
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "parts/content_file.hpp"
 #include "parts/part_options.hpp"
 
 namespace sim {
@@ -174,33 +172,11 @@ void Eeprom24::end_write_cycle(const std::map<unsigned, std::uint8_t>& bytes) {
 }
 
 void Eeprom24::load_file() {
-  std::error_code ec;
-  if (!std::filesystem::exists(config_.file, ec)) return;  // created at the first write
-  const auto unreadable = [this] {
-    return OptionError("file", "eeprom24: cannot read file=" + config_.file);
-  };
-  if (!std::filesystem::is_regular_file(config_.file, ec)) throw unreadable();
-  std::vector<std::uint8_t> bytes;
-  try {
-    std::ifstream in(config_.file, std::ios::binary);
-    if (!in) throw unreadable();
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  } catch (const std::ios_base::failure&) {
-    throw unreadable();
-  }
-  if (bytes.size() != memory_.size())
-    throw OptionError("file", "eeprom24: file=" + config_.file + " holds " +
-                                  std::to_string(bytes.size()) + " bytes; a " +
-                                  config_.geometry.name + " holds " +
-                                  std::to_string(memory_.size()));
-  memory_ = std::move(bytes);
+  load_content_file("eeprom24", config_.geometry.name, config_.file, memory_);
 }
 
 void Eeprom24::save_file() const {
-  std::ofstream out(config_.file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(memory_.data()),
-            static_cast<std::streamsize>(memory_.size()));
-  if (!out) log_.protocol(name() + ": cannot save its content to " + config_.file);
+  save_content_file(log_, name(), config_.file, memory_);
 }
 
 namespace {

@@ -53,6 +53,18 @@ NetId net(BoardContext& ctx, std::string_view part, const PartOptions& options,
   return *id;
 }
 
+void distinct_nets(BoardContext& ctx, std::string_view part, const std::vector<KeyedNet>& nets) {
+  for (std::size_t i = 0; i < nets.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!nets[i].net || nets[i].net != nets[j].net) continue;
+      throw OptionError(nets[i].key, std::string(part) + ": " + nets[j].key + " and " +
+                                         nets[i].key + " are the same net (" +
+                                         ctx.nets.name(*nets[i].net) +
+                                         "); each pin needs a net of its own");
+    }
+  }
+}
+
 bool flag(std::string_view part, const PartOptions& options, const std::string& key,
           bool fallback) {
   const std::string* v = value_of(options, key);

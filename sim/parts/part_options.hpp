@@ -27,6 +27,14 @@ NetId net(BoardContext& ctx, std::string_view part, const PartOptions& options,
 std::optional<NetId> optional_net(BoardContext& ctx, std::string_view part,
                                   const PartOptions& options, const std::string& key);
 
+// Rejects two options that name the same net ("ser" and "srclk" both P0.4):
+// each pin of a device needs a net of its own. Absent options are skipped.
+struct KeyedNet {
+  std::string key;
+  std::optional<NetId> net;
+};
+void distinct_nets(BoardContext& ctx, std::string_view part, const std::vector<KeyedNet>& nets);
+
 // "0" or "1"; `fallback` when the key is absent.
 bool flag(std::string_view part, const PartOptions& options, const std::string& key, bool fallback);
 

@@ -166,6 +166,7 @@ int run(const sim::cli::Options& o) {
   const sim::Picos slice = realtime ? kRealtimeSlice : kFastSlice;
   const sim::Picos start = m.now();
   auto wall_start = std::chrono::steady_clock::now();
+  int status = 0;
   std::string typed;  // keys held back until the firmware had time to set up
   while (!g_stop) {
     if (gdb && gdb_halted) {
@@ -195,14 +196,20 @@ int run(const sim::cli::Options& o) {
       if (m.now() - start >= *o.stop_after) break;
       until = std::min(until, saturating_add(start, *o.stop_after));
     }
-    if (gdb) {
-      const bool hit = m.run_until_breakpoint(until - m.now());
-      if (hit || gdb->interrupt_requested()) {
-        gdb->report_stop(hit ? sim::GdbStub::kSigTrap : sim::GdbStub::kSigInt);
-        gdb_halted = true;
+    try {
+      if (gdb) {
+        const bool hit = m.run_until_breakpoint(until - m.now());
+        if (hit || gdb->interrupt_requested()) {
+          gdb->report_stop(hit ? sim::GdbStub::kSigTrap : sim::GdbStub::kSigInt);
+          gdb_halted = true;
+        }
+      } else {
+        m.run_for(until - m.now());
       }
-    } else {
-      m.run_for(until - m.now());
+    } catch (const sim::NoProgress& e) {
+      std::fprintf(stderr, "lpc2103-sim: %s\n", e.what());
+      status = 1;
+      break;
     }
     if (console) console->flush();
     if (realtime) {
@@ -218,7 +225,7 @@ int run(const sim::cli::Options& o) {
   }
   if (console) console->flush();
   if (vcd) vcd->finish();
-  return 0;
+  return status;
 }
 
 }  // namespace

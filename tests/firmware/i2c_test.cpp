@@ -1,6 +1,7 @@
 // I2C statements in the booted image against an EEPROM and a clock on the
 // wire: what the devices saw, what the program got, and the bus conditions
 // when something else holds a line.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -193,9 +194,9 @@ TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
     std::vector<std::string> reports;  // beyond the two START ones
   };
   const Case cases[] = {
-      {"400", 1, 0, {"clock low period (tLOW) 1.183 us, under the 1.300 us minimum"}},
-      {"400", 2, 1, {}},
-      {"100", 16, 2, {"clock low period (tLOW) 4.433 us, under the 4.700 us minimum"}},
+      {"400", 2, 0, {"clock low period (tLOW) 1.267 us, under the 1.300 us minimum"}},
+      {"400", 3, 1, {}},
+      {"100", 16, 2, {"clock low period (tLOW) 4.600 us, under the 4.700 us minimum"}},
       {"100", 18, 3, {}},
   };
   for (const auto& c : cases) {
@@ -210,14 +211,16 @@ TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
     EXPECT_EQ(i2cin(control, {0x00, 0x00}, 2), (std::vector<std::uint8_t>{0x5A, 0xFF}));
     const bool fast = std::string(c.speed) == "400";
     std::vector<std::string> want{
-        name + (fast ? "START hold (tHD:STA) 0.517 us, under the 0.600 us minimum"
-                     : "START hold (tHD:STA) 0.517 us, under the 4.000 us minimum"),
+        name + (fast ? "START hold (tHD:STA) 0.450 us, under the 0.600 us minimum"
+                     : "START hold (tHD:STA) 0.450 us, under the 4.000 us minimum"),
         name + (fast ? "repeated START set-up (tSU:STA) 0.267 us, under the 0.600 us minimum"
                      : "repeated START set-up (tSU:STA) 0.267 us, under the 4.700 us minimum")};
     for (const auto& r : c.reports) want.push_back(name + r);
     std::vector<std::string> seen;  // this device's reports only
     for (const auto& p : protocol)
       if (p.rfind(name, 0) == 0) seen.push_back(p);
+    std::sort(seen.begin(), seen.end());  // the order the part met them in is not the point
+    std::sort(want.begin(), want.end());
     EXPECT_EQ(seen, want) << c.speed << " kHz part, I2Cdelay " << c.delay;
   }
 }

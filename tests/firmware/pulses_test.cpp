@@ -202,9 +202,27 @@ TEST_F(Pulses, RctimeAgainstAnRcNetworkIsRcLnV0OverVth) {
       m.write32(c.charge_high ? 0xE0028004 : 0xE002800C, mask);
       m.write32(0xE0028008, m.read32(0xE0028008) | mask);
       m.run_for(kPicosPerMilli);
-      EXPECT_NEAR(timed_call("RCTIME", {c.pin, static_cast<std::uint32_t>(c.state)}).result,
-                  r_factor * want, 1)
-          << "R " << r_factor * 10 << " k to " << c.to;
+      // On the wire: the pin's reading changes R C ln(V0/Vth) after RCTIME
+      // lets go of it (its IODIR write). The count: whole microseconds of
+      // T0TC from a reading just after the release to one just after the
+      // change, so within a count and a poll round of the wire's figure.
+      const sim::NetId net = m.nets().existing(pin);
+      m.nets().keep_history(net);
+      m.nets().clear_history(net);
+      m.trace_registers(true);
+      m.clear_register_trace();
+      const Timed t = timed_call("RCTIME", {c.pin, static_cast<std::uint32_t>(c.state)});
+      m.trace_registers(false);
+      Picos released = 0;
+      for (const auto& a : m.register_trace())
+        if (a.write && a.addr == 0xE0028008 && !(a.value & mask)) released = a.time;
+      ASSERT_NE(released, 0u);
+      ASSERT_FALSE(m.nets().history(net).empty());
+      const double crossed_us = micros(m.nets().history(net).back().time - released);
+      SCOPED_TRACE("R " + std::to_string(r_factor * 10) + " k to " + c.to);
+      EXPECT_NEAR(crossed_us, r_factor * want, 0.01);
+      EXPECT_NEAR(t.result, crossed_us, 1.5);
+      m.nets().keep_history(net, false);
     }
   }
 }

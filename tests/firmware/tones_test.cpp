@@ -160,12 +160,12 @@ TEST_F(Tones, FreqoutFramesFollowTheToneCount) {
     EXPECT_TRUE(is_input());
     const auto lows = frame_lows(edges());
     const double frames_per_second = lows.size() / (micros(end - start) / 1e6);
-    // Single-tone frames run at about 83,000 a second, two-tone frames at
-    // 58,000 to 61,000 (the division time varies with the operands).
+    // Single-tone frames run at about 89,850 a second, two-tone frames at
+    // 64,500 to 68,500 (the division time varies with the operands).
     if (c.two_tones) {
-      EXPECT_NEAR(frames_per_second, 59'500, 2'000) << c.freq1 << " + " << c.freq2;
+      EXPECT_NEAR(frames_per_second, 66'500, 2'000) << c.freq1 << " + " << c.freq2;
     } else {
-      EXPECT_NEAR(frames_per_second, 83'000, 600) << c.freq1;
+      EXPECT_NEAR(frames_per_second, 89'850, 600) << c.freq1;
     }
     // Every frame is 34 countdown steps; the low part lasts 33 - n steps
     // (34 for n = 0). Over whole cycles a single tone shows every n from 0
@@ -191,8 +191,11 @@ TEST_F(Tones, FreqoutTakesAFirstFrequencyOfZeroAsOne) {
   const auto one = relative(1);
   for (const int freq1 : {0, -7}) {
     const auto other = relative(freq1);
-    ASSERT_EQ(other.size(), one.size()) << freq1;
-    for (std::size_t i = 0; i < one.size(); ++i) ASSERT_NEAR(other[i], one[i], 0.001) << freq1;
+    // The same tone, but for the cycle or two its argument check takes
+    // (which can move an edge across the end of the 5 ms).
+    ASSERT_NEAR(static_cast<double>(other.size()), static_cast<double>(one.size()), 2) << freq1;
+    for (std::size_t i = 0; i < std::min(one.size(), other.size()); ++i)
+      ASSERT_NEAR(other[i], one[i], 0.05) << freq1;
   }
 }
 

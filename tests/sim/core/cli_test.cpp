@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -211,6 +212,25 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   for (const char* name : {"huge.bin", "huge.hex", "huge.elf"}) ::unlink((dir + name).c_str());
+}
+
+// The reset vector loads erased flash into PC: a jump to 0xFFFFFFFC, in the
+// VIC's space, which the chip takes as a prefetch abort. The run still ends
+// at its stop time, or on SIGTERM.
+std::string top_of_memory_image() {
+  const std::string bin = ::testing::TempDir() + "top_of_memory.bin";
+  std::ofstream(bin, std::ios::binary) << std::string("\x18\xf0\x9f\xe5", 4);
+  return bin;
+}
+
+TEST(Cli, AJumpToTheTopOfMemoryStillEnds) {
+  const std::string bin = top_of_memory_image();
+  const Result r = run({"--console", "none", "--stop-after", "0.01", bin});
+  EXPECT_EQ(r.code, 0) << r.err;
+  SimProcess sim({"--console", "none", "--realtime", bin});
+  ::usleep(200000);
+  ::kill(sim.pid(), SIGTERM);
+  EXPECT_EQ(sim.wait_exit(), 0) << "SIGTERM ends the run";
 }
 
 }  // namespace

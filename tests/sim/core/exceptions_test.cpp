@@ -175,6 +175,78 @@ TEST_F(Exceptions, DataAbortsOfTheMemoryMap) {
   }
 }
 
+// The link value names the faulting instruction wherever it sits in its
+// block, in either instruction set and memory, also when the block is
+// reached by a chained jump on a later run.
+TEST_F(Exceptions, FaultAddressesNameTheFaultingInstruction) {
+  enum Where { kFirst, kMiddle, kLast };
+  const std::uint32_t nop = 0xE1A02002;  // mov r2, r2
+  const std::uint16_t tnop = 0x0012;     // movs r2, r2
+  struct Fault {
+    Kind kind;
+    std::uint32_t arm, arm_last;  // the faulting instruction; the one ending a block
+    std::uint16_t thumb, thumb_last;
+  };
+  const Fault faults[] = {
+      // ldr r0, [r1] / ldr pc, [r1]; Thumb ldr r0, [r1] / pop {pc} (sp = r1)
+      {kDabt, 0xE5910000, 0xE591F000, 0x6808, 0xBD00},
+      {kUndef, 0xE7F000F0, 0xE7F000F0, 0xDE00, 0xDE00},
+  };
+  for (const Fault& f : faults) {
+    for (const bool thumb : {false, true}) {
+      for (const std::uint32_t at : {kCode, 0x6000u}) {
+        for (const Where where : {kFirst, kMiddle, kLast}) {
+          SCOPED_TRACE(std::string(f.kind == kDabt ? "data abort" : "undefined") +
+                       (thumb ? ", Thumb" : ", ARM") + (at == kCode ? ", RAM" : ", flash") +
+                       ", position " + std::to_string(where));
+          // A block that jumps to the next one, which holds the fault.
+          std::vector<std::uint32_t> arm = {nop, 0xEAFFFFFF};  // b next
+          std::vector<std::uint16_t> th = {tnop, 0xE7FF};
+          std::size_t fault_index = 2;
+          if (where == kFirst) {
+            arm.insert(arm.end(), {f.arm, nop, nop, kArmBxLr});
+            th.insert(th.end(), {f.thumb, tnop, tnop, kThumbBxLr});
+          } else if (where == kMiddle) {
+            arm.insert(arm.end(), {nop, f.arm, nop, kArmBxLr});
+            th.insert(th.end(), {tnop, f.thumb, tnop, kThumbBxLr});
+            fault_index = 3;
+          } else {
+            arm.insert(arm.end(), {nop, nop, f.arm_last, kArmBxLr});
+            th.insert(th.end(), {tnop, 0x468D, f.thumb_last, kThumbBxLr});  // mov sp, r1
+            fault_index = 4;
+          }
+          thumb ? put_thumb(th, at) : put_arm(arm, at);
+          const std::uint32_t insn = at + static_cast<std::uint32_t>(fault_index) * (thumb ? 2 : 4);
+          const std::uint32_t lr = f.kind == kDabt ? insn + 8 : insn + (thumb ? 2 : 4);
+          for (int run = 0; run < 3; ++run) {
+            SCOPED_TRACE("run " + std::to_string(run));
+            clear_record();
+            enter_mode(Mode::Sys);
+            ASSERT_TRUE(m.call(at | (thumb ? 1 : 0), {0, kUndecoded}, 10 * kPicosPerMilli));
+            EXPECT_EQ(record().kind, f.kind);
+            EXPECT_EQ(record().lr, lr);
+            EXPECT_EQ(record().count, 1u) << "the handler's return skipped the instruction";
+          }
+        }
+      }
+    }
+  }
+  // A jump into undecoded space from a chained block: the aborted fetch.
+  for (const bool thumb : {false, true}) {
+    SCOPED_TRACE(thumb ? "prefetch abort, Thumb" : "prefetch abort, ARM");
+    thumb ? put_thumb({tnop, 0xE7FF, tnop, 0x4708})       // bx r1
+          : put_arm({nop, 0xEAFFFFFF, nop, 0xE12FFF11});  // bx r1
+    for (int run = 0; run < 3; ++run) {
+      clear_record();
+      enter_mode(Mode::Sys);
+      ASSERT_TRUE(m.call(kCode | (thumb ? 1 : 0), {0, kUndecoded}, 10 * kPicosPerMilli));
+      EXPECT_EQ(record().kind, kPabt);
+      EXPECT_EQ(record().lr, kUndecoded + 4);
+      EXPECT_EQ(record().count, 1u);
+    }
+  }
+}
+
 TEST_F(Exceptions, AbortedTransfersStillWriteBackTheirBase) {
   struct Case {
     const char* what;
@@ -212,13 +284,14 @@ TEST_F(Exceptions, DataAbortReturnRetriesTheAccess) {
 }
 
 TEST_F(Exceptions, FetchesFromPeripheralSpaceAbort) {
-  for (const std::uint32_t target : {0xE0000000u, 0xE01FC000u, 0xFFFFF000u, 0x3FFFC000u}) {
+  for (const std::uint32_t target :
+       {0xE0000000u, 0xE01FC000u, 0xFFFFF000u, 0x3FFFC000u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(target);
     clear_record();
     enter_mode(Mode::Sys);
     ASSERT_TRUE(m.call(target, {}, 10 * kPicosPerMilli));
     EXPECT_EQ(record().kind, kPabt);
-    EXPECT_EQ(record().lr, target + 4);
+    EXPECT_EQ(record().lr, (target & ~1u) + 4);
   }
 }
 

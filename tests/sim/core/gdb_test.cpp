@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -258,6 +259,22 @@ TEST(Gdb, AClientLeavingWithRepliesUnreadEndsOnlyItsSession) {
     gdb.send_raw(burst);
   }
   EXPECT_EQ(sim.wait_exit(), 0) << "not killed by SIGPIPE";
+}
+
+// A guest that jumped to 0xFFFFFFFC (the reset vector loading erased flash)
+// is still stopped by Ctrl-C.
+TEST(Gdb, CtrlCStopsAGuestAtTheTopOfMemory) {
+  const std::string bin = ::testing::TempDir() + "gdb_top_of_memory.bin";
+  std::ofstream(bin, std::ios::binary) << std::string("\x18\xf0\x9f\xe5", 4);
+  SimProcess sim({"--gdb", "0", "--console", "none", "--fast", bin});
+  GdbClient gdb(sim.gdb_port());
+  ASSERT_TRUE(gdb.connected());
+  gdb.send("c");
+  ::usleep(200000);
+  gdb.send_raw("\x03");
+  EXPECT_EQ(gdb.reply(), "S02");
+  gdb.send("k");
+  EXPECT_EQ(sim.wait_exit(), 0);
 }
 
 }  // namespace

@@ -52,6 +52,67 @@ TEST_F(Harness, RunToAddressStopsBeforeTheInstruction) {
   EXPECT_EQ(m.reg(15), kCode + 16);
 }
 
+// A debugger's single step: one instruction, whether or not a breakpoint
+// sits on it or on the next one, in either instruction set.
+TEST_F(Harness, StepRunsExactlyOneInstruction) {
+  for (const bool thumb : {false, true}) {
+    for (const bool breakpoints : {false, true}) {
+      SCOPED_TRACE(std::string(thumb ? "Thumb" : "ARM") + (breakpoints ? ", breakpoints" : ""));
+      const std::uint32_t size = thumb ? 2 : 4;
+      // r0 = 1; r1 = 2; r2 = 3; b .
+      thumb ? put_thumb({0x2001, 0x2102, 0x2203, 0xE7FE})
+            : put_arm({0xE3A00001, 0xE3A01002, 0xE3A02003, 0xEAFFFFFE});
+      for (unsigned r = 0; r < 3; ++r) m.set_reg(r, 0);
+      m.set_cpsr((m.cpsr() & ~kT) | (thumb ? kT : 0));
+      m.set_reg(15, kCode);
+      for (std::uint32_t a = kCode; breakpoints && a < kCode + 3 * size; a += size)
+        m.set_breakpoint(a, true);
+      for (unsigned n = 1; n <= 3; ++n) {
+        m.step();
+        EXPECT_EQ(m.reg(15), kCode + n * size);
+        EXPECT_EQ(m.reg(n - 1), n);
+        if (n < 3) {
+          EXPECT_EQ(m.reg(n), 0u) << "the next instruction has not run";
+        }
+      }
+      for (std::uint32_t a = kCode; a < kCode + 3 * size; a += size) m.set_breakpoint(a, false);
+    }
+  }
+}
+
+// A breakpoint in a busy-wait loop: every arrival stops a run, and stepping
+// from it goes one instruction on, with or without fast-forwarding.
+TEST_F(Harness, BreakpointsAndStepsInsideAPollLoop) {
+  for (const bool thumb : {false, true}) {
+    for (const bool skip : {true, false}) {
+      SCOPED_TRACE(std::string(thumb ? "Thumb" : "ARM") + (skip ? ", skipping" : ""));
+      const std::uint32_t size = thumb ? 2 : 4;
+      // loop: ldr r1, [r4]; cmp r1, #1; bne loop; b .
+      thumb ? put_thumb({0x6821, 0x2901, 0xD1FC, 0xE7FE})
+            : put_arm({0xE5941000, 0xE3510001, 0x1AFFFFFC, 0xEAFFFFFE});
+      m.set_skip_poll_loops(skip);
+      m.write32(kCode + 0x100, 0);
+      m.set_reg(4, kCode + 0x100);
+      m.set_cpsr((m.cpsr() & ~kT) | (thumb ? kT : 0));
+      m.set_reg(15, kCode);
+      m.set_breakpoint(kCode, true);
+      for (int lap = 0; lap < 2; ++lap) {
+        const Picos before = m.now();
+        ASSERT_TRUE(m.run_until_breakpoint(kPicosPerMilli)) << "lap " << lap;
+        EXPECT_EQ(m.reg(15), kCode);
+        EXPECT_LT(m.now() - before, kPicosPerMicro) << "stopped at the next arrival";
+        for (const std::uint32_t next : {kCode + size, kCode + 2 * size, kCode}) {
+          const Picos t = m.now();
+          m.step();
+          EXPECT_EQ(m.reg(15), next);
+          EXPECT_LT(m.now() - t, kPicosPerMicro) << "one instruction's time";
+        }
+      }
+      m.set_breakpoint(kCode, false);
+    }
+  }
+}
+
 TEST_F(Harness, RunUntilSeesStoresAsTheyHappen) {
   // str r1, [r0]; add r1, r1, #1; b .-8
   put_arm({0xE5801000, 0xE2811001, 0xEAFFFFFC});
@@ -246,5 +307,23 @@ TEST_F(Harness, AttachRefusesUnknownParts) {
   EXPECT_THROW(m.attach(""), std::invalid_argument);
 }
 
+// The run loop's guard: a long enough series of restarts at one cycle count
+// and PC ends the run with one line naming the PC; any step forward resets it.
+TEST(ProgressWatch, EndsARunThatStandsStill) {
+  sim::ProgressWatch w;
+  auto restarts = [&](unsigned n, std::uint64_t cycles, std::uint32_t pc) {
+    for (unsigned i = 0; i < n; ++i) w.after_restart(cycles, pc);
+  };
+  EXPECT_NO_THROW(restarts(sim::ProgressWatch::kLimit, 100, 0x40));
+  EXPECT_NO_THROW(restarts(sim::ProgressWatch::kLimit, 101, 0x40)) << "time moved";
+  EXPECT_NO_THROW(restarts(sim::ProgressWatch::kLimit, 101, 0x44)) << "the PC moved";
+  try {
+    w.after_restart(101, 0x44);
+    FAIL() << "a run standing still was not stopped";
+  } catch (const sim::NoProgress& e) {
+    EXPECT_EQ(e.pc(), 0x44u);
+    EXPECT_STREQ(e.what(), "no progress in simulated time at PC 0x00000044: run stopped");
+  }
+}
 }  // namespace
 }  // namespace coretest

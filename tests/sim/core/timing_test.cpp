@@ -2,6 +2,7 @@
 // PLL, flash wait states following the memory accelerator, the bus stall of
 // APB accesses, and register accesses timed at their own instruction.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core_fixture.hpp"
@@ -55,6 +56,35 @@ class Timing : public Booted {
   }
 };
 
+// Tick and time conversions agree with plain 128-bit arithmetic, for the
+// chip's clocks and for frequencies whose ratio to picoseconds does not reduce.
+TEST(TickConversions, MatchWideArithmetic) {
+  const std::uint64_t clocks[] = {60'000'000, 15'000'000,  20'000'000, 14'745'600,
+                                  32'768,     999'999'937, 1};
+  const std::uint64_t counts[] = {0,
+                                  1,
+                                  2,
+                                  3,
+                                  59'999'999,
+                                  60'000'001,
+                                  1'000'000'007,
+                                  123'456'789'012'345,
+                                  4'000'000'000'000'000};
+  for (const std::uint64_t hz : clocks) {
+    for (const std::uint64_t n : counts) {
+      SCOPED_TRACE(std::to_string(hz) + " Hz, " + std::to_string(n));
+      const sim::Wide ps = static_cast<sim::Wide>(n) * kPicosPerSecond;
+      if ((ps + hz - 1) / hz <= ~0ull) {
+        const auto t = static_cast<Picos>((ps + hz - 1) / hz);
+        EXPECT_EQ(sim::time_of_ticks(n, hz), t);
+        EXPECT_EQ(sim::ticks_in(t, hz), n);
+      }
+      const sim::Wide ticks = static_cast<sim::Wide>(n) * hz / kPicosPerSecond;
+      EXPECT_EQ(sim::ticks_in(n, hz), static_cast<std::uint64_t>(ticks));
+    }
+  }
+}
+
 TEST_F(Timing, CpuSpeedFollowsThePllFeed) {
   put_arm(kRamLoop);
   const Cost at_osc = extra(kCode, 100, 10000);
@@ -95,6 +125,74 @@ TEST_F(Timing, FlashWaitStatesFollowTheMemoryAccelerator) {
   EXPECT_EQ(m.read32(MAMCR), 2u);
   put_arm(kRamLoop);
   EXPECT_EQ(extra(kCode, 10, 1000).cycles, 4000u) << "RAM has no wait states";
+}
+
+// Instruction costs as the ARM7TDMI counts them, for the cases that depend
+// on run-time values: a failed condition is one S cycle, a multiply's m
+// follows its operand's significant bytes, and the fetch after a branch not
+// taken is sequential (no flash wait with the MAM on). In RAM and in flash
+// with the MAM fully on (MAMTIM 3: 2 wait cycles per non-sequential fetch).
+TEST_F(Timing, CyclesAsTheCoreCountsThem) {
+  const std::uint32_t nop = 0xE1A02002, cmp_r0_r0 = 0xE1500000, cmp_r0_1 = 0xE3500001;
+  const std::uint16_t tnop = 0x0012, tcmp_r0_r0 = 0x4280, tcmp_r0_1 = 0x2801;
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> arm;  // before the final bx lr
+    std::vector<std::uint16_t> thumb;
+    std::uint32_t r0, r1;
+    std::uint64_t ram, flash;  // cycles of the instructions before bx lr, in each memory
+  };
+  const Case cases[] = {
+      // cmp; bne over a nop: not taken 1 + 1 + nop 1; taken 1 + 3 (+2 for the target's fetch)
+      {"bne not taken", {cmp_r0_r0, 0x1A000000, nop}, {}, 0, 0, 3, 3},
+      {"bne taken", {cmp_r0_1, 0x1A000000, nop}, {}, 0, 0, 4, 6},
+      {"Thumb bne not taken", {}, {tcmp_r0_r0, 0xD100, tnop}, 0, 0, 3, 3},
+      {"Thumb bne taken", {}, {tcmp_r0_1, 0xD100, tnop}, 0, 0, 4, 6},
+      // ldmne sp, {r1-r4}: skipped 1, else 4 + 2
+      {"ldmne skipped", {cmp_r0_r0, 0x189D001E}, {}, 0, 0, 2, 2},
+      {"ldmne executed", {cmp_r0_1, 0x189D001E}, {}, 0, 0, 7, 7},
+      {"strne skipped", {cmp_r0_r0, 0x158D1000}, {}, 0, 0, 2, 2},
+      // mul r0, r1, r2 (r2 = r1 here): 1 + m
+      {"mul by 0x12345678", {0xE1A02001, 0xE0000291}, {}, 0, 0x12345678, 1 + 5, 1 + 5},
+      {"mul by 0x123456", {0xE1A02001, 0xE0000291}, {}, 0, 0x123456, 1 + 4, 1 + 4},
+      {"mul by 0x1234", {0xE1A02001, 0xE0000291}, {}, 0, 0x1234, 1 + 3, 1 + 3},
+      {"mul by 0x12", {0xE1A02001, 0xE0000291}, {}, 0, 0x12, 1 + 2, 1 + 2},
+      {"mul by -2", {0xE1A02001, 0xE0000291}, {}, 0, 0xFFFFFFFE, 1 + 2, 1 + 2},
+      // umull r0, r1, r2, r3 (r3 = r1): 1 + m + 1, m counting leading zeros only
+      {"umull by 0xCCCCCCCD", {0xE1A03001, 0xE0810392}, {}, 0, 0xCCCCCCCD, 1 + 6, 1 + 6},
+      {"umull by -2", {0xE1A03001, 0xE0810392}, {}, 0, 0xFFFFFFFE, 1 + 6, 1 + 6},
+      {"smull by -2", {0xE1A03001, 0xE0C10392}, {}, 0, 0xFFFFFFFE, 1 + 3, 1 + 3},
+      {"umull by 10", {0xE1A03001, 0xE0810392}, {}, 0, 10, 1 + 3, 1 + 3},
+      // muls r0, r1: m from r0
+      {"Thumb mul of 0x12345678", {}, {0x4348}, 0x12345678, 3, 5, 5},
+      {"Thumb mul of 7", {}, {0x4348}, 7, 3, 2, 2},
+  };
+  m.write32(MAMCR, 0);
+  m.write32(MAMTIM, 3);
+  m.write32(MAMCR, 2);
+  for (const std::uint32_t at : {kCode, 0x6000u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (at == kCode ? " in RAM" : " in flash"));
+      const bool thumb = c.arm.empty();
+      auto cycles_of = [&](bool body) {
+        if (thumb) {
+          std::vector<std::uint16_t> code = body ? c.thumb : std::vector<std::uint16_t>{};
+          code.push_back(kThumbBxLr);
+          put_thumb(code, at);
+        } else {
+          std::vector<std::uint32_t> code = body ? c.arm : std::vector<std::uint32_t>{};
+          code.push_back(kArmBxLr);
+          put_arm(code, at);
+        }
+        m.call(at | (thumb ? 1 : 0), {c.r0, c.r1});  // translated once
+        const std::uint64_t c0 = m.cycles();
+        EXPECT_TRUE(m.call(at | (thumb ? 1 : 0), {c.r0, c.r1}));
+        return m.cycles() - c0;
+      };
+      const std::uint64_t base = cycles_of(false);
+      EXPECT_EQ(cycles_of(true) - base, at == kCode ? c.ram : c.flash);
+    }
+  }
 }
 
 TEST_F(Timing, RegisterAccessesAreTimedAtTheirInstruction) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/nets.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
+#include "core/nets.hpp"
 #include "core/time.hpp"
 
 namespace modeltest {
@@ -72,7 +72,7 @@ class ModelTest : public ::testing::Test {
 };
 
 // Picoseconds of `n` ticks of a clock of `hz` (exact for whole divisions).
-constexpr Picos ticks(std::uint64_t n, std::uint64_t hz) {
+inline Picos ticks(std::uint64_t n, std::uint64_t hz) {
   return sim::time_of_ticks(n, hz);
 }
 

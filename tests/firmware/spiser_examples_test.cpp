@@ -1,0 +1,79 @@
+// The LED bar and GPS examples, run by the simulator's command line on their
+// board files, and the one-line errors for bad options of the SPI, shift
+// register and serial parts.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result run(const std::string& command) {
+  Result r{-1, {}};
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) r.out += buf;
+  const int status = pclose(pipe);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::string example(const char* name) {
+  return (std::filesystem::path(FIRMWARE_ELF).parent_path() / "examples" /
+          (std::string(name) + ".elf"))
+      .string();
+}
+
+std::string sim(const std::string& args) {
+  return std::string(SIM_EXECUTABLE) + " --console stdio " + args;
+}
+
+TEST(SpiSerExamples, LedBarFillsBothRegistersOfTheChain) {
+  const Result r = run(
+      sim("--verbose --board " BOARDS_DIR "/ledbar.toml --stop-after 1.75 " + example("ledbar")));
+  EXPECT_EQ(r.status, 0) << r.out;
+  // Level 9: the first register full, the second with one LED.
+  EXPECT_NE(r.out.find("ledbar: 9\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("hc595 low: latch QH..QA 11111111"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("hc595 high: latch QH..QA 00000001"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("led led8: on"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ledbar: 16\n"), std::string::npos) << r.out;
+}
+
+TEST(SpiSerExamples, GpsReaderPrintsTheTimeOfEachRmcSentence) {
+  const Result r = run(sim("--board " BOARDS_DIR "/gps.toml --stop-after 2.5 " + example("gps")));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "gps: 12:35:19 UTC\ngps: 12:35:19 UTC\ngps: 12:35:19 UTC\n");
+}
+
+TEST(SpiSerExamples, BadPartOptionsGiveOneLineAndExitCode2) {
+  const std::string cases[] = {
+      "eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.6,size=25lc999",
+      "eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.4",
+      "hc595:ser=P0.21,srclk=P0.21,rclk=P0.18",
+      "hc595:ser=P0.21,srclk=P0.20,rclk=P0.18,qa=led0,qb=led0",
+      "hc165:pl=P0.18,clk=P0.20,qh=P0.21,value=256",
+      "hc165:pl=P0.18,clk=P0.20,qh=P0.20",
+      "serial:rx=P0.21,baud=0",
+      "serial:rx=P0.21,stop=3",
+      "serial:baud=9600",
+      "serial:rx=P0.21,send=hi",
+      "serial:tx=P0.21,send=\\x4",
+  };
+  for (const auto& c : cases) {
+    const Result r = run(sim("--attach '" + c + "' --stop-after 0.01 " + example("gps")));
+    EXPECT_EQ(r.status, 2) << c << ": " << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c << ": " << r.out;
+  }
+}
+
+}  // namespace
