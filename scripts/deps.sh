@@ -2,18 +2,20 @@
 # Installs the Debian packages this project needs that are missing, and
 # nothing else. Safe to run again: with everything present it only says so.
 # (sigrok-cli: a test decodes the simulated console pin as a logic analyser
-# does; libelf-dev: the image loader reads ELF files with it.)
+# does; libelf-dev: the image loader reads ELF files with it; lpc21isp: a
+# test programs the simulated board with it, as make flash programs a real
+# one.)
 #
 #   scripts/deps.sh          build, simulator and test dependencies (clang and
 #                            its runtime for the fuzz targets of make test)
-#   scripts/deps.sh flash    additionally the ISP programmer for real boards
+#   scripts/deps.sh flash    the same (the ISP programmer is among them)
 #   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp"
 case "${1:-}" in
   "") ;;
-  flash) PACKAGES="$PACKAGES lpc21isp" ;;
+  flash) ;;
   gdb) PACKAGES="$PACKAGES gdb-multiarch" ;;
   *) echo "usage: scripts/deps.sh [flash|gdb]" >&2; exit 2 ;;
 esac

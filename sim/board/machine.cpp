@@ -27,6 +27,7 @@ rtc::Counters host_date() {
 }
 
 constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
+constexpr NetId kIspPin = 14;       // P0.14, sampled by the boot loader
 
 std::string byte_hex(std::uint8_t b) {
   char text[8];
@@ -47,7 +48,8 @@ struct Machine::Impl {
         exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
              ExecutorOptions{o.skip_poll_loops, o.cost}),
         console_line(sched, nets, kConsoleRxPin, "console",
-                     [this] { return chip.console().line_format(); }) {
+                     [this] { return chip.console().line_format(); }),
+        isp_button(nets.add_driver("ISP button")) {
     log.set_verbose(o.verbose);
     chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
     add_board_pin_names(nets);
@@ -90,6 +92,8 @@ struct Machine::Impl {
   BoardContext board_ctx;
   Executor exec;
   SerialTx console_line;  // the terminal's transmit wire, on RXD0
+  Nets::DriverId isp_button;
+  bool isp_at_reset = false;
   bool reported_unheard = false;
   Nets::DriverId first_part_driver = 0;
   Image image;
@@ -211,9 +215,25 @@ void Machine::keep_flash_in(const std::string& path) {
   impl_->chip.on_flash_written([this] { impl_->save_flash(); });
 }
 
+void Machine::power_up() {
+  MemoryMap& mem = impl_->exec.memory();
+  mem.erase_flash();
+  if (!impl_->kept_flash.empty())
+    mem.program_flash(0, impl_->kept_flash.data(), impl_->kept_flash.size());
+  chip().set_image_sectors(0);
+  reset();
+}
+
+void Machine::set_isp_at_reset(bool on) {
+  impl_->isp_at_reset = on;
+}
+
 void Machine::reset() {
-  impl_->chip.reset();
-  impl_->exec.hardware_reset();
+  auto& d = *impl_;
+  if (d.isp_at_reset) d.nets.drive(kIspPin, d.isp_button, Drive::Low);
+  d.chip.reset();
+  d.exec.hardware_reset();
+  d.nets.drive(kIspPin, d.isp_button, Drive::Release);
 }
 
 std::optional<std::uint32_t> Machine::symbol(const std::string& name) const {
@@ -350,6 +370,12 @@ void Machine::clear_console_output() {
 }
 void Machine::set_console_listener(std::function<void(std::uint8_t)> fn) {
   impl_->listener = std::move(fn);
+}
+void Machine::set_console_host_rate(std::function<unsigned()> fn) {
+  impl_->chip.set_host_rate(std::move(fn));
+}
+bool Machine::in_isp() const {
+  return impl_->chip.in_isp();
 }
 
 void Machine::trace_registers(bool on) {

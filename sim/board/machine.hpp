@@ -40,9 +40,10 @@
 //
 // Reset runs the boot loader's checks instead of its code: P0.14 low asks
 // for ISP, and an image whose eight vector words do not sum to zero is not
-// started; either way the CPU stays halted (reported on stderr). Otherwise
-// MEMMAP becomes 01 and the CPU starts at 0 in ARM state, SVC mode, IRQ and
-// FIQ masked. RAM keeps its contents over a reset.
+// started; either way the CPU stays halted while the loader serves ISP on
+// UART0 (chip/isp.hpp), until its G command starts code. Otherwise MEMMAP
+// becomes 01 and the CPU starts at 0 in ARM state, SVC mode, IRQ and FIQ
+// masked. RAM keeps its contents over a reset.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +96,13 @@ class Machine {
   // file whenever the boot ROM's programming commands change it. Throws
   // LoadError for a file that is not a 32 KB flash image.
   void keep_flash_in(const std::string& path);
+  // Resets the board with its flash as it is (erased, or as keep_flash_in()
+  // found it), no image programmed: the boot loader then waits for ISP.
+  void power_up();
+  // Every reset() holds P0.14 low through the boot loader's checks and then
+  // lets go, as a finger on the board's ISP button does: the loader serves
+  // ISP on UART0, and its "G 0 A" then starts the programmed image.
+  void set_isp_at_reset(bool on);
   void reset();
   std::optional<std::uint32_t> symbol(const std::string& name) const;
   std::uint32_t symbol_or_throw(const std::string& name) const;
@@ -138,6 +146,10 @@ class Machine {
   std::string console_text() const;
   void clear_console_output();
   void set_console_listener(std::function<void(std::uint8_t)> fn);
+  // The rate the host's end of the console line is set to (0: unknown): the
+  // ISP loader's auto-baud takes it.
+  void set_console_host_rate(std::function<unsigned()> fn);
+  bool in_isp() const;  // halted in the boot loader, serving ISP on UART0
 
   // Register-access trace (CPU accesses to peripheral space).
   void trace_registers(bool on);

@@ -3,7 +3,7 @@
 // The chip owns every peripheral model and tells the bus where each is
 // mapped. The CPU side needs only the narrow interfaces of core/: the bus
 // mappings, the interrupt controller and the system hooks. The board also
-// reaches UART0's console side and the boot ROM's IAP handler.
+// reaches UART0's console side and the boot ROM's IAP and ISP settings.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +87,10 @@ class Chip {
   // The flash sectors the loaded program occupies (bit n: sector n): the
   // boot ROM reports erasing or programming them.
   void set_image_sectors(std::uint32_t mask);
+  // The rate the host's serial line is set to (0: unknown), for the ISP
+  // loader's auto-baud.
+  void set_host_rate(std::function<unsigned()> fn);
+  bool in_isp() const;  // the boot loader is serving ISP on UART0
 
   // Time from enabling the PLL (or feeding it a new configuration) to
   // PLOCK; 200 us unless set.

@@ -48,7 +48,9 @@ void Iap::run(std::uint32_t command, std::uint32_t result, MemoryPort& mem) {
     }
     cmd[i] = *w;
   }
+  from_program_ = true;
   const Outcome out = execute(cmd, mem);
+  from_program_ = false;
   leave_workspace(cmd, mem);
   for (unsigned i = 0; i < out.count; ++i) {
     if (!mem.write_ram32(result + 4 * i, out.words[i])) {
@@ -59,6 +61,8 @@ void Iap::run(std::uint32_t command, std::uint32_t result, MemoryPort& mem) {
 }
 
 Iap::Outcome Iap::execute(const std::uint32_t (&cmd)[5], MemoryPort& mem) {
+  // ISP rewriting flash: what it leaves is no longer the loaded program.
+  if (!from_program_ && (cmd[0] == kErase || cmd[0] == kCopy)) image_sectors_ = 0;
   switch (cmd[0]) {
     case kPrepare: return prepare(cmd[1], cmd[2]);
     case kCopy: return copy(cmd[1], cmd[2], cmd[3], cmd[4], mem);
@@ -91,6 +95,7 @@ std::uint8_t Iap::byte_at(std::uint32_t addr, MemoryPort& mem) const {
 }
 
 void Iap::report_image_sectors(const char* what, std::uint32_t first, std::uint32_t last) const {
+  if (!from_program_) return;  // ISP replacing the program is what it is for
   for (std::uint32_t s = first; s <= last && s < 32; ++s)
     if (image_sectors_ & (1u << s))
       log_.guest_error(std::string("IAP: ") + what + " sector " + std::to_string(s) +

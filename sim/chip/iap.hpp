@@ -70,13 +70,27 @@ class Iap {
     kSectorNotBlank = 8,
     kSectorNotPrepared = 9,
     kCompareError = 10,
+    kParamError = 12,  // this and 15..18: the ISP command handler's (isp.hpp)
     kAddrError = 13,
     kAddrNotMapped = 14,
+    kCmdLocked = 15,
+    kInvalidCode = 16,
+    kInvalidBaudRate = 17,
+    kInvalidStopBit = 18,
+  };
+
+  struct Outcome {
+    std::uint32_t words[3];
+    unsigned count;  // result words written, the status included
   };
 
   Iap(const Config& config, ClockTree& clocks, Log& log);
 
   void run(std::uint32_t command, std::uint32_t result, MemoryPort& mem);
+  // One command from its table (code, then up to four parameters), as ISP
+  // runs them: no tables in RAM, the ROM's workspace left alone, and the
+  // loaded program's sectors free to replace.
+  Outcome execute(const std::uint32_t (&cmd)[5], MemoryPort& mem);
   void reset();  // every sector protected, the line record cleared
 
   // Told after a command changed flash (a board that keeps its flash saves it).
@@ -87,11 +101,6 @@ class Iap {
   void set_image_sectors(std::uint32_t mask) { image_sectors_ = mask; }
 
  private:
-  struct Outcome {
-    std::uint32_t words[3];
-    unsigned count;  // result words written, the status included
-  };
-  Outcome execute(const std::uint32_t (&cmd)[5], MemoryPort& mem);
   Outcome prepare(std::uint32_t start, std::uint32_t end);
   Outcome erase(std::uint32_t start, std::uint32_t end, std::uint32_t khz, MemoryPort& mem);
   Outcome copy(std::uint32_t dst, std::uint32_t src, std::uint32_t count, std::uint32_t khz,
@@ -113,6 +122,7 @@ class Iap {
   std::function<void()> flash_written_;
   std::uint32_t image_sectors_ = 0;
   void report_image_sectors(const char* what, std::uint32_t first, std::uint32_t last) const;
+  bool from_program_ = false;  // run(): the program's own IAP call
 };
 
 }  // namespace sim

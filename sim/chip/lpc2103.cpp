@@ -83,11 +83,12 @@ struct Chip::Impl {
       : pads(c.nets, c.log),
         vic(c.log),
         scb(c.sched, c.clocks, vic, c.log),
-        boot(BootRom::kLpc2103, c.nets, scb, c.clocks, c.log),
-        system(scb, boot),
-        wake_lines(vic, scb),
         pin_connect(pads, c.log),
         gpio(pads, c.log),
+        uarts(make_uarts(c)),
+        boot(BootRom::kLpc2103, c.sched, c.nets, scb, c.clocks, *uarts.front(), pin_connect, c.log),
+        system(scb, boot),
+        wake_lines(vic, scb),
         rtc(c.sched, c.clocks, wake_lines, c.log),
         adc(
             Adc::kAdc0, c.sched, c.clocks, vic, pads,
@@ -95,11 +96,16 @@ struct Chip::Impl {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
     for (const Timer::Config* t : kTimers)
       timers.push_back(std::make_unique<Timer>(*t, c.sched, c.clocks, vic, pads, c.log));
-    for (const Uart::Config* u : kUarts)
-      uarts.push_back(std::make_unique<Uart>(*u, c.sched, c.clocks, vic, pads, c.log));
     for (const Placeholder& p : kPlaceholders)
       placeholders.push_back(std::make_unique<Unmodelled>(p.name, c.log));
     map_all();
+  }
+
+  std::vector<std::unique_ptr<Uart>> make_uarts(ChipContext& c) {
+    std::vector<std::unique_ptr<Uart>> made;
+    for (const Uart::Config* u : kUarts)
+      made.push_back(std::make_unique<Uart>(*u, c.sched, c.clocks, vic, pads, c.log));
+    return made;
   }
 
   void map_all() {
@@ -135,13 +141,13 @@ struct Chip::Impl {
   Pads pads;
   Vic vic;
   SystemControl scb;
-  BootRom boot;
-  Lpc2103System system;
-  WakeLines wake_lines;
   PinConnect pin_connect;
   Gpio gpio;
   std::vector<std::unique_ptr<Timer>> timers;
-  std::vector<std::unique_ptr<Uart>> uarts;
+  std::vector<std::unique_ptr<Uart>> uarts;  // the first is UART0, the ISP loader's
+  BootRom boot;
+  Lpc2103System system;
+  WakeLines wake_lines;
   Rtc rtc;
   Adc adc;
   std::vector<std::unique_ptr<Unmodelled>> placeholders;
@@ -174,6 +180,12 @@ void Chip::set_iap_handler(IapHandler handler) {
 }
 void Chip::on_flash_written(std::function<void()> fn) {
   impl_->boot.on_flash_written(std::move(fn));
+}
+void Chip::set_host_rate(std::function<unsigned()> fn) {
+  impl_->boot.set_host_rate(std::move(fn));
+}
+bool Chip::in_isp() const {
+  return impl_->boot.in_isp();
 }
 void Chip::set_image_sectors(std::uint32_t mask) {
   impl_->boot.set_image_sectors(mask);

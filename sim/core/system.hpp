@@ -17,7 +17,8 @@ struct MamSettings {
   unsigned fetch_cycles;  // MAMTIM bits 2:0: CCLKs per flash access, 1..7 (reset 7)
 };
 
-// Flash and RAM as the boot ROM's code reaches them.
+// Flash and RAM as the boot ROM's code reaches them, and the core it hands
+// over to.
 class MemoryPort {
  public:
   virtual ~MemoryPort() = default;
@@ -30,6 +31,9 @@ class MemoryPort {
   virtual void write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) = 0;
   // The boot ROM's code keeps the core busy for `cycles` CCLK cycles.
   virtual void busy(std::uint64_t cycles) = 0;
+  // The boot loader jumps to `addr` in ARM or Thumb state, in the mode and
+  // with the masks of the reset: a halted core starts there.
+  virtual void run_from(std::uint32_t addr, bool thumb) = 0;
 };
 
 class SystemHooks {
@@ -49,7 +53,9 @@ class SystemHooks {
   virtual void set_memory_listener(std::function<void()> listener) = 0;
 
   // The boot ROM after a hardware reset: true when it starts user code (MEMMAP
-  // left as the boot loader leaves it), false when the CPU stays halted.
+  // left as the boot loader leaves it), false when the CPU stays halted (in
+  // the ISP loader, which may start it later through `mem`, which outlives
+  // the call).
   virtual bool boot(MemoryPort& mem) = 0;
   // The boot ROM's IAP entry, called with r0 (command table) and r1 (result
   // table); the CPU then returns to lr.

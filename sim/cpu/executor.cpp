@@ -943,6 +943,13 @@ void Executor::Memory::busy(std::uint64_t cycles) {
   e_.attention_ = 0;  // events fell due meanwhile
 }
 
+// From a scheduled event while the core waits in the boot loader.
+void Executor::Memory::run_from(std::uint32_t addr, bool thumb) {
+  e_.halted_ = e_.idle_ = e_.idle_pending_ = false;
+  e_.cpu_.jump(addr | (thumb ? 1u : 0u));
+  e_.attention_ = 0;
+}
+
 void Executor::on_return_trap() {
   if (!call_active_) return;
   cycles_ = static_cast<std::uint64_t>(block_base_);

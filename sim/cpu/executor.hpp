@@ -230,6 +230,7 @@ class Executor : public CoreInterruptInputs {
     std::optional<std::uint32_t> read_ram32(std::uint32_t addr) override;
     void write_flash(std::uint32_t addr, const std::uint8_t* bytes, std::size_t n) override;
     void busy(std::uint64_t cycles) override;
+    void run_from(std::uint32_t addr, bool thumb) override;
 
    private:
     Executor& e_;

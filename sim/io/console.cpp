@@ -117,6 +117,24 @@ void PtyConsole::write(std::uint8_t byte) {
   }
 }
 
+unsigned PtyConsole::line_rate() const {
+  struct termios t;
+  if (::tcgetattr(keep_slave_ >= 0 ? keep_slave_ : master_, &t) != 0) return 0;
+  switch (::cfgetospeed(&t)) {
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    case B460800: return 460800;
+    default: return 0;
+  }
+}
+
 std::string PtyConsole::read_available() {
   bool eof = false;
   return drain(master_, eof);

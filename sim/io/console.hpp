@@ -7,7 +7,9 @@
 // A pipe or file gets exactly the bytes the board sent.
 //
 // PtyConsole: a pseudo-terminal for a terminal program (its path is printed
-// on stderr); bytes pass unchanged both ways, no quit key.
+// on stderr); bytes pass unchanged both ways, no quit key. A pty has no
+// modem lines (TIOCMGET/TIOCMSET fail with ENOTTY), so a program's DTR and
+// RTS never reach the board; the speed it sets is kept and can be read.
 #pragma once
 
 #include <termios.h>
@@ -27,6 +29,8 @@ class ConsoleBackend {
   // Input is interactive (a person types): pacing to the wall clock suits it.
   virtual bool interactive() const { return false; }
   virtual void flush() {}
+  // The baud rate the host side set on the line; 0 when it has none.
+  virtual unsigned line_rate() const { return 0; }
 };
 
 inline constexpr std::uint8_t kQuitKey = 0x1D;  // Ctrl-]
@@ -67,6 +71,7 @@ class PtyConsole : public ConsoleBackend {
   void write(std::uint8_t byte) override;
   std::string read_available() override;
   bool interactive() const override { return true; }
+  unsigned line_rate() const override;  // the speed the program on the pty set
 
  private:
   int master_ = -1;

@@ -55,6 +55,7 @@ Ds18b20::Ds18b20(BoardContext& ctx, unsigned pin, std::uint64_t serial, double t
 }
 
 Ds18b20::~Ds18b20() {
+  sched_.cancel(conversion_);
   nets_.remove_listener(listener_);
   nets_.drive(pin_, driver_, Drive::Release);
 }
@@ -98,7 +99,8 @@ void Ds18b20::convert() {
   char text[96];
   std::snprintf(text, sizeof text, "%s: convert, %.2f C", name_.c_str(), temp_);
   log_.info(text);
-  sched_.schedule(busy_until_, [this, bits] {
+  sched_.cancel(conversion_);  // a new Convert T starts over
+  conversion_ = sched_.schedule(busy_until_, [this, bits] {
     const int unused = static_cast<int>(12 - bits);
     const long sixteenths = std::lround(temp_ * 16.0);
     reading_ = static_cast<std::int16_t>((sixteenths >> unused) << unused);

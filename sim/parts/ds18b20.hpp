@@ -9,7 +9,8 @@
 // Supply (1: powered from its supply pin). The temperature register reads
 // +85 C until the first conversion; a conversion takes the sensor's
 // temperature (temp= option, or set_temperature() from a test) at its end,
-// rounded to the resolution (unused low bits read 0). Alarm Search finds it
+// rounded to the resolution (unused low bits read 0); a Convert T during a
+// conversion starts it over. Alarm Search finds it
 // when the last reading is at or above TH or at or below TL. Factory
 // EEPROM: TH 75, TL 70, 12 bits.
 //
@@ -66,6 +67,7 @@ class Ds18b20 : public Part, public OneWireTarget {
   unsigned written_ = 0;
   Status status_ = Status::None;
   Picos busy_until_ = 0;
+  Scheduler::Id conversion_ = 0;  // the pending end of a conversion
 };
 
 }  // namespace sim

@@ -45,6 +45,12 @@ Eeprom24::Eeprom24(BoardContext& ctx, Config config)
                                         static_cast<I2cDevice&>(*this));
 }
 
+Eeprom24::~Eeprom24() {
+  if (!busy_) return;
+  sched_.cancel(cycle_end_);
+  end_write_cycle();
+}
+
 std::string Eeprom24::name() const {
   char text[32];
   std::snprintf(text, sizeof text, "eeprom24@0x%02X", kControlBase | chip_select());
@@ -158,13 +164,14 @@ void Eeprom24::begin_write_cycle() {
   const unsigned page = config_.geometry.page;
   const unsigned base = pending_start_ & ~(page - 1);
   counter_ = base + (pending_start_ - base + pending_bytes_) % page;
-  sched_.schedule_in(kWriteCycle, [this, bytes = pending_] { end_write_cycle(bytes); });
+  cycle_bytes_ = pending_;
+  cycle_end_ = sched_.schedule_in(kWriteCycle, [this] { end_write_cycle(); });
 }
 
-void Eeprom24::end_write_cycle(const std::map<unsigned, std::uint8_t>& bytes) {
+void Eeprom24::end_write_cycle() {
   busy_ = false;
   bool changed = false;
-  for (const auto& [address, value] : bytes) {
+  for (const auto& [address, value] : cycle_bytes_) {
     changed |= memory_[address] != value;
     memory_[address] = value;
   }

@@ -12,7 +12,9 @@
 // read) or from the address a dummy write set (random read) and roll over
 // from the last address to 0. New content is 0xFF; with file= the content is
 // loaded from the file at start (which must then hold exactly the device's
-// size) and saved to it after every write cycle that changed it.
+// size) and saved to it after every write cycle that changed it. A run that
+// ends during a write cycle still completes it (the simulator stopping is not
+// a power cut), so the last bytes the program wrote reach the file.
 //
 //   --attach eeprom24:sda=P0.6,scl=P0.7[,size=24c32][,addr=0x50|a0=NET,a1=NET,a2=NET]
 //            [,wp=NET][,speed=400|100][,file=PATH]
@@ -55,6 +57,9 @@ class Eeprom24 : public Part, private I2cDevice {
   };
 
   Eeprom24(BoardContext& ctx, Config config);
+  ~Eeprom24() override;
+  Eeprom24(const Eeprom24&) = delete;
+  Eeprom24& operator=(const Eeprom24&) = delete;
   std::string_view kind() const override { return "eeprom24"; }
 
   const std::vector<std::uint8_t>& content() const { return memory_; }
@@ -72,7 +77,7 @@ class Eeprom24 : public Part, private I2cDevice {
   bool writing() const;
   void end_transfer();
   void begin_write_cycle();
-  void end_write_cycle(const std::map<unsigned, std::uint8_t>& bytes);
+  void end_write_cycle();
   void load_file();
   void save_file() const;
   std::string name() const;
@@ -91,6 +96,8 @@ class Eeprom24 : public Part, private I2cDevice {
   std::map<unsigned, std::uint8_t> pending_;  // page write in progress
   unsigned pending_start_ = 0, pending_bytes_ = 0;
   bool busy_ = false, busy_reported_ = false;
+  std::map<unsigned, std::uint8_t> cycle_bytes_;  // what the write cycle stores
+  Scheduler::Id cycle_end_ = 0;
   std::unique_ptr<I2cWiring> wiring_;
 };
 

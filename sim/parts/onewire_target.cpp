@@ -39,6 +39,10 @@ OneWireTarget::OneWireTarget(Scheduler& sched, Log& log, std::uint64_t rom,
                              std::function<void(bool)> pull)
     : sched_(sched), log_(log), rom_(rom), pull_(std::move(pull)) {}
 
+OneWireTarget::~OneWireTarget() {
+  for (const Scheduler::Id id : {hold_end_, presence_start_, presence_end_}) sched_.cancel(id);
+}
+
 void OneWireTarget::pull(bool low) {
   if (low == pulling_) return;
   pulling_ = low;
@@ -82,7 +86,7 @@ void OneWireTarget::on_line(bool level) {
     held_ = !bit;
     if (held_) {
       pull(true);
-      sched_.schedule(fall_ + kReadZeroHold, [this] { pull(false); });
+      hold_end_ = sched_.schedule(fall_ + kReadZeroHold, [this] { pull(false); });
     }
     return;
   }
@@ -105,6 +109,10 @@ void OneWireTarget::on_line(bool level) {
     if (!held_) check("read slot low", low, kShortLowMinUs, true);
     return;
   }
+  // A device left out (another one matched, or it dropped out of a search)
+  // waits for the next reset and takes no slot as its own: a slot where
+  // another device sends a 0 would look to it like a short write-0.
+  if (layer_ == Layer::Idle) return;
   const bool one = low < kWriteOneMaxUs;
   if (one) {
     check("write-1 low", low, kShortLowMinUs, true);
@@ -123,8 +131,8 @@ void OneWireTarget::presence() {
   tx_.clear();
   reset();
   const Picos released = sched_.now();
-  sched_.schedule(released + kPresenceDelay, [this] { pull(true); });
-  sched_.schedule(released + kPresenceDelay + kPresenceLength, [this] {
+  presence_start_ = sched_.schedule(released + kPresenceDelay, [this] { pull(true); });
+  presence_end_ = sched_.schedule(released + kPresenceDelay + kPresenceLength, [this] {
     pull(false);
     ignoring_ = false;
     // Another device's presence pulse may still hold the line: its end is

@@ -9,7 +9,8 @@
 // at about 30 us gives). A low of 480 us or more is a reset; the device
 // answers 30 us after the release with a 120 us presence pulse and ignores
 // the line meanwhile (so devices sharing the line do not take each other's
-// presence pulses for slots).
+// presence pulses for slots). A device that another one's Match ROM or a
+// search left out waits for the next reset and takes no slot as its own.
 //
 // Timing checks, each kind reported once with the figure and the limit:
 // reset low (480 us), write-0 low (60..120 us), write-1 and read-slot low
@@ -33,7 +34,10 @@ class OneWireTarget {
  public:
   // `pull(true)` pulls the line low, `pull(false)` releases it.
   OneWireTarget(Scheduler& sched, Log& log, std::uint64_t rom, std::function<void(bool)> pull);
-  virtual ~OneWireTarget() = default;
+  // Cancels the device's pending line events: they point back at it.
+  virtual ~OneWireTarget();
+  OneWireTarget(const OneWireTarget&) = delete;
+  OneWireTarget& operator=(const OneWireTarget&) = delete;
 
   void on_line(bool level);  // every edge, the clock at its time
   std::uint64_t rom() const { return rom_; }
@@ -76,6 +80,8 @@ class OneWireTarget {
   std::uint64_t match_ = 0;
   unsigned search_bit_ = 0;
   std::deque<bool> tx_;
+  // Pending: the end of a read-0 hold, and the presence pulse's edges.
+  Scheduler::Id hold_end_ = 0, presence_start_ = 0, presence_end_ = 0;
   std::set<std::string> reported_;
 };
 

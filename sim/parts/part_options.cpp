@@ -203,6 +203,10 @@ std::vector<Span> spans(std::string_view part, const PartOptions& options, const
       if (s.end <= s.start) throw std::invalid_argument("it ends before it starts");
       if (!out.empty() && s.start < out.back().end)
         throw std::invalid_argument("it starts before the span before it ends");
+      // Back to back, the line would be let go and taken again at one
+      // instant: an edge pair of no width that a bus device could read.
+      if (!out.empty() && s.start == out.back().end)
+        throw std::invalid_argument("it starts as the span before it ends: make them one span");
       out.push_back(s);
     } catch (const std::invalid_argument& e) {
       throw OptionError(key,

@@ -69,7 +69,8 @@ std::string text(const PartOptions& options, const std::string& key, const std::
 // A time with its unit: "150us", "20ms", "1.5s" (also "ps", "ns").
 Picos parse_time(std::string_view text);  // throws std::invalid_argument
 
-// Time spans "START-END", several joined by '/': "10ms-120ms/1s-1.2s".
+// Time spans "START-END", several joined by '/': "10ms-120ms/1s-1.2s". Each
+// must end after it starts and start after the one before it ends.
 struct Span {
   Picos start, end;
 };

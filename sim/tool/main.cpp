@@ -65,9 +65,14 @@ int run(const sim::cli::Options& o) {
   mo.skip_poll_loops = !o.no_skip;
   mo.rtc_start = o.rtc;
   sim::Machine m(mo);
+  m.set_isp_at_reset(o.isp);
   try {
     if (!o.flash.empty()) m.keep_flash_in(o.flash);
-    m.load(o.image);
+    if (o.image.empty()) {
+      m.power_up();
+    } else {
+      m.load(o.image);
+    }
   } catch (const sim::LoadError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kExitUsage;
@@ -134,7 +139,10 @@ int run(const sim::cli::Options& o) {
   } catch (const std::exception& e) {
     return fail(std::string("--console: ") + e.what());
   }
-  if (console) m.set_console_listener([&](std::uint8_t b) { console->write(b); });
+  if (console) {
+    m.set_console_listener([&](std::uint8_t b) { console->write(b); });
+    m.set_console_host_rate([&] { return console->line_rate(); });
+  }
   if (o.input) {
     const std::string text = *o.input;
     m.scheduler().schedule(kInputStart, [&m, text] { m.console_input(text); });

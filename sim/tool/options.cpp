@@ -147,6 +147,8 @@ Options parse(const std::vector<std::string>& args) {
       if (!o.rtc) throw UsageError("--rtc: '" + v + "' is not a date and time YYYY-MM-DDTHH:MM:SS");
     } else if (a == "--flash") {
       o.flash = value();
+    } else if (a == "--isp") {
+      o.isp = true;
     } else if (a == "--verbose" || a == "-v") {
       o.verbose = true;
     } else if (a == "--no-skip") {
@@ -167,7 +169,8 @@ Options parse(const std::vector<std::string>& args) {
     }
   }
   if (o.help || o.version || o.list_parts) return o;
-  if (o.image.empty()) throw UsageError("no image given");
+  if (o.image.empty() && !o.isp && o.flash.empty())
+    throw UsageError("no image given (without one, --isp or --flash FILE)");
   if (o.board.empty() && !o.vcd.empty() && o.trace.empty())
     throw UsageError("--vcd needs --trace NETS (or a board file's traces)");
   if (o.board.empty() && o.vcd.empty() && !o.trace.empty())
@@ -177,6 +180,7 @@ Options parse(const std::vector<std::string>& args) {
 
 const char* usage() {
   return "usage: lpc2103-sim [options] IMAGE\n"
+         "       lpc2103-sim [options] --isp|--flash FILE [IMAGE]\n"
          "Runs a firmware image (.elf, .hex or .bin) on a simulated LPC2103 board.\n"
          "\n"
          "  --console stdio|pty|none  UART0 on this terminal (default), a new pty, or nowhere\n"
@@ -190,6 +194,8 @@ const char* usage() {
          "  --wav FILE:net=NET        render the net's sound into FILE (16-bit 44.1 kHz WAV)\n"
          "  --rtc YYYY-MM-DDTHH:MM:SS start the RTC at this date (default: the host's time)\n"
          "  --flash FILE              keep the board's flash in FILE across runs\n"
+         "  --isp                     hold P0.14 low at reset: the boot loader serves ISP on\n"
+         "                            UART0 (with --console pty, for lpc21isp)\n"
          "  --verbose                 report unmodelled features and core details\n"
          "  --no-skip                 do not fast-forward busy-wait loops\n"
          "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port)\n"

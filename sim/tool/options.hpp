@@ -1,6 +1,10 @@
 // The command line of lpc2103-sim.
 //
 //   lpc2103-sim [options] IMAGE        IMAGE: .elf, .hex or .bin
+//   lpc2103-sim [options] --isp|--flash FILE [IMAGE]
+//                                      no image: the flash as it is (erased
+//                                      without --flash), so the boot loader
+//                                      waits for ISP on UART0
 //
 //   --console stdio|pty|none  where UART0 goes (default stdio). On a terminal
 //                             the keyboard is raw, a bare LF shows as a new
@@ -26,6 +30,9 @@
 //   --flash FILE              the board keeps its flash in FILE: loaded from
 //                             it, the image's sectors programmed over it, and
 //                             written back whenever the program changes flash
+//   --isp                     P0.14 held low through the reset and let go (the
+//                             ISP button): the boot loader serves ISP on UART0
+//                             until a programmer's "G 0 A" starts the image
 //   --verbose                 reports unmodelled features and core details
 //   --no-skip                 runs poll loops instruction by instruction
 //   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
@@ -66,6 +73,7 @@ struct Options {
   std::vector<std::string> wav;  // "FILE:net=NET": a speaker part writing FILE
   std::optional<rtc::Counters> rtc;
   std::string flash;
+  bool isp = false;
   bool list_parts = false;
   bool verbose = false;
   bool no_skip = false;

@@ -103,6 +103,7 @@ TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
       "ds18b20:pin=P0.5,serial=0x1000000000000",
       "ds1307:sda=P0.6,scl=P0.7,start=2024-02-30T00:00:00",
       "hold:net=P0.7,at=5ms",
+      "hold:net=P0.7,at=0ms-10ms/5ms-20ms",
   };
   for (const auto& c : cases) {
     const Result r = run(sim("--attach " + c + " --stop-after 0.01 " + example("thermometer")));

@@ -225,6 +225,40 @@ TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
   }
 }
 
+// The SCL table in README.md, measured on the first data byte: the clock
+// of its eight data bits (seven periods, rise to rise), and the average over the whole byte (nine
+// clocks from its first rise to the next byte's, the acknowledge and the
+// gap between bytes included).
+TEST_F(I2c, SclFrequencyPerDelayIsWhatTheReadmeTableGives) {
+  eeprom();
+  struct Row {
+    std::uint32_t delay;
+    double bits_khz, byte_khz;
+  };
+  const Row table[] = {{0, 652, 568},  {1, 395, 355},  {2, 337, 305}, {5, 234, 215},
+                       {10, 155, 144}, {15, 116, 108}, {18, 101, 94}, {20, 93, 87},
+                       {30, 66, 62},   {50, 42, 40},   {100, 22, 21}, {255, 8.9, 8.4}};
+  m.nets().keep_history(kScl);
+  for (const auto& row : table) {
+    m.write32(sym("I2Cdelay"), row.delay);
+    m.nets().clear_history(kScl);
+    ASSERT_EQ(i2cout(kEeprom, {0x00, 0x00, 0x5A}), 1u);
+    settle();
+    std::vector<Picos> rises;
+    for (const auto& edge : m.nets().history(kScl))
+      if (edge.level) rises.push_back(edge.time);
+    // Rises 0..8 clock the address byte and its acknowledge, 9..17 the
+    // first data byte, 18 the next byte's first bit.
+    ASSERT_GE(rises.size(), 19u);
+    const auto khz = [&](std::size_t from, std::size_t to) {
+      return 1000 / (micros(rises[to] - rises[from]) / static_cast<double>(to - from));
+    };
+    const double rounding = row.bits_khz < 10 ? 0.05 : 0.5;
+    EXPECT_NEAR(khz(9, 16), row.bits_khz, rounding) << "I2Cdelay " << row.delay;
+    EXPECT_NEAR(khz(9, 18), row.byte_khz, rounding) << "I2Cdelay " << row.delay;
+  }
+}
+
 // The START's bus-free budget against something holding the lines.
 class I2cBusy : public I2c {
  protected:

@@ -102,6 +102,19 @@ TEST(Cli, InformationalOptionsExitZero) {
   EXPECT_NE(parts.out.find("compass"), std::string::npos);
 }
 
+// --isp is the ISP button held at reset: the image stays in flash unstarted
+// while the boot loader waits, and without an image the board boots blank.
+TEST(Cli, IspKeepsTheImageFromStartingAndNeedsNoImage) {
+  const Result held = run({"--isp", "--stop-after", "0.05", kUart});
+  EXPECT_EQ(held.code, 0);
+  EXPECT_EQ(held.out, "") << "the loader says nothing before '?'";
+  const Result blank = run({"--isp", "--stop-after", "0.05"});
+  EXPECT_EQ(blank.code, 0) << blank.err;
+  EXPECT_EQ(blank.out, "");
+  const Result answered = run({"--isp", "--input", "?", "--stop-after", "0.05"});
+  EXPECT_EQ(answered.out, "Synchronized\r\n");
+}
+
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;

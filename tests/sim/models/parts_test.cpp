@@ -105,6 +105,8 @@ TEST_F(PartsTest, BadOptionsNameTheKey) {
       {"button", "'net' is required"},
       {"button:net=P0.1,press=20ms-10ms", "press=20ms-10ms: span '20ms-10ms': it ends before"},
       {"button:net=P0.1,press=1s-2s/1.5s-3s", "starts before the span before it ends"},
+      {"hold:net=P0.7,at=10ms-20ms/5ms-8ms", "starts before the span before it ends"},
+      {"hold:net=P0.7,at=10ms-20ms/20ms-30ms", "starts as the span before it ends"},
       {"button:net=P0.1,press=10-20ms", "'10' is not a time with a unit"},
       {"button:net=P0.1,level=up", "level=up must be low or high"},
       {"led:net=P0.1,on=1", "on=1 must be low or high"},
