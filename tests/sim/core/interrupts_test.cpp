@@ -118,6 +118,33 @@ TEST_F(Interrupts, LineRaisedOutsideAnyBusAccessIsTaken) {
   EXPECT_EQ(irq_log(), "a");
 }
 
+// Interrupts are taken between translated blocks; the longest block is a
+// straight run of one 1 KB page of code, 256 ARM instructions. A timer match
+// that rises at the start of such a run is taken within it.
+TEST_F(Interrupts, TakenWithinTheLongestBlockOfTheLineRising) {
+  constexpr std::uint32_t T0PR = 0xE000400C, kAddR5 = 0xE2855001;  // add r5, r5, #1
+  std::vector<std::uint32_t> code(256, kAddR5);
+  code.push_back(0xEAFFFEFE);  // b kCode
+  put_arm(code);
+  m.write32(VICVectCntl0, 0x20 | 4);  // slot 0: timer 0
+  m.write32(VICIntEnable, 1u << 4);
+  m.write32(T0PR, 0);
+  m.write32(T0MCR, 1);  // interrupt on MR0
+  m.write32(T0TCR, 2);
+  const std::uint32_t kMatch = 1000;
+  m.write32(T0MR0, kMatch);
+  m.set_reg(15, kCode);
+  unmask();
+  m.write32(T0TCR, 1);
+  const Picos pclk = kPicosPerSecond / m.clocks().pclk_hz();
+  const Picos cclk = kPicosPerSecond / m.clocks().cclk_hz();
+  const Picos rises = m.now() + kMatch * pclk;
+  ASSERT_TRUE(m.run_to_address(sym("irq_a"), kPicosPerMilli));
+  // 256 instructions, the branch, the exception entry and the vector's load.
+  EXPECT_LE(m.now() - rises, (256 + 3 + 3 + 5) * cclk + pclk) << (m.now() - rises) / cclk;
+  EXPECT_GT(m.now(), rises);
+}
+
 TEST_F(Interrupts, FiqBeforeIrqAndItsOwnBank) {
   m.write32(VICIntSelect, 1u << 3);  // channel 3 to FIQ
   m.write32(VICIntEnable, 1u << 3);
