@@ -174,7 +174,6 @@ Spread spread_of(std::vector<double> v) {
 // One workload: a routine of the board's image called with `args`, where
 // args[0] is the number of rounds.
 struct Workload {
-  const char* name;
   sim::Machine* m;
   std::uint32_t entry;
   std::vector<std::uint32_t> args;
@@ -292,7 +291,7 @@ int main(int argc, char** argv) {
 
   sim::Machine loop_board;
   prepare(loop_board, true);
-  print("one-block ALU loop (ARM)", compare({"", &loop_board, kCpuLoop, {40'000'000}}), 0.5);
+  print("one-block ALU loop (ARM)", compare({&loop_board, kCpuLoop, {40'000'000}}), 0.5);
   if (std::filesystem::exists(work)) {
     sim::Machine m;
     m.load(work);
@@ -300,10 +299,10 @@ int main(int argc, char** argv) {
     clock_as_firmware(m);
     m.set_reg(13, kStack);
     const std::uint32_t buffer = kRamBase + 0x100;
-    print("format/copy/CRC, ARM -O2",
-          compare({"", &m, *m.symbol("workload_arm"), {50'000, buffer}}), 0.8);
+    print("format/copy/CRC, ARM -O2", compare({&m, *m.symbol("workload_arm"), {50'000, buffer}}),
+          0.8);
     print("format/copy/CRC, Thumb -O2",
-          compare({"", &m, *m.symbol("workload_thumb") | 1u, {50'000, buffer}}), 0.8);
+          compare({&m, *m.symbol("workload_thumb") | 1u, {50'000, buffer}}), 0.8);
   } else {
     std::printf("  (no %s: build the firmware for the realistic workloads)\n", work.c_str());
   }
