@@ -10,22 +10,16 @@
 #include <string>
 
 #include "../support/command.hpp"
+#include "../support/examples.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::example;
 using testsupport::Result;
 using testsupport::run;
-
-std::string example(const char* name) {
-  return (fs::path(FIRMWARE_ELF).parent_path() / "examples" / (std::string(name) + ".elf"))
-      .string();
-}
-
-std::string sim(const std::string& args) {
-  return std::string(SIM_EXECUTABLE) + " --console stdio " + args;
-}
+using testsupport::sim;
 
 TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
   const fs::path dir = fs::temp_directory_path() / "bus_examples_datalogger";
@@ -106,9 +100,8 @@ TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
       "hold:net=P0.7,at=0ms-10ms/5ms-20ms",
   };
   for (const auto& c : cases) {
-    const Result r = run(sim("--attach " + c + " --stop-after 0.01 " + example("thermometer")));
-    EXPECT_EQ(r.status, 2) << c << ": " << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c << ": " << r.out;
+    testsupport::expect_one_line_error(
+        sim("--attach " + c + " --stop-after 0.01 " + example("thermometer")), c);
   }
   fs::remove(small);
 }
