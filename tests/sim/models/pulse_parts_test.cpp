@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "../../support/wav_reader.hpp"
-#include "model_fixture.hpp"
 #include "parts/led.hpp"
 #include "parts/part.hpp"
 #include "parts/pot.hpp"
@@ -20,23 +19,16 @@
 #include "parts/servo.hpp"
 #include "parts/speaker.hpp"
 #include "parts/wave.hpp"
+#include "parts_fixture.hpp"
 
 namespace modeltest {
 namespace {
 
 using sim::Drive;
 
-class PulseParts : public ModelTest {
+class PulseParts : public PartsFixture {
  protected:
-  sim::BoardContext ctx{sched, nets, log};
   sim::Nets::DriverId pin = nets.add_driver("chip");
-  std::vector<std::unique_ptr<sim::Part>> parts;
-
-  template <typename T = sim::Part>
-  T& attach(const std::string& spec) {
-    parts.push_back(sim::PartRegistry::create(ctx, spec));
-    return dynamic_cast<T&>(*parts.back());
-  }
 
   // A high pulse of `width` from the board on `net`, starting now.
   void pulse(sim::NetId net, Picos width) {
