@@ -1,7 +1,10 @@
 #include "parts/onewire_target.hpp"
 
 #include <cstdio>
+#include <string>
 #include <utility>
+
+#include "core/hex.hpp"
 
 namespace sim {
 
@@ -217,8 +220,7 @@ void OneWireTarget::rom_byte(std::uint8_t byte) {
       queue_search_bits();
       return;
     default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "unknown ROM command 0x%02X", byte);
+      const std::string text = "unknown ROM command " + hex(byte, 2);
       if (reported_.insert(text).second) log_.protocol(name_ + ": " + text);
       layer_ = Layer::Idle;
     }
