@@ -11,6 +11,7 @@
 
 #include "../support/command.hpp"
 #include "../support/examples.hpp"
+#include "../support/temp_path.hpp"
 
 namespace {
 
@@ -22,7 +23,7 @@ using testsupport::run;
 using testsupport::sim;
 
 TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
-  const fs::path dir = fs::temp_directory_path() / "bus_examples_datalogger";
+  const fs::path dir = testsupport::temp_path("bus_examples_datalogger");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string cmd =
@@ -51,7 +52,7 @@ TEST(BusExamples, ThermometerPrintsTheSensorsTemperature) {
 // A reading each minute on the minute, numbered on from what the flash file
 // kept: two runs of 130 and 70 simulated seconds.
 TEST(BusExamples, MinuteLoggerSleepsAMinuteAndCountsOnInTheFlashFile) {
-  const fs::path dir = fs::temp_directory_path() / "examples_minute_logger";
+  const fs::path dir = testsupport::temp_path("examples_minute_logger");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const auto cmd = [&](const char* seconds) {
@@ -86,7 +87,7 @@ TEST(BusExamples, VerboseRunsLogEachTransaction) {
 }
 
 TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
-  const fs::path small = fs::temp_directory_path() / "bus_examples_small.eeprom";
+  const fs::path small = testsupport::temp_path("bus_examples_small.eeprom");
   std::ofstream(small) << "too short";
   const std::string cases[] = {
       "eeprom24:sda=P0.6,scl=P0.7,size=24c03",

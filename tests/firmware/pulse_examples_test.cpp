@@ -12,6 +12,7 @@
 #include "../support/command.hpp"
 #include "../support/examples.hpp"
 #include "../support/spectrum.hpp"
+#include "../support/temp_path.hpp"
 #include "../support/wav_reader.hpp"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(PulseExamples, LightMeterFollowsThePhotoresistor) {
 }
 
 TEST(PulseExamples, TuneIsRecordedAtItsPitches) {
-  const fs::path dir = fs::temp_directory_path() / "pulse_examples_tune";
+  const fs::path dir = testsupport::temp_path("pulse_examples_tune");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const Result r = run("cd " + dir.string() + " && " +

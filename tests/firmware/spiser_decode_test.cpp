@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../support/sigrok.hpp"
+#include "../support/temp_path.hpp"
 #include "firmware_fixture.hpp"
 #include "io/vcd.hpp"
 #include "parts/eeprom25.hpp"
@@ -37,10 +38,9 @@ std::vector<std::uint8_t> bytes_of(const std::string& out, std::string& other) {
 
 class SpiSerialDecode : public Firmware {
  protected:
-  std::filesystem::path vcd =
-      std::filesystem::temp_directory_path() /
-      ("spiser_decode_" +
-       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
+  std::filesystem::path vcd = testsupport::temp_path(
+      "spiser_decode_" +
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
 
   void SetUp() override {
     if (!testsupport::have_sigrok())

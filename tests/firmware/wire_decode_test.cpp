@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../support/sigrok.hpp"
+#include "../support/temp_path.hpp"
 #include "firmware_fixture.hpp"
 #include "io/vcd.hpp"
 
@@ -15,10 +16,9 @@ namespace {
 
 class WireDecode : public Firmware {
  protected:
-  std::filesystem::path vcd =
-      std::filesystem::temp_directory_path() /
-      ("wire_decode_" +
-       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
+  std::filesystem::path vcd = testsupport::temp_path(
+      "wire_decode_" +
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
   std::vector<std::string> info, protocol;
 
   void SetUp() override {

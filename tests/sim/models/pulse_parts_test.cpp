@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/temp_path.hpp"
 #include "../../support/wav_reader.hpp"
 #include "parts/led.hpp"
 #include "parts/part.hpp"
@@ -220,7 +221,7 @@ std::vector<std::int16_t> read_wav(const std::string& path) {
 }
 
 TEST_F(PulseParts, SpeakerRendersTheMeanLevelOfEachSample) {
-  const std::string path = (std::filesystem::temp_directory_path() / "speaker_test.wav").string();
+  const std::string path = testsupport::temp_path("speaker_test.wav").string();
   nets.drive(4, pin, Drive::Low);
   auto& sp = attach<sim::Speaker>("speaker:net=P0.4,file=" + path);
   attach("wave:net=P0.8,hz=1000000,duty=0.25");  // far above the sample rate
@@ -238,8 +239,7 @@ TEST_F(PulseParts, SpeakerRendersTheMeanLevelOfEachSample) {
   EXPECT_EQ(s[440], -26214);
 
   parts.clear();
-  const std::string pwm_path =
-      (std::filesystem::temp_directory_path() / "speaker_pwm_test.wav").string();
+  const std::string pwm_path = testsupport::temp_path("speaker_pwm_test.wav").string();
   attach("wave:net=P0.4,hz=1000000,duty=0.25");
   attach("speaker:net=P0.4,file=" + pwm_path);
   run_for(5 * kPicosPerMilli);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/temp_path.hpp"
 #include "parts/eeprom25.hpp"
 #include "parts/hc165.hpp"
 #include "parts/hc595.hpp"
@@ -119,7 +120,7 @@ TEST_F(Parts, EepromStatusRegisterProtectsBlocksAndWpenWithWp) {
 }
 
 TEST_F(Parts, EepromKeepsItsContentInItsFile) {
-  const auto path = std::filesystem::temp_directory_path() / "spi_parts_eeprom25.bin";
+  const auto path = testsupport::temp_path("spi_parts_eeprom25.bin");
   std::filesystem::remove(path);
   const std::string spec =
       "eeprom25:cs=P0.0,sck=P0.1,si=P0.2,so=P0.3,size=25lc080,file=" + path.string();
