@@ -26,10 +26,7 @@ class WireDecode : public Firmware {
       GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps.sh installs it)";
     Firmware::SetUp();
     boot();
-    m.log().set_verbose(true);
-    m.log().set_sink([this](sim::Log::Kind k, Picos, const std::string& s) {
-      (k == sim::Log::Kind::Protocol ? protocol : info).push_back(s);
-    });
+    collect_log(info, protocol);
   }
   void TearDown() override { std::filesystem::remove(vcd); }
 
