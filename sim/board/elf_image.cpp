@@ -8,24 +8,18 @@
 #include <gelf.h>
 #include <libelf.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "board/loader.hpp"
+#include "core/hex.hpp"
 
 namespace sim {
 
 namespace {
 
 constexpr std::size_t kLoadable = 32 * 1024 + 8 * 1024;  // flash and RAM
-
-std::string hex32(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", v);
-  return buf;
-}
 
 struct ElfCloser {
   void operator()(Elf* e) const { elf_end(e); }
@@ -53,7 +47,7 @@ void read_segments(const std::string& path, Elf* e, std::size_t file_size, Image
       load_failure(path, "ELF program headers lie outside the file");
     if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
     if (std::uint64_t{p.p_offset} + p.p_filesz > file_size)
-      load_failure(path, "ELF segment at " + hex32(static_cast<std::uint32_t>(p.p_paddr)) +
+      load_failure(path, "ELF segment at " + hex(static_cast<std::uint32_t>(p.p_paddr), 8) +
                              " lies outside the file");
     total += p.p_filesz;
     if (total > kLoadable)

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "board/board_pins.hpp"
+#include "core/hex.hpp"
 #include "cpu/memory_map.hpp"
 #include "parts/serial_tx.hpp"
 
@@ -28,12 +29,6 @@ rtc::Counters host_date() {
 
 constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
 constexpr NetId kIspPin = 14;       // P0.14, sampled by the boot loader
-
-std::string byte_hex(std::uint8_t b) {
-  char text[8];
-  std::snprintf(text, sizeof text, "0x%02X", b);
-  return text;
-}
 
 }  // namespace
 
@@ -65,8 +60,8 @@ struct Machine::Impl {
       return;
     }
     if (!reported_unheard)
-      log.info("console: byte " + byte_hex(b) +
-               " sent on P0.1, which is not given to RXD0: UART0 " + "does not see it");
+      log.info("console: byte " + hex(b, 2) + " sent on P0.1, which is not given to RXD0: UART0 " +
+               "does not see it");
     reported_unheard = true;
   }
 
@@ -122,12 +117,6 @@ Machine::~Machine() = default;
 
 namespace {
 
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
-  return buf;
-}
-
 constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
 
 // Refuses an image with a segment outside flash and RAM.
@@ -140,10 +129,10 @@ void check_fits(const Image& img) {
                         " bytes do not fit the 32 KB of flash");
     } else if (s.addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
       if (end > MemoryMap::kRamBase + MemoryMap::kRamSize)
-        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) +
+        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr, 8) +
                         " runs past the end of the 8 KB of RAM");
     } else {
-      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr) + " (" +
+      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr, 8) + " (" +
                       std::to_string(s.bytes.size()) +
                       " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
                       "(0x40000000-0x40001FFF)");

@@ -4,21 +4,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/clock_tree.hpp"
+#include "core/hex.hpp"
 
 namespace sim {
-
-inline std::string hex(std::uint32_t v) {
-  char buf[12];
-  std::snprintf(buf, sizeof buf, "0x%X", v);
-  return buf;
-}
 
 // "UART0: read of reserved offset 0x40"
 inline std::string reserved_access(std::string_view block, bool write, std::uint32_t offset) {

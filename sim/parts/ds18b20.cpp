@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/hex.hpp"
 #include "parts/part_options.hpp"
 
 namespace sim {
@@ -151,11 +152,7 @@ void Ds18b20::function_byte(std::uint8_t byte) {
       busy_for(0);
       return;
     case kReadPower: status_ = Status::Power; return;
-    default: {
-      char text[96];
-      std::snprintf(text, sizeof text, "%s: unknown function command 0x%02X", name_.c_str(), byte);
-      log_.protocol(text);
-    }
+    default: log_.protocol(name_ + ": unknown function command " + hex(byte, 2));
   }
 }
 

@@ -1,9 +1,9 @@
 #include "parts/eeprom25.hpp"
 
 #include <cctype>
-#include <cstdio>
 #include <memory>
 
+#include "core/hex.hpp"
 #include "parts/content_file.hpp"
 #include "parts/part_options.hpp"
 
@@ -21,12 +21,6 @@ const Eeprom25Geometry kGeometries[] = {
 };
 
 constexpr std::uint8_t kA8 = 1u << 3;
-
-std::string hex(unsigned v, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, v);
-  return text;
-}
 
 }  // namespace
 

@@ -84,7 +84,7 @@ void Hc165::update_qh() {
 namespace {
 
 constexpr const char* kPart = "hc165";
-const char* const kInputs[8] = {"a", "b", "c", "d", "e", "f", "g", "h"};
+constexpr std::array<const char*, 8> kInputs = {"a", "b", "c", "d", "e", "f", "g", "h"};
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
@@ -100,10 +100,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   c.value = static_cast<std::uint8_t>(po::integer(kPart, options, "value", 0, 0, 255));
   std::vector<po::KeyedNet> nets = {
       {"pl", c.pl}, {"clk", c.clk}, {"qh", c.qh}, {"clkinh", c.clkinh}, {"ser", c.ser}};
-  for (unsigned i = 0; i < 8; ++i) {
-    c.inputs[i] = po::optional_net(ctx, kPart, options, kInputs[i]);
-    nets.push_back({kInputs[i], c.inputs[i]});
-  }
+  c.inputs = po::port_nets(ctx, kPart, options, kInputs, nets);
   po::distinct_nets(ctx, kPart, nets);
   c.name = po::text(options, "name", ctx.nets.name(c.qh));
   return std::make_unique<Hc165>(ctx, std::move(c));

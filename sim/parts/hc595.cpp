@@ -83,7 +83,7 @@ void Hc595::drive_outputs() {
 namespace {
 
 constexpr const char* kPart = "hc595";
-const char* const kOutputs[8] = {"qa", "qb", "qc", "qd", "qe", "qf", "qg", "qh"};
+constexpr std::array<const char*, 8> kOutputs = {"qa", "qb", "qc", "qd", "qe", "qf", "qg", "qh"};
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
@@ -99,10 +99,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   c.qh2 = po::optional_net(ctx, kPart, options, "qh2");
   std::vector<po::KeyedNet> nets = {{"ser", c.ser}, {"srclk", c.srclk}, {"rclk", c.rclk},
                                     {"oe", c.oe},   {"srclr", c.srclr}, {"qh2", c.qh2}};
-  for (unsigned i = 0; i < 8; ++i) {
-    c.q[i] = po::optional_net(ctx, kPart, options, kOutputs[i]);
-    nets.push_back({kOutputs[i], c.q[i]});
-  }
+  c.q = po::port_nets(ctx, kPart, options, kOutputs, nets);
   po::distinct_nets(ctx, kPart, nets);
   c.name = po::text(options, "name", ctx.nets.name(c.ser));
   return std::make_unique<Hc595>(ctx, std::move(c));

@@ -110,6 +110,19 @@ void I2cTarget::byte_received() {
   }
 }
 
+// The bit of the byte being sent that the master samples at the next rise.
+void I2cTarget::present_bit() {
+  pull(((shift_ >> (7 - bits_)) & 1) == 0);
+}
+
+// Fetches the next byte from the device and presents its first bit.
+void I2cTarget::send_byte() {
+  state_ = State::Send;
+  shift_ = device_.read();
+  bits_ = 0;
+  present_bit();
+}
+
 void I2cTarget::on_scl(bool level) {
   if (level == scl_) return;
   scl_ = level;
@@ -140,7 +153,6 @@ void I2cTarget::on_scl(bool level) {
     check("clock high period (tHIGH)", now - scl_rise_, timing_.t_high);
   }
   scl_fall_ = now;
-  auto present_bit = [this] { pull(((shift_ >> (7 - bits_)) & 1) == 0); };
   switch (state_) {
     case State::Receive:
       if (bits_ == 8) {
@@ -153,10 +165,7 @@ void I2cTarget::on_scl(bool level) {
       if (!acked_) {
         state_ = State::Idle;
       } else if (send_next_) {
-        state_ = State::Send;
-        shift_ = device_.read();
-        bits_ = 0;
-        present_bit();
+        send_byte();
       } else {
         state_ = State::Receive;
         bits_ = 0;
@@ -173,10 +182,7 @@ void I2cTarget::on_scl(bool level) {
       break;
     case State::AckIn:
       if (master_acked_) {
-        state_ = State::Send;
-        shift_ = device_.read();
-        bits_ = 0;
-        present_bit();
+        send_byte();
       } else {
         state_ = State::Idle;
       }

@@ -63,6 +63,8 @@ class I2cTarget {
   void on_start();
   void on_stop();
   void byte_received();
+  void present_bit();
+  void send_byte();
   void pull(bool low);
   void check(const char* what, Picos measured, Picos limit);
 

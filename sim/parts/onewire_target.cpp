@@ -1,7 +1,11 @@
 #include "parts/onewire_target.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "core/hex.hpp"
 
 namespace sim {
 
@@ -148,20 +152,19 @@ void OneWireTarget::queue_search_bits() {
 }
 
 void OneWireTarget::slot_written(bool bit) {
-  auto take_byte = [&]() -> bool {
+  // The byte once its eighth bit is in, least significant bit first.
+  auto take_byte = [&]() -> std::optional<std::uint8_t> {
     byte_ = static_cast<std::uint8_t>(byte_ | (bit ? 1u << bits_ : 0u));
-    if (++bits_ < 8) return false;
+    if (++bits_ < 8) return std::nullopt;
     bits_ = 0;
-    return true;
+    const std::uint8_t b = byte_;
+    byte_ = 0;
+    return b;
   };
   switch (layer_) {
     case Layer::Idle: return;
     case Layer::Rom:
-      if (take_byte()) {
-        const std::uint8_t b = byte_;
-        byte_ = 0;
-        rom_byte(b);
-      }
+      if (const auto b = take_byte()) rom_byte(*b);
       return;
     case Layer::Match:
       if (bit) match_ |= std::uint64_t{1} << bits_;
@@ -182,11 +185,7 @@ void OneWireTarget::slot_written(bool bit) {
       }
       return;
     case Layer::Function:
-      if (take_byte()) {
-        const std::uint8_t b = byte_;
-        byte_ = 0;
-        function_byte(b);
-      }
+      if (const auto b = take_byte()) function_byte(*b);
       return;
   }
 }
@@ -217,8 +216,7 @@ void OneWireTarget::rom_byte(std::uint8_t byte) {
       queue_search_bits();
       return;
     default: {
-      char text[64];
-      std::snprintf(text, sizeof text, "unknown ROM command 0x%02X", byte);
+      const std::string text = "unknown ROM command " + hex(byte, 2);
       if (reported_.insert(text).second) log_.protocol(name_ + ": " + text);
       layer_ = Layer::Idle;
     }

@@ -65,6 +65,16 @@ void distinct_nets(BoardContext& ctx, std::string_view part, const std::vector<K
   }
 }
 
+PortNets port_nets(BoardContext& ctx, std::string_view part, const PartOptions& options,
+                   const std::array<const char*, 8>& keys, std::vector<KeyedNet>& nets) {
+  PortNets port;
+  for (unsigned i = 0; i < 8; ++i) {
+    port[i] = optional_net(ctx, part, options, keys[i]);
+    nets.push_back({keys[i], port[i]});
+  }
+  return port;
+}
+
 bool flag(std::string_view part, const PartOptions& options, const std::string& key,
           bool fallback) {
   const std::string* v = value_of(options, key);

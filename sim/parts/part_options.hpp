@@ -4,6 +4,7 @@
 // "--attach compass:cal=P0.40" tells the person exactly what is wrong.
 #pragma once
 
+#include <array>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ struct KeyedNet {
   std::optional<NetId> net;
 };
 void distinct_nets(BoardContext& ctx, std::string_view part, const std::vector<KeyedNet>& nets);
+
+// An eight-bit parallel port of optional pins, named by `keys` from bit 0
+// up; each is also added to `nets` for distinct_nets.
+using PortNets = std::array<std::optional<NetId>, 8>;
+PortNets port_nets(BoardContext& ctx, std::string_view part, const PartOptions& options,
+                   const std::array<const char*, 8>& keys, std::vector<KeyedNet>& nets);
 
 // "0" or "1"; `fallback` when the key is absent.
 bool flag(std::string_view part, const PartOptions& options, const std::string& key, bool fallback);

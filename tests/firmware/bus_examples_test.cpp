@@ -10,25 +10,20 @@
 #include <string>
 
 #include "../support/command.hpp"
+#include "../support/examples.hpp"
+#include "../support/temp_path.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::example;
 using testsupport::Result;
 using testsupport::run;
-
-std::string example(const char* name) {
-  return (fs::path(FIRMWARE_ELF).parent_path() / "examples" / (std::string(name) + ".elf"))
-      .string();
-}
-
-std::string sim(const std::string& args) {
-  return std::string(SIM_EXECUTABLE) + " --console stdio " + args;
-}
+using testsupport::sim;
 
 TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
-  const fs::path dir = fs::temp_directory_path() / "bus_examples_datalogger";
+  const fs::path dir = testsupport::temp_path("bus_examples_datalogger");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string cmd =
@@ -57,7 +52,7 @@ TEST(BusExamples, ThermometerPrintsTheSensorsTemperature) {
 // A reading each minute on the minute, numbered on from what the flash file
 // kept: two runs of 130 and 70 simulated seconds.
 TEST(BusExamples, MinuteLoggerSleepsAMinuteAndCountsOnInTheFlashFile) {
-  const fs::path dir = fs::temp_directory_path() / "examples_minute_logger";
+  const fs::path dir = testsupport::temp_path("examples_minute_logger");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const auto cmd = [&](const char* seconds) {
@@ -92,7 +87,7 @@ TEST(BusExamples, VerboseRunsLogEachTransaction) {
 }
 
 TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
-  const fs::path small = fs::temp_directory_path() / "bus_examples_small.eeprom";
+  const fs::path small = testsupport::temp_path("bus_examples_small.eeprom");
   std::ofstream(small) << "too short";
   const std::string cases[] = {
       "eeprom24:sda=P0.6,scl=P0.7,size=24c03",
@@ -106,9 +101,8 @@ TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
       "hold:net=P0.7,at=0ms-10ms/5ms-20ms",
   };
   for (const auto& c : cases) {
-    const Result r = run(sim("--attach " + c + " --stop-after 0.01 " + example("thermometer")));
-    EXPECT_EQ(r.status, 2) << c << ": " << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c << ": " << r.out;
+    testsupport::expect_one_line_error(
+        sim("--attach " + c + " --stop-after 0.01 " + example("thermometer")), c);
   }
   fs::remove(small);
 }

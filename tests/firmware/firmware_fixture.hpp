@@ -45,6 +45,15 @@ class Firmware : public ::testing::Test {
 
   std::uint32_t sym(const std::string& name) { return m.symbol_or_throw(name); }
 
+  // From now on the log's messages, verbose ones too, go to `protocol` when
+  // they are protocol complaints and to `info` otherwise.
+  void collect_log(std::vector<std::string>& info, std::vector<std::string>& protocol) {
+    m.log().set_verbose(true);
+    m.log().set_sink([&info, &protocol](sim::Log::Kind k, Picos, const std::string& s) {
+      (k == sim::Log::Kind::Protocol ? protocol : info).push_back(s);
+    });
+  }
+
   // Calls a routine of the image and insists that it returns.
   std::uint32_t call(const std::string& name, const std::vector<std::uint32_t>& args = {},
                      Picos timeout = 10 * kPicosPerSecond) {

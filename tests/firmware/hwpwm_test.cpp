@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/sigrok.hpp"
 #include "firmware_fixture.hpp"
 #include "io/vcd.hpp"
 
@@ -190,25 +190,21 @@ struct Decoded {
   std::vector<double> duty, period_us;
 };
 Decoded sigrok_pwm(const std::string& vcd, unsigned net) {
-  const std::string cmd = "sigrok-cli -i " + vcd + " -I vcd:downsample=1000000 -P pwm:data=P0_" +
-                          std::to_string(net) + " 2>&1";
   Decoded d;
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return d;
-  char line[256];
-  while (std::fgets(line, sizeof line, pipe)) {
+  const std::string out =
+      testsupport::sigrok_decode(vcd, 1000000, "pwm:data=P0_" + std::to_string(net));
+  for (const std::string& line : testsupport::lines_of(out)) {
     std::istringstream in(line);
     std::string tag, unit;
     double value = 0;
     if (!(in >> tag >> value)) continue;
     in >> unit;
-    if (std::string(line).find('%') != std::string::npos) {
+    if (line.find('%') != std::string::npos) {
       d.duty.push_back(value);
     } else {
       d.period_us.push_back(unit == "ms" ? value * 1000 : unit == "s" ? value * 1e6 : value);
     }
   }
-  pclose(pipe);
   return d;
 }
 

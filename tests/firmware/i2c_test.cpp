@@ -27,10 +27,7 @@ class I2c : public Firmware {
     m.nets().set_pull(kSda, sim::Pull::Up);
     m.nets().set_pull(kScl, sim::Pull::Up);
     boot();
-    m.log().set_verbose(true);
-    m.log().set_sink([this](sim::Log::Kind k, Picos, const std::string& s) {
-      (k == sim::Log::Kind::Protocol ? protocol : info).push_back(s);
-    });
+    collect_log(info, protocol);
   }
 
   sim::Eeprom24& eeprom(const std::string& extra = "") {

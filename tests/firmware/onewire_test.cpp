@@ -24,10 +24,7 @@ class OneWire : public Firmware {
     Firmware::SetUp();
     m.nets().set_pull(kLine, sim::Pull::Up);
     boot();
-    m.log().set_verbose(true);
-    m.log().set_sink([this](sim::Log::Kind k, Picos, const std::string& s) {
-      (k == sim::Log::Kind::Protocol ? protocol : info).push_back(s);
-    });
+    collect_log(info, protocol);
   }
 
   sim::Ds18b20& sensor(const std::string& extra = "") {

@@ -10,23 +10,18 @@
 #include <vector>
 
 #include "../support/command.hpp"
+#include "../support/examples.hpp"
 #include "../support/spectrum.hpp"
+#include "../support/temp_path.hpp"
 #include "../support/wav_reader.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::example;
 using testsupport::Result;
 using testsupport::run;
-
-std::string example(const char* name) {
-  return (fs::path(FIRMWARE_ELF).parent_path() / "examples" / (std::string(name) + ".elf"))
-      .string();
-}
-
-std::string sim(const std::string& args) {
-  return std::string(SIM_EXECUTABLE) + " --console stdio " + args;
-}
+using testsupport::sim;
 
 std::string board(const char* name) {
   return std::string(" --board " BOARDS_DIR "/") + name + ".toml ";
@@ -69,7 +64,7 @@ TEST(PulseExamples, LightMeterFollowsThePhotoresistor) {
 }
 
 TEST(PulseExamples, TuneIsRecordedAtItsPitches) {
-  const fs::path dir = fs::temp_directory_path() / "pulse_examples_tune";
+  const fs::path dir = testsupport::temp_path("pulse_examples_tune");
   fs::remove_all(dir);
   fs::create_directories(dir);
   const Result r = run("cd " + dir.string() + " && " +
@@ -110,9 +105,7 @@ TEST(PulseExamples, BadPartOptionsGiveOneLineAndExitCode2) {
       "--wav tune.wav:net=P0.40",
   };
   for (const auto& c : cases) {
-    const Result r = run(sim(c + " --stop-after 0.01 " + example("tune")));
-    EXPECT_EQ(r.status, 2) << c << ": " << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c << ": " << r.out;
+    testsupport::expect_one_line_error(sim(c + " --stop-after 0.01 " + example("tune")), c);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/temp_path.hpp"
 #include "firmware_fixture.hpp"
 #include "parts/serial.hpp"
 #include "wire.hpp"
@@ -104,7 +105,7 @@ TEST_F(SerialPeer, SendsItsTextAtTheGivenTimeAndAnswersALine) {
 }
 
 TEST_F(SerialPeer, WritesWhatItReceivesToItsFile) {
-  const auto path = std::filesystem::temp_directory_path() / "serial_peer_out.txt";
+  const auto path = testsupport::temp_path("serial_peer_out.txt");
   {
     auto& p = peer("rx=P0.21,baud=19200,out=" + path.string());
     serout(3, 19200, 1, "to the file\n");

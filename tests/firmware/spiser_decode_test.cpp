@@ -4,11 +4,12 @@
 // no decoder warning.
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../support/sigrok.hpp"
+#include "../support/temp_path.hpp"
 #include "firmware_fixture.hpp"
 #include "io/vcd.hpp"
 #include "parts/eeprom25.hpp"
@@ -16,15 +17,6 @@
 
 namespace fwtest {
 namespace {
-
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-  return out;
-}
 
 // "spi-1: 06" / "uart-1: 48" lines -> the bytes; any other line is kept in
 // `other` (a warning, a break, an error).
@@ -46,13 +38,12 @@ std::vector<std::uint8_t> bytes_of(const std::string& out, std::string& other) {
 
 class SpiSerialDecode : public Firmware {
  protected:
-  std::filesystem::path vcd =
-      std::filesystem::temp_directory_path() /
-      ("spiser_decode_" +
-       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
+  std::filesystem::path vcd = testsupport::temp_path(
+      "spiser_decode_" +
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
 
   void SetUp() override {
-    if (run("command -v sigrok-cli").empty())
+    if (!testsupport::have_sigrok())
       GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps.sh installs it)";
     Firmware::SetUp();
     boot();
@@ -61,8 +52,7 @@ class SpiSerialDecode : public Firmware {
 
   std::string decode(const std::string& decoder, const std::string& annotations,
                      unsigned downsample) {
-    return run("sigrok-cli -i " + vcd.string() + " -I vcd:downsample=" +
-               std::to_string(downsample) + " -P " + decoder + " -A " + annotations + " 2>&1");
+    return testsupport::sigrok_decode(vcd.string(), downsample, decoder, annotations);
   }
 };
 

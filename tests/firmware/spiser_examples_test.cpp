@@ -2,40 +2,18 @@
 // board files, and the one-line errors for bad options of the SPI, shift
 // register and serial parts.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <string>
+
+#include "../support/command.hpp"
+#include "../support/examples.hpp"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
-
-Result run(const std::string& command) {
-  Result r{-1, {}};
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return r;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe)) r.out += buf;
-  const int status = pclose(pipe);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
-std::string example(const char* name) {
-  return (std::filesystem::path(FIRMWARE_ELF).parent_path() / "examples" /
-          (std::string(name) + ".elf"))
-      .string();
-}
-
-std::string sim(const std::string& args) {
-  return std::string(SIM_EXECUTABLE) + " --console stdio " + args;
-}
+using testsupport::example;
+using testsupport::Result;
+using testsupport::run;
+using testsupport::sim;
 
 TEST(SpiSerExamples, LedBarFillsBothRegistersOfTheChain) {
   const Result r = run(
@@ -70,9 +48,8 @@ TEST(SpiSerExamples, BadPartOptionsGiveOneLineAndExitCode2) {
       "serial:tx=P0.21,send=\\x4",
   };
   for (const auto& c : cases) {
-    const Result r = run(sim("--attach '" + c + "' --stop-after 0.01 " + example("gps")));
-    EXPECT_EQ(r.status, 2) << c << ": " << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << c << ": " << r.out;
+    testsupport::expect_one_line_error(
+        sim("--attach '" + c + "' --stop-after 0.01 " + example("gps")), c);
   }
 }
 

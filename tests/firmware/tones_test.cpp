@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../support/spectrum.hpp"
+#include "../support/temp_path.hpp"
 #include "../support/wav_reader.hpp"
 #include "firmware_fixture.hpp"
 #include "parts/speaker.hpp"
@@ -232,8 +233,7 @@ std::vector<double> listen(sim::Speaker& speaker, const std::string& path, Picos
 TEST_F(Tones, FreqoutSoundsAtThePitchAskedInTheSpeakersFile) {
   // Measured on this board: within 0.2 % for single tones, 0.5 % for two
   // (see tones.cpp). 300 ms resolves about 3 Hz; the peak search is finer.
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "tones_test_freqout.wav").string();
+  const std::string path = testsupport::temp_path("tones_test_freqout.wav").string();
   const Picos attached = m.now();
   auto& speaker = dynamic_cast<sim::Speaker&>(m.attach("speaker:net=pin6,file=" + path));
   const auto [start, end] = play("FREQOUT", {kPin, 300, 440, 0});

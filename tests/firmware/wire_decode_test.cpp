@@ -2,55 +2,38 @@
 // the booted image against the parts, the nets are recorded as VCD, and
 // sigrok-cli's i2c and onewire_link decoders must see what the parts logged,
 // with no decoder warning.
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "../support/sigrok.hpp"
+#include "../support/temp_path.hpp"
 #include "firmware_fixture.hpp"
 #include "io/vcd.hpp"
 
 namespace fwtest {
 namespace {
 
-std::string run(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-  return out;
-}
-
-bool has_decoder() {
-  return !run("command -v sigrok-cli").empty();
-}
-
 class WireDecode : public Firmware {
  protected:
-  std::filesystem::path vcd =
-      std::filesystem::temp_directory_path() /
-      ("wire_decode_" +
-       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
+  std::filesystem::path vcd = testsupport::temp_path(
+      "wire_decode_" +
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".vcd");
   std::vector<std::string> info, protocol;
 
   void SetUp() override {
-    if (!has_decoder()) GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps.sh installs it)";
+    if (!testsupport::have_sigrok())
+      GTEST_SKIP() << "sigrok-cli is not installed (scripts/deps.sh installs it)";
     Firmware::SetUp();
     boot();
-    m.log().set_verbose(true);
-    m.log().set_sink([this](sim::Log::Kind k, Picos, const std::string& s) {
-      (k == sim::Log::Kind::Protocol ? protocol : info).push_back(s);
-    });
+    collect_log(info, protocol);
   }
   void TearDown() override { std::filesystem::remove(vcd); }
 
   // sigrok's VCD input turns the 1 ps timescale into samples: downsampling
   // by 10,000 gives 10 ns samples, fine enough for these edges.
   std::string decode(const std::string& decoder, const std::string& annotations) {
-    return run("sigrok-cli -i " + vcd.string() + " -I vcd:downsample=10000 -P " + decoder + " -A " +
-               annotations + " 2>&1");
+    return testsupport::sigrok_decode(vcd.string(), 10000, decoder, annotations);
   }
 };
 
@@ -71,12 +54,7 @@ TEST_F(WireDecode, I2cDecoderReadsTheEepromTransfers) {
                                  "i2c=start:repeat-start:stop:address-read:address-write:data-read:"
                                  "data-write:ack:nack:warnings");
   // One annotation per line: "i2c-1: Start", "i2c-1: Write", ...
-  std::vector<std::string> lines;
-  for (std::size_t a = 0, b; a < out.size(); a = b + 1) {
-    b = out.find('\n', a);
-    if (b == std::string::npos) b = out.size();
-    if (b > a) lines.push_back(out.substr(a, b - a));
-  }
+  const std::vector<std::string> lines = testsupport::lines_of(out);
   std::vector<std::string> want;
   auto add = [&](std::initializer_list<const char*> items) {
     for (const char* item : items) want.push_back(std::string("i2c-1: ") + item);

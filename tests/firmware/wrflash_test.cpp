@@ -2,12 +2,11 @@
 // CPU then reads), or with a recording stand-in for the ROM where the
 // commands themselves are the requirement.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "../support/sigrok.hpp"
 #include "firmware_fixture.hpp"
 #include "io/vcd.hpp"
 
@@ -204,15 +203,6 @@ TEST_F(WriteFlash, ASettingSurvivesAReset) {
   EXPECT_EQ(m.read_block(0x7000, 256), next);
 }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
-  return out;
-}
-
 // Shortest time between two edges of `net` within [from, to): one bit time
 // when the bytes sent there have single-bit runs.
 Picos shortest_bit(const std::vector<sim::Edge>& edges, Picos from, Picos to) {
@@ -260,18 +250,15 @@ TEST_F(WriteFlash, ConsoleRunsAtAThirdOfItsRateWhileThePllIsOff) {
   EXPECT_NEAR(static_cast<double>(slow), 1e12 / 6400, 1e6) << "a bit lasts 156.25 us";
   EXPECT_NEAR(static_cast<double>(fast), 1e12 / 19200, 1e6) << "and 52.08 us again";
 
-  if (!shell("command -v sigrok-cli").empty()) {
+  if (testsupport::have_sigrok()) {
     const auto decode = [&](int baud) {
-      return shell("sigrok-cli -i " + vcd.string() +
-                   " -I vcd:downsample=100000 -P uart:rx=P0_0:baudrate=" + std::to_string(baud) +
-                   ":format=ascii -A uart=rx-data 2>&1");
+      return testsupport::sigrok_decode(
+          vcd.string(), 100000, "uart:rx=P0_0:baudrate=" + std::to_string(baud) + ":format=ascii",
+          "uart=rx-data");
     };
     const auto bytes = [](const std::string& out) {
       std::string text;  // "uart-1: S" per byte
-      for (std::size_t a = 0, b; a < out.size(); a = b + 1) {
-        b = out.find('\n', a);
-        if (b == std::string::npos) b = out.size();
-        const std::string line = out.substr(a, b - a);
+      for (const std::string& line : testsupport::lines_of(out)) {
         const auto colon = line.find(": ");
         if (colon != std::string::npos && line.size() == colon + 3) text += line[colon + 2];
       }

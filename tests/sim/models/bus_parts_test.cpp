@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "model_fixture.hpp"
 #include "parts/ds1307.hpp"
 #include "parts/ds18b20.hpp"
 #include "parts/eeprom24.hpp"
 #include "parts/onewire_target.hpp"
 #include "parts/part.hpp"
+#include "parts_fixture.hpp"
 
 namespace modeltest {
 namespace {
@@ -26,12 +26,10 @@ constexpr sim::NetId kOneWire = 5, kSda = 6, kScl = 7;
 constexpr Picos kUs = kPicosPerMicro;
 
 // The helpers are public: the cases of a table call them on the fixture.
-class BusParts : public ModelTest {
+class BusParts : public PartsFixture {
  public:
   using ModelTest::run_for;
-  sim::BoardContext ctx{sched, nets, log};
   sim::Nets::DriverId master = nets.add_driver("master");
-  std::vector<std::unique_ptr<sim::Part>> parts;
 
   void SetUp() override {
     for (const sim::NetId n : {kOneWire, kSda, kScl}) nets.set_pull(n, sim::Pull::Up);
@@ -39,12 +37,6 @@ class BusParts : public ModelTest {
   void TearDown() override { EXPECT_EQ(count(sim::Log::Kind::Protocol), 0) << last_message(); }
 
   std::string last_message() const { return messages.empty() ? "" : messages.back().text; }
-
-  template <typename T = sim::Part>
-  T& attach(const std::string& spec) {
-    parts.push_back(sim::PartRegistry::create(ctx, spec));
-    return dynamic_cast<T&>(*parts.back());
-  }
 
   void low(sim::NetId n) { nets.drive(n, master, Drive::OpenDrainLow); }
   void release(sim::NetId n) { nets.drive(n, master, Drive::Release); }

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "model_fixture.hpp"
 #include "parts/button.hpp"
 #include "parts/led.hpp"
 #include "parts/part.hpp"
 #include "parts/pot.hpp"
+#include "parts_fixture.hpp"
 
 namespace modeltest {
 namespace {
@@ -16,17 +16,9 @@ namespace {
 using sim::Drive;
 using sim::Pull;
 
-class PartsTest : public ModelTest {
+class PartsTest : public PartsFixture {
  protected:
-  sim::BoardContext ctx{sched, nets, log};
   sim::Nets::DriverId chip = nets.add_driver("chip");
-  std::vector<std::unique_ptr<sim::Part>> parts;
-
-  template <typename T = sim::Part>
-  T& attach(const std::string& spec) {
-    parts.push_back(sim::PartRegistry::create(ctx, spec));
-    return dynamic_cast<T&>(*parts.back());
-  }
 };
 
 TEST_F(PartsTest, ButtonPressesDuringItsSpansAgainstThePullUp) {

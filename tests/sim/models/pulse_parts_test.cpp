@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "../../support/temp_path.hpp"
 #include "../../support/wav_reader.hpp"
-#include "model_fixture.hpp"
 #include "parts/led.hpp"
 #include "parts/part.hpp"
 #include "parts/pot.hpp"
@@ -20,23 +20,16 @@
 #include "parts/servo.hpp"
 #include "parts/speaker.hpp"
 #include "parts/wave.hpp"
+#include "parts_fixture.hpp"
 
 namespace modeltest {
 namespace {
 
 using sim::Drive;
 
-class PulseParts : public ModelTest {
+class PulseParts : public PartsFixture {
  protected:
-  sim::BoardContext ctx{sched, nets, log};
   sim::Nets::DriverId pin = nets.add_driver("chip");
-  std::vector<std::unique_ptr<sim::Part>> parts;
-
-  template <typename T = sim::Part>
-  T& attach(const std::string& spec) {
-    parts.push_back(sim::PartRegistry::create(ctx, spec));
-    return dynamic_cast<T&>(*parts.back());
-  }
 
   // A high pulse of `width` from the board on `net`, starting now.
   void pulse(sim::NetId net, Picos width) {
@@ -228,7 +221,7 @@ std::vector<std::int16_t> read_wav(const std::string& path) {
 }
 
 TEST_F(PulseParts, SpeakerRendersTheMeanLevelOfEachSample) {
-  const std::string path = (std::filesystem::temp_directory_path() / "speaker_test.wav").string();
+  const std::string path = testsupport::temp_path("speaker_test.wav").string();
   nets.drive(4, pin, Drive::Low);
   auto& sp = attach<sim::Speaker>("speaker:net=P0.4,file=" + path);
   attach("wave:net=P0.8,hz=1000000,duty=0.25");  // far above the sample rate
@@ -246,8 +239,7 @@ TEST_F(PulseParts, SpeakerRendersTheMeanLevelOfEachSample) {
   EXPECT_EQ(s[440], -26214);
 
   parts.clear();
-  const std::string pwm_path =
-      (std::filesystem::temp_directory_path() / "speaker_pwm_test.wav").string();
+  const std::string pwm_path = testsupport::temp_path("speaker_pwm_test.wav").string();
   attach("wave:net=P0.4,hz=1000000,duty=0.25");
   attach("speaker:net=P0.4,file=" + pwm_path);
   run_for(5 * kPicosPerMilli);

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "model_fixture.hpp"
+#include "../../support/temp_path.hpp"
 #include "parts/eeprom25.hpp"
 #include "parts/hc165.hpp"
 #include "parts/hc595.hpp"
 #include "parts/part.hpp"
+#include "parts_fixture.hpp"
 
 namespace modeltest {
 namespace {
@@ -22,17 +23,10 @@ using sim::Drive;
 constexpr unsigned kCs = 0, kSck = 1, kSi = 2, kSo = 3, kWp = 4;
 constexpr Picos kHalf = kPicosPerMicro;  // a 500 kHz clock
 
-class Parts : public ModelTest {
+class Parts : public PartsFixture {
  protected:
-  sim::BoardContext ctx{sched, nets, log};
   sim::Nets::DriverId master = nets.add_driver("master");
-  std::vector<std::unique_ptr<sim::Part>> parts;
 
-  template <class T>
-  T& attach(const std::string& spec) {
-    parts.push_back(sim::PartRegistry::create(ctx, spec));
-    return dynamic_cast<T&>(*parts.back());
-  }
   void set(unsigned net, bool high) {
     nets.drive(net, master, high ? Drive::High : Drive::Low);
     run_for(kHalf);
@@ -126,7 +120,7 @@ TEST_F(Parts, EepromStatusRegisterProtectsBlocksAndWpenWithWp) {
 }
 
 TEST_F(Parts, EepromKeepsItsContentInItsFile) {
-  const auto path = std::filesystem::temp_directory_path() / "spi_parts_eeprom25.bin";
+  const auto path = testsupport::temp_path("spi_parts_eeprom25.bin");
   std::filesystem::remove(path);
   const std::string spec =
       "eeprom25:cs=P0.0,sck=P0.1,si=P0.2,so=P0.3,size=25lc080,file=" + path.string();

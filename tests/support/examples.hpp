@@ -1,0 +1,32 @@
+// The example programs run by the simulator's command line: where their
+// images are, the command that runs one, and what a bad option must give.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "command.hpp"
+
+namespace testsupport {
+
+inline std::string example(const char* name) {
+  return (std::filesystem::path(FIRMWARE_ELF).parent_path() / "examples" /
+          (std::string(name) + ".elf"))
+      .string();
+}
+
+inline std::string sim(const std::string& args) {
+  return std::string(SIM_EXECUTABLE) + " --console stdio " + args;
+}
+
+// A bad option is refused on one line, with exit code 2.
+inline void expect_one_line_error(const std::string& command, const std::string& what) {
+  const Result r = run(command);
+  EXPECT_EQ(r.status, 2) << what << ": " << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << what << ": " << r.out;
+}
+
+}  // namespace testsupport
