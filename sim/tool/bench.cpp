@@ -314,8 +314,7 @@ int main(int argc, char** argv) {
       m.write_block(kRamBase + 0x100, fmt);
       m.write_block(kFormatLoop, bytes_of(kFormatLoopCode));
       print("image's sprintf (Thumb -Os)",
-            compare(
-                {"", &m, kFormatLoop, {20'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}),
+            compare({&m, kFormatLoop, {20'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}),
             0.8);
     }
   }
