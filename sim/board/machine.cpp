@@ -442,6 +442,10 @@ void Machine::step() {
 void Machine::set_iap_handler(IapHandler handler) {
   impl_->chip.set_iap_handler(std::move(handler));
 }
+void Machine::set_exact_run_ends(bool on) {
+  impl_->exec.set_exact_run_ends(on);
+}
+
 void Machine::set_skip_poll_loops(bool on) {
   impl_->exec.set_skip_poll_loops(on);
 }

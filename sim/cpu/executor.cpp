@@ -463,7 +463,7 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b, bool sequential) {
 // the block by their APB stalls. True: the block must be restarted for the
 // hook to take effect.
 bool Executor::stop_inside_at_end(const BlockInfo& b, bool sequential) {
-  if (stepping_ || b.insns.size() < 2) return false;
+  if (!exact_ends_ || stepping_ || b.insns.size() < 2) return false;
   const std::uint64_t end = cycles_for(run_end_);
   const std::uint64_t base = cycles_ - (sequential ? b.entry_wait : 0);
   std::uint64_t stalls = 0;

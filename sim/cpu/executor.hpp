@@ -150,6 +150,7 @@ class Executor : public CoreInterruptInputs {
     if (on != skip_enabled_) blocks_.clear();
     skip_enabled_ = on;
   }
+  void set_exact_run_ends(bool on) { exact_ends_ = on; }
   const RunStats& stats() const { return stats_; }
   std::uint64_t total_cycles() const { return total_before_epoch_ + cycles_; }
 
@@ -298,7 +299,8 @@ class Executor : public CoreInterruptInputs {
   // that the run ends at the instruction and not at the block's end.
   uc_hook end_hook_ = 0;
   std::uint32_t end_hook_addr_ = 0, end_hook_size_ = 0;
-  bool resume_sequential_ = false;  // the block restarted with the hook entered sequentially
+  bool resume_sequential_ = false;
+  bool exact_ends_ = true;  // the block restarted with the hook entered sequentially
   std::map<std::uint32_t, uc_hook> breakpoints_;
   std::vector<uc_hook> trap_hooks_;
   bool reported_unmatched_ = false;

@@ -196,6 +196,9 @@ int run(const sim::cli::Options& o) {
       if (m.now() - start >= *o.stop_after) break;
       until = std::min(until, saturating_add(start, *o.stop_after));
     }
+    // Only the run's last slice must end at its instruction: planting the
+    // hook for that costs a translation.
+    m.set_exact_run_ends(o.stop_after && until == saturating_add(start, *o.stop_after));
     try {
       if (gdb) {
         const bool hit = m.run_until_breakpoint(until - m.now());
