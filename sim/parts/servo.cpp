@@ -13,7 +13,6 @@ Servo::Servo(BoardContext& ctx, NetId net, std::string name)
     : sched_(ctx.sched),
       nets_(ctx.nets),
       log_(ctx.log),
-      net_(net),
       name_(std::move(name)),
       listener_(nets_.on_edge(net, [this](NetId, bool level) { on_edge(level); })) {}
 

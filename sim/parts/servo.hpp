@@ -47,7 +47,6 @@ class Servo : public Part {
   Scheduler& sched_;
   Nets& nets_;
   Log& log_;
-  NetId net_;
   std::string name_;
   Picos rise_ = 0;
   bool high_ = false;

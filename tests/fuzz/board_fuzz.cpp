@@ -1,12 +1,20 @@
 // A board file of any content, read onto a fresh machine and its traces
 // resolved: it wires the board, or is refused with BoardFileError (the one
-// error the command line reports as bad input).
+// error the command line reports as bad input). Building a machine costs far
+// more than reading a file, and a file that is not TOML is refused before the
+// reader touches the machine, so such files share one machine that is never
+// wired.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <toml.hpp>
+#include <vector>
 
 #include "board/board_file.hpp"
 #include "board/machine.hpp"
@@ -29,7 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(data, 1, size, f);
     std::fclose(f);
   }
-  sim::Machine machine;
+  static sim::Machine unwired;
+  bool is_toml = true;
+  try {
+    std::istringstream text(std::string(reinterpret_cast<const char*>(data), size));
+    (void)toml::parse<toml::discard_comments, std::map, std::vector>(text, path);
+  } catch (const std::exception&) {
+    is_toml = false;
+  }
+  std::optional<sim::Machine> fresh;
+  sim::Machine& machine = is_toml ? fresh.emplace() : unwired;
   try {
     const sim::BoardTraces traces = sim::load_board_file(path, machine);
     traces.resolve(machine.nets());
