@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
+#include <string_view>
 #include <toml.hpp>
 
+#include "core/utf8.hpp"
 #include "parts/part.hpp"
 
 namespace sim {
@@ -60,8 +65,15 @@ class Reader {
   }
 
   Value parse() const {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) throw BoardFileError(path_ + ": cannot read the board file: " + std::strerror(errno));
+    std::ifstream file(path_, std::ios::binary);
+    if (!file)
+      throw BoardFileError(path_ + ": cannot read the board file: " + std::strerror(errno));
+    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    if (const std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos)
+      fail(static_cast<unsigned>(
+               1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')),
+           "not UTF-8 text (a board file is TOML, which must be UTF-8)");
+    std::istringstream in(text);
     try {
       return toml::parse<toml::discard_comments, std::map, std::vector>(in, path_);
     } catch (const toml::syntax_error& e) {

@@ -13,11 +13,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <toml.hpp>
 #include <vector>
 
 #include "board/board_file.hpp"
 #include "board/machine.hpp"
+#include "core/utf8.hpp"
 
 namespace {
 
@@ -38,12 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
   }
   static sim::Machine unwired;
-  bool is_toml = true;
-  try {
-    std::istringstream text(std::string(reinterpret_cast<const char*>(data), size));
-    (void)toml::parse<toml::discard_comments, std::map, std::vector>(text, path);
-  } catch (const std::exception&) {
-    is_toml = false;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  bool is_toml = sim::first_invalid_utf8(bytes) == std::string_view::npos;
+  if (is_toml) {
+    try {
+      std::istringstream text{std::string(bytes)};
+      (void)toml::parse<toml::discard_comments, std::map, std::vector>(text, path);
+    } catch (const std::exception&) {
+      is_toml = false;
+    }
   }
   std::optional<sim::Machine> fresh;
   sim::Machine& machine = is_toml ? fresh.emplace() : unwired;

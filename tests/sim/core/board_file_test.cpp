@@ -72,6 +72,9 @@ TEST(BoardFile, EachKindOfBadFileIsOneLineWithFileLineAndKey) {
   const Case cases[] = {
       {"syntax", "[[part]]\nkind = \"compass\ncal = 1\n", ":2: syntax error in 'kind = \"compass'"},
       {"duplicate", "[trace]\nvcd = \"a\"\nvcd = \"b\"\n", ":3: syntax error in 'vcd = \"b\"'"},
+      // A stray UTF-8 continuation byte in a literal string: the TOML reader
+      // would read past its buffer on it.
+      {"not_utf8", "[[part]]\n'a\xa9" "\xa9" "b' = 1\n", ":2: not UTF-8 text"},
       {"unknown_part", "[[part]]\nkind = \"compas\"\n", ":2: kind = \"compas\": unknown part"},
       {"unknown_option",
        "[[part]]\nkind = \"compass\"\ncal = \"P0.13\"\nstatus = \"P0.19\"\nspeed = 3\n",
