@@ -45,9 +45,12 @@ for t in $TARGETS; do
   esac
   log=build/fuzz/$t.log
   # -timeout: a case running that long (s) is a hang; -rss_limit_mb: memory eaten.
-  if "$BIN/fuzz_$t" -runs="$RUNS" -max_total_time="$LIMIT" -timeout=10 -rss_limit_mb=2048 \
-       -max_len=131072 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
-       "$corpus" $seeds >"$log" 2>&1; then
+  # Run from a scratch folder: a fuzzed command line may name files to write.
+  top=$(pwd)
+  mkdir -p build/fuzz/scratch
+  if (cd build/fuzz/scratch && "$top/$BIN/fuzz_$t" -runs="$RUNS" -max_total_time="$LIMIT" \
+       -timeout=10 -rss_limit_mb=2048 -max_len=131072 -print_final_stats=1 \
+       -artifact_prefix="$top/build/fuzz/" "$top/$corpus" ${seeds:+"$top/$seeds"}) >"$log" 2>&1; then
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$log")
     echo "fuzz: $t: ${runs:-?} cases, peak ${rss:-?} MB, no fault"
