@@ -37,9 +37,7 @@ auto guarded(void* self, F&& f) -> decltype(f()) {
   }
 }
 
-void block_hook(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self) {
-  guarded(self, [&] { static_cast<Executor*>(self)->on_block(addr, size); });
-}
+void block_hook(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self);
 bool invalid_memory_hook(uc_engine*, uc_mem_type type, std::uint64_t addr, int size, std::int64_t,
                          void* self) {
   return guarded(self,
@@ -372,7 +370,8 @@ inline void Executor::enter_block(BlockInfo* b, bool sequential) {
   ++stats_.blocks;
 }
 
-void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
+// The hot path of every block: inlined into the hook.
+[[gnu::always_inline]] inline void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
   BlockInfo* b = blocks_.find(addr);
   const bool sequential =
       settle_ ? settle(*settle_, addr) : std::exchange(resume_sequential_, false);
@@ -383,6 +382,12 @@ void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
   settle_ = nullptr;
   slow_block(addr, size, b, sequential);
 }
+
+namespace {
+void block_hook(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_block(addr, size); });
+}
+}  // namespace
 
 void Executor::slow_block(std::uint64_t addr, std::uint32_t size, BlockInfo* b, bool sequential) {
   if (stepping_ && step_blocks_++ > 0) {  // a single step ends where the next block starts
