@@ -46,8 +46,18 @@ Cpu::Cpu() {
 Cpu::~Cpu() {
   if (!uc_) return;
   // Dropping every translation first frees what Unicorn keeps for pages
-  // whose code the CPU overwrote (it would leak it on close).
-  uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
+  // whose code the CPU overwrote (it would leak it on close). Code only
+  // comes from mapped memory, and walking just those ranges is quick where
+  // the whole address space costs tens of milliseconds.
+  uc_mem_region* regions = nullptr;
+  std::uint32_t count = 0;
+  if (uc_mem_regions(uc_, &regions, &count) == UC_ERR_OK) {
+    for (std::uint32_t i = 0; i < count; ++i)
+      uc_ctl_remove_cache(uc_, regions[i].begin, regions[i].end + 1);
+    uc_free(regions);
+  } else {
+    uc_ctl_remove_cache(uc_, 0, 0xFFFFFFFF);
+  }
   uc_close(uc_);
 }
 

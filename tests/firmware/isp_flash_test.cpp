@@ -59,7 +59,9 @@ class SimulatorOnPty {
   explicit SimulatorOnPty(const std::vector<std::string>& options) {
     const int null = ::open("/dev/null", O_RDWR);
     const int err = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argv{SIM_EXECUTABLE, "--console", "pty"};
+    // --fast: the board need not keep to the wall clock for the loader to
+    // work, and the transfer then takes no longer than the host needs.
+    std::vector<std::string> argv{SIM_EXECUTABLE, "--console", "pty", "--fast"};
     argv.insert(argv.end(), options.begin(), options.end());
     pid_ = spawn(argv, null, null, err);
     ::close(null);
