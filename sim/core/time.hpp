@@ -146,6 +146,7 @@ class Scheduler {
   };
 
   void drop_cancelled() {
+    if (cancelled_.empty()) return;  // the common case, asked at every block boundary
     while (!queue_.empty()) {
       auto it = cancelled_.find(queue_.top().id);
       if (it == cancelled_.end()) return;

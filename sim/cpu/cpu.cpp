@@ -67,6 +67,18 @@ std::uint32_t Cpu::reg(unsigned n) const {
   return v;
 }
 
+void Cpu::read_regs(std::uint32_t mask, std::uint32_t (&out)[17]) const {
+  int ids[17];
+  void* vals[17];
+  int n = 0;
+  for (unsigned r = 0; r < 17; ++r) {
+    if (!(mask & (1u << r))) continue;
+    ids[n] = r == 16 ? UC_ARM_REG_CPSR : kRegs[r];
+    vals[n++] = &out[r];
+  }
+  if (n) uc_reg_read_batch(uc_, ids, vals, n);
+}
+
 void Cpu::set_reg(unsigned n, std::uint32_t v) {
   if ((n & 15) == 15) {
     jump((v & ~1u) | (thumb() ? 1u : 0u));

@@ -48,6 +48,10 @@ class Cpu {
   uc_engine* uc() const { return uc_; }
 
   std::uint32_t reg(unsigned n) const;  // r0-r15 of the current mode
+  // The registers in `mask` (bit n: rn, bit 16: CPSR) into out[n] and
+  // out[16], in one call into the engine (each call has a fixed cost).
+  static constexpr std::uint32_t kCpsrBit = 1u << 16;
+  void read_regs(std::uint32_t mask, std::uint32_t (&out)[17]) const;
   void set_reg(unsigned n, std::uint32_t v);
   std::uint32_t cpsr() const;
   void set_cpsr(std::uint32_t v);

@@ -1,5 +1,6 @@
 #include "cpu/executor.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +11,6 @@
 #include "cpu/semantics.hpp"
 
 namespace sim {
-
 namespace {
 
 // Unicorn stops before executing its "until" address: an odd one is never an
@@ -86,12 +86,13 @@ void mmio_write_cb(uc_engine*, std::uint64_t off, unsigned size, std::uint64_t v
 class ExecSkipEnv : public SkipEnv {
  public:
   explicit ExecSkipEnv(Executor& e) : e_(e) {}
-  std::uint32_t reg(unsigned n) override { return e_.cpu_.reg(n); }
+  void read_regs(std::uint32_t mask, std::uint32_t (&out)[17]) override {
+    e_.cpu_.read_regs(mask, out);
+  }
   void set_reg(unsigned n, std::uint32_t v) override {
     e_.cpu_.set_reg(n, v);
     wrote = true;
   }
-  std::uint32_t cpsr() override { return e_.cpu_.cpsr(); }
   void set_flags(std::uint32_t nzcv) override {
     e_.cpu_.set_cpsr((e_.cpu_.cpsr() & 0x0FFFFFFF) | (nzcv & 0xF0000000));
     wrote = true;
@@ -514,9 +515,11 @@ void Executor::on_end_code(std::uint64_t addr) {
 bool Executor::skip_idle_loop(std::uint64_t addr, const BlockInfo& b) {
   const std::uint32_t pc = static_cast<std::uint32_t>(addr) | (b.thumb ? 1u : 0u);
   const auto loop = idle_watch_.at_block(pc, cycles_, events_run_, mem_->ram(), [this] {
+    std::uint32_t now[17];
+    cpu_.read_regs(0x7FFF | Cpu::kCpsrBit, now);  // r0-r14 and CPSR
     IdleLoopWatch::State s;
-    for (unsigned r = 0; r < 15; ++r) s.regs[r] = cpu_.reg(r);
-    s.cpsr = cpu_.cpsr();
+    std::copy(now, now + 15, s.regs.begin());
+    s.cpsr = now[16];
     return s;
   });
   if (!loop || stops_inside(b)) return false;

@@ -9,6 +9,7 @@ namespace sim {
 namespace {
 
 constexpr unsigned kFlags = 16;
+constexpr std::uint32_t kCpsr = 1u << kFlags;  // in a mask of SkipEnv::read_regs
 
 struct Regs {
   std::uint32_t r[16];
@@ -270,10 +271,13 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     return 0;
   }
   expected_exit_ = nullptr;
-  std::uint32_t live[17] = {};
-  for (unsigned r = 0; r < 16; ++r)
-    if (b.live_in & (1u << r)) live[r] = env.reg(r);
-  if (b.live_in & decode::kFlagsBit) live[kFlags] = env.cpsr() & 0xF0000000u;
+  // The registers the block reads first, and the whole CPSR: the flags the
+  // block leaves alone are part of what a probe hands back.
+  std::uint32_t now[17] = {};
+  env.read_regs((b.live_in & 0xFFFFu) | kCpsr, now);
+  std::uint32_t live[17];
+  std::memcpy(live, now, sizeof live);
+  live[kFlags] = (b.live_in & decode::kFlagsBit) ? now[kFlags] & 0xF0000000u : 0;
 
   std::uint64_t add = 0;
   if (watched_ == &b && repeated && reads_ok_ && cycles > start_ &&
@@ -288,8 +292,9 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
         add = limit * period_;
         iterations_ += limit;
       } else if (!b.not_interpretable) {
-        for (unsigned r = 0; r < 16; ++r) regs_[r] = env.reg(r);
-        regs_[kFlags] = env.cpsr();
+        // Only the registers the block reads before writing them matter to
+        // the probes; the others are written first or not used at all.
+        std::memcpy(regs_, now, sizeof regs_);
         const std::uint64_t n = search(b, limit, env);
         add = n * period_;
         iterations_ += n;
@@ -344,9 +349,11 @@ bool PollSkipper::rising(const Probe& earlier, const Probe& later) {
 void PollSkipper::commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration,
                          SkipEnv& env) const {
   if (!env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) return;
+  std::uint32_t now[17] = {};
+  env.read_regs((b.written & 0x7FFFu) | kCpsr, now);
   for (unsigned r = 0; r < 15; ++r)
-    if ((b.written & (1u << r)) && p.regs[r] != regs_[r]) env.set_reg(r, p.regs[r]);
-  if ((b.written & decode::kFlagsBit) && ((p.regs[kFlags] ^ regs_[kFlags]) & 0xF0000000u))
+    if ((b.written & (1u << r)) && p.regs[r] != now[r]) env.set_reg(r, p.regs[r]);
+  if ((b.written & decode::kFlagsBit) && ((p.regs[kFlags] ^ now[kFlags]) & 0xF0000000u))
     env.set_flags(p.regs[kFlags]);
 }
 

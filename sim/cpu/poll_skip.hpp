@@ -55,9 +55,9 @@ namespace sim {
 class SkipEnv {
  public:
   virtual ~SkipEnv() = default;
-  virtual std::uint32_t reg(unsigned n) = 0;
+  // The registers in `mask` (bit n: rn, bit 16: CPSR) into out[n] and out[16].
+  virtual void read_regs(std::uint32_t mask, std::uint32_t (&out)[17]) = 0;
   virtual void set_reg(unsigned n, std::uint32_t v) = 0;
-  virtual std::uint32_t cpsr() = 0;
   virtual void set_flags(std::uint32_t nzcv) = 0;            // bits 31:28
   virtual const std::uint8_t* host(std::uint32_t addr) = 0;  // flash/RAM/boot bytes
   // A peripheral read at `cycles` (absolute count), without running events;
@@ -120,7 +120,9 @@ class PollSkipper {
   const BlockInfo* expected_exit_ = nullptr;
   std::uint64_t probes_ = 0;
   std::uint64_t iterations_ = 0;
-  std::uint32_t regs_[17] = {};  // the registers at the start of iteration 0 of a search
+  // At the start of iteration 0 of a search: the registers the block reads
+  // first (the others are 0) and the CPSR.
+  std::uint32_t regs_[17] = {};
 };
 
 }  // namespace sim
