@@ -1,14 +1,22 @@
 // lpc2103-bench: how fast the simulator runs, against Unicorn without hooks.
 //
 // Figures, all on the wall clock of this host:
-//   - workloads shaped like firmware, each run kRepeats times, every run of
-//     the simulator followed by a run of a bare Unicorn instance on the very
-//     same code and memory (so both see the same host load): medians and
-//     spread ((max - min) / median) of simulated instructions per second, and
-//     the ratio of the medians. The workloads: formatting with library
-//     division, copying and a CRC with calls, as ARM and as Thumb code at -O2
+//   - workloads shaped like firmware, each run kRepeats times in short runs,
+//     every run of the simulator followed by a run of a bare Unicorn
+//     instance on the very same code and memory (so both see much the same
+//     host load): medians and spread ((max - min) / median) of simulated
+//     instructions per second, and the simulator's share of the bare engine
+//     as the median of the pairwise ratios (each simulator run over the bare
+//     run right after it), which a host that speeds up and slows down by a
+//     quarter between runs moves far less than a ratio of medians. Target:
+//     kTarget of the bare engine for every workload.
+//     The workloads: formatting with library division, copying and a CRC
+//     with calls, as ARM and as Thumb code at -O2
 //     (build/firmware/bench/bench_workload.elf); the real image's sprintf in a
-//     loop; the one-block ALU loop (12 instructions, no memory access);
+//     loop; the real image's console loop (the monitor's line loop over keys
+//     in the receive ring, answering on UART0), once through the UART model
+//     and once with UART0 as RAM on both engines; the one-block ALU loop (12
+//     instructions, no memory access);
 //   - a loop polling T0TC, the microsecond clock, with poll-loop skipping
 //     off and on (instructions the firmware would have run, per second);
 //   - the wall time of a 60 s simulated wait on T0TC and of the firmware's
@@ -17,7 +25,10 @@
 //     seconds (the --fast case), and the share of a host core that the same
 //     wait takes in real time.
 // Instruction counts come from a counting run of the bare engine (a code
-// hook on every instruction) at two sizes, not timed.
+// hook on every instruction) at two sizes, not timed: the simulator's
+// figure counts the instructions the bare engine needs for the work, so
+// polls the simulator runs (or skips) while the UART model sends a
+// character count for nothing.
 // Usage: lpc2103-bench [FIRMWARE_DIR]   (default: ../firmware beside it)
 #include <unicorn/unicorn.h>
 
@@ -37,7 +48,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kRepeats = 5;
+constexpr unsigned kRepeats = 11;
+constexpr double kTarget = 0.8;  // of the bare engine, for every workload
 constexpr std::uint32_t kRamBase = 0x40000000, kRamSize = 0x2000, kFlashSize = 0x8000;
 constexpr std::uint32_t kStack = kRamBase + 0x1F00;
 constexpr std::uint32_t kBareReturn = 0x7FF0;  // unused flash: the bare engine stops there
@@ -318,7 +330,7 @@ double key_wait(const std::string& elf, unsigned simulated, sim::Picos slice) {
   return seconds_since(t0);
 }
 
-void print(const char* name, const Comparison& c, double target) {
+void print(const char* name, const Comparison& c) {
   if (!c.ok) {
     std::printf("  %-28s did not run\n", name);
     return;
@@ -326,7 +338,7 @@ void print(const char* name, const Comparison& c, double target) {
   std::printf("  %-28s %7.1f M/s +-%4.1f%%   bare %7.1f M/s +-%4.1f%%   %5.1f %% +-%4.1f%% %s\n",
               name, c.sim.median / 1e6, 50 * c.sim.spread, c.bare.median / 1e6, 50 * c.bare.spread,
               100 * c.share.median, 50 * c.share.spread,
-              c.share.median >= target ? "" : "(below target)");
+              c.share.median >= kTarget ? "" : "(below target)");
 }
 
 // Points the literal words of uart0Putch (up to uart0Puts, next in flash)
@@ -417,13 +429,13 @@ int main(int argc, char** argv) {
   std::printf(
       "lpc2103-bench: simulated instructions per second of wall time on this host\n"
       "(medians of %u runs, each followed by the bare engine on the same code; +- is half\n"
-      "the range over the median; the last column is the simulator's share of the bare "
-      "engine)\n\n",
-      kRepeats);
+      "the range over the median; the last column is the simulator's share of the bare\n"
+      "engine, the median of the ratios of each pair of runs; target %.0f %%)\n\n",
+      kRepeats, 100 * kTarget);
 
   sim::Machine loop_board;
   prepare(loop_board, true);
-  print("one-block ALU loop (ARM)", compare({&loop_board, kCpuLoop, {40'000'000}}), 0.5);
+  print("one-block ALU loop (ARM)", compare({&loop_board, kCpuLoop, {20'000'000}}));
   if (std::filesystem::exists(work)) {
     sim::Machine m;
     m.load(work);
@@ -431,10 +443,9 @@ int main(int argc, char** argv) {
     clock_as_firmware(m);
     m.set_reg(13, kStack);
     const std::uint32_t buffer = kRamBase + 0x100;
-    print("format/copy/CRC, ARM -O2", compare({&m, *m.symbol("workload_arm"), {50'000, buffer}}),
-          0.8);
+    print("format/copy/CRC, ARM -O2", compare({&m, *m.symbol("workload_arm"), {30'000, buffer}}));
     print("format/copy/CRC, Thumb -O2",
-          compare({&m, *m.symbol("workload_thumb") | 1u, {50'000, buffer}}), 0.8);
+          compare({&m, *m.symbol("workload_thumb") | 1u, {20'000, buffer}}));
   } else {
     std::printf("  (no %s: build the firmware for the realistic workloads)\n", work.c_str());
   }
@@ -445,13 +456,11 @@ int main(int argc, char** argv) {
       m.write_block(kRamBase + 0x100, fmt);
       m.write_block(kFormatLoop, bytes_of(kFormatLoopCode));
       print("image's sprintf (Thumb -Os)",
-            compare({&m, kFormatLoop, {20'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}),
-            0.8);
+            compare({&m, kFormatLoop, {10'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}));
     }
-    if (boot_image(console, elf))
-      print("image's console loop", console_loop(console, 400, false), 0.8);
+    if (boot_image(console, elf)) print("image's console loop", console_loop(console, 250, false));
     if (boot_image(console_ram, elf))
-      print("  same, UART0 as RAM", console_loop(console_ram, 400, true), 0.8);
+      print("  same, UART0 as RAM", console_loop(console_ram, 300, true));
   }
 
   std::printf("\n");
