@@ -1,5 +1,6 @@
 #include "cpu/executor.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -297,6 +298,9 @@ BlockInfo* Executor::decode_block(std::uint64_t addr64, std::uint32_t size) {
   const BlockCost cost = block_cost(b->insns, mem_->region(addr) == Region::Flash, self_loop,
                                     flash_timing_, opts_.cost);
   b->cycles = cost.total;
+  stats_.longest_block_insns =
+      std::max(stats_.longest_block_insns, static_cast<std::uint32_t>(b->insns.size()));
+  stats_.longest_block_cycles = std::max(stats_.longest_block_cycles, cost.total);
   b->before = cost.before;
   b->entry_wait = cost.entry_wait;
   find_settled_costs(*b, cost);

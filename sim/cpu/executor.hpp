@@ -89,6 +89,10 @@ struct RunStats {
   std::uint64_t skipped_iterations = 0;  // poll-loop iterations fast-forwarded
   std::uint64_t skips = 0;               // fast-forwards done
   std::uint64_t emu_starts = 0;          // times the emulator was (re)started
+  // The longest block decoded: an interrupt is taken at the block boundary
+  // after its line rises, so this bounds how late the entry can be.
+  std::uint32_t longest_block_insns = 0;
+  std::uint32_t longest_block_cycles = 0;
 };
 
 struct RunGoal {
