@@ -159,6 +159,7 @@ class Executor : public CoreInterruptInputs {
   std::uint64_t total_cycles() const { return total_before_epoch_ + cycles_; }
 
   // Hook entry points (static trampolines call these).
+  bool quick_block(std::uint64_t addr, std::uint32_t size);
   void on_block(std::uint64_t addr, std::uint32_t size);
   std::uint64_t on_mmio_read(unsigned slot, std::uint64_t off, unsigned size);
   void on_mmio_write(unsigned slot, std::uint64_t off, unsigned size, std::uint64_t value);
