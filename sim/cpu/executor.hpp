@@ -156,6 +156,7 @@ class Executor : public CoreInterruptInputs {
   }
   void set_exact_run_ends(bool on) { exact_ends_ = on; }
   const RunStats& stats() const { return stats_; }
+  void clear_stats() { stats_ = {}; }
   std::uint64_t total_cycles() const { return total_before_epoch_ + cycles_; }
 
   // Hook entry points (static trampolines call these).

@@ -33,6 +33,7 @@
 // character count for nothing.
 // Usage: lpc2103-bench [FIRMWARE_DIR]   (default: ../firmware beside it)
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "board/machine.hpp"
+#include "io/vcd.hpp"
 
 namespace {
 
@@ -333,6 +335,60 @@ double key_wait(const std::string& elf, unsigned simulated, sim::Picos slice) {
   return seconds_since(t0);
 }
 
+// toggle_loop(n, mask, IOSET, IOCLR): for (; n; --n) { *IOSET = mask; *IOCLR = mask; }
+constexpr std::uint32_t kToggleLoop = kCodeBase + 0x60;
+const std::vector<std::uint32_t> kToggleCode = {
+    0xE5821000,  // loop: str r1, [r2]
+    0xE5831000,  // str r1, [r3]
+    0xE2500001,  // subs r0, r0, #1
+    0x1AFFFFFB,  // bne loop
+    0xE12FFF1E,  // bx lr
+};
+
+// Wall seconds of a pin toggled by the loop above, with or without a VCD of
+// the pin (written to a temporary file).
+double toggle_seconds(bool with_vcd, std::uint32_t rounds) {
+  sim::Machine m;
+  prepare(m, true);
+  m.write_block(kToggleLoop, bytes_of(kToggleCode));
+  constexpr std::uint32_t kPin = 1u << 12, IODIR = 0xE0028008, IOSET = 0xE0028004,
+                          IOCLR = 0xE002800C;
+  m.write32(IODIR, kPin);
+  std::unique_ptr<sim::VcdWriter> vcd;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("lpc2103-bench-" + std::to_string(::getpid()) + ".vcd");
+  if (with_vcd)
+    vcd = std::make_unique<sim::VcdWriter>(path.string(), m.nets(),
+                                           std::vector<sim::NetId>{m.nets().existing("P0.12")},
+                                           m.scheduler());
+  const auto t0 = Clock::now();
+  m.call(kToggleLoop, {rounds, kPin, IOSET, IOCLR}, 100 * sim::kPicosPerSecond);
+  if (vcd) vcd->finish();
+  const double s = seconds_since(t0);
+  vcd.reset();
+  std::filesystem::remove(path);
+  return s;
+}
+
+// The longest block the walkthrough runs once it has booted, over a
+// calibration and a half typed key by key: an interrupt is entered at the
+// block boundary after its line rises, so this bounds how late. The boot's
+// blocks are decoded again from here (the flash written back as it is).
+sim::RunStats walkthrough_blocks(const std::string& elf) {
+  sim::Machine m;
+  m.load(elf);
+  m.reset();
+  m.attach("compass:cal=P0.13,status=P0.19");
+  if (!m.run_until_output(".\n", 2 * sim::kPicosPerSecond)) return {};
+  m.write_block(0, m.read_block(0, kFlashSize));
+  m.clear_stats();
+  for (int key = 0; key < 6; ++key) {
+    m.console_input("c");
+    m.run_for(2 * sim::kPicosPerSecond);
+  }
+  return m.stats();
+}
+
 void print(const char* name, const Comparison& c, double target = kTarget) {
   if (!c.ok) {
     std::printf("  %-28s did not run\n", name);
@@ -488,6 +544,19 @@ int main(int argc, char** argv) {
           "  walkthrough key wait: 1000 s simulated in %.4f s wall in 50 ms slices (target < 2 "
           "s);\n    in 5 ms slices (real time) %.3f %% of a core (target < 5 %%)\n",
           fast, 100 * paced / 20);
+    const sim::RunStats blocks = walkthrough_blocks(elf);
+    std::printf(
+        "  interrupt entry, walkthrough after boot: at most %u instructions (%u cycles) after\n"
+        "    the line rises (its longest block)\n",
+        blocks.longest_block_insns, blocks.longest_block_cycles);
   }
+  std::vector<double> plain, traced;
+  for (unsigned i = 0; i < 5; ++i) {
+    plain.push_back(toggle_seconds(false, 2'000'000));
+    traced.push_back(toggle_seconds(true, 2'000'000));
+  }
+  std::printf(
+      "  pin toggled by a tight loop: %.2fx the wall time with a VCD of it (target < 1.5x)\n",
+      spread_of(traced).median / spread_of(plain).median);
   return 0;
 }
