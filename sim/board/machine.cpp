@@ -452,6 +452,9 @@ void Machine::set_skip_poll_loops(bool on) {
 const RunStats& Machine::stats() const {
   return impl_->exec.stats();
 }
+void Machine::clear_stats() {
+  impl_->exec.clear_stats();
+}
 std::uint64_t Machine::cycles() const {
   return impl_->exec.total_cycles();
 }

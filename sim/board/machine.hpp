@@ -185,6 +185,7 @@ class Machine {
   // a longer run, whose next slice goes on from there). On by default.
   void set_exact_run_ends(bool on);
   const RunStats& stats() const;
+  void clear_stats();
   std::uint64_t cycles() const;  // CCLK cycles executed since construction
 
  private:

@@ -298,6 +298,9 @@ BlockInfo* Executor::decode_block(std::uint64_t addr64, std::uint32_t size) {
   const BlockCost cost = block_cost(b->insns, mem_->region(addr) == Region::Flash, self_loop,
                                     flash_timing_, opts_.cost);
   b->cycles = cost.total;
+  stats_.longest_block_insns =
+      std::max(stats_.longest_block_insns, static_cast<std::uint32_t>(b->insns.size()));
+  stats_.longest_block_cycles = std::max(stats_.longest_block_cycles, cost.total);
   b->before = cost.before;
   b->entry_wait = cost.entry_wait;
   find_settled_costs(*b, cost);
@@ -371,8 +374,29 @@ inline void Executor::enter_block(BlockInfo* b, bool sequential) {
   ++stats_.blocks;
 }
 
-// The hot path of every block: inlined into the hook.
-[[gnu::always_inline]] inline void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
+// The hot path of every block, inlined into the hook: a known block that
+// leaves nothing to settle and ends before anything needs attention. It
+// makes no call (no registers to save) and changes nothing when it declines.
+[[gnu::always_inline]] inline bool Executor::quick_block(std::uint64_t addr, std::uint32_t size) {
+  const BlockInfo* last = settle_;
+  BlockInfo* b = blocks_.find(addr);
+  if (!last || last->exit_sites || !b || b->size != size || b->check || b->entry_sites)
+    return false;
+  const bool sequential = addr == last->fall_addr;
+  const std::uint64_t start = cycles_ - (sequential ? last->fall_refund : 0);
+  const std::uint32_t saved = sequential ? b->entry_wait : 0;
+  if (start + b->cycles >= attention_) return false;
+  block_ = b;
+  block_base_ = static_cast<std::int64_t>(start - saved);
+  cycles_ = start + b->cycles - saved;
+  settle_ = b;
+  cursor_ = 0;
+  cursor_uses_ = 0;
+  ++stats_.blocks;
+  return true;
+}
+
+void Executor::on_block(std::uint64_t addr, std::uint32_t size) {
   BlockInfo* b = blocks_.find(addr);
   const bool sequential =
       settle_ ? settle(*settle_, addr) : std::exchange(resume_sequential_, false);
@@ -385,8 +409,11 @@ inline void Executor::enter_block(BlockInfo* b, bool sequential) {
 }
 
 namespace {
-void block_hook(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self) {
+[[gnu::noinline]] void full_block_hook(std::uint64_t addr, std::uint32_t size, void* self) {
   guarded(self, [&] { static_cast<Executor*>(self)->on_block(addr, size); });
+}
+void block_hook(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self) {
+  if (!static_cast<Executor*>(self)->quick_block(addr, size)) full_block_hook(addr, size, self);
 }
 }  // namespace
 

@@ -89,6 +89,10 @@ struct RunStats {
   std::uint64_t skipped_iterations = 0;  // poll-loop iterations fast-forwarded
   std::uint64_t skips = 0;               // fast-forwards done
   std::uint64_t emu_starts = 0;          // times the emulator was (re)started
+  // The longest block decoded: an interrupt is taken at the block boundary
+  // after its line rises, so this bounds how late the entry can be.
+  std::uint32_t longest_block_insns = 0;
+  std::uint32_t longest_block_cycles = 0;
 };
 
 struct RunGoal {
@@ -152,9 +156,11 @@ class Executor : public CoreInterruptInputs {
   }
   void set_exact_run_ends(bool on) { exact_ends_ = on; }
   const RunStats& stats() const { return stats_; }
+  void clear_stats() { stats_ = {}; }
   std::uint64_t total_cycles() const { return total_before_epoch_ + cycles_; }
 
   // Hook entry points (static trampolines call these).
+  bool quick_block(std::uint64_t addr, std::uint32_t size);
   void on_block(std::uint64_t addr, std::uint32_t size);
   std::uint64_t on_mmio_read(unsigned slot, std::uint64_t off, unsigned size);
   void on_mmio_write(unsigned slot, std::uint64_t off, unsigned size, std::uint64_t value);

@@ -1,14 +1,24 @@
 // lpc2103-bench: how fast the simulator runs, against Unicorn without hooks.
 //
 // Figures, all on the wall clock of this host:
-//   - workloads shaped like firmware, each run kRepeats times, every run of
-//     the simulator followed by a run of a bare Unicorn instance on the very
-//     same code and memory (so both see the same host load): medians and
-//     spread ((max - min) / median) of simulated instructions per second, and
-//     the ratio of the medians. The workloads: formatting with library
-//     division, copying and a CRC with calls, as ARM and as Thumb code at -O2
+//   - workloads shaped like firmware, each run kRepeats times in short runs,
+//     every run of the simulator followed by a run of a bare Unicorn
+//     instance on the very same code and memory (so both see much the same
+//     host load): medians and spread ((max - min) / median) of simulated
+//     instructions per second, and the simulator's share of the bare engine
+//     as the median of the pairwise ratios (each simulator run over the bare
+//     run right after it), which a host that speeds up and slows down by a
+//     quarter between runs moves far less than a ratio of medians. Targets:
+//     kTarget of the bare engine for the firmware-shaped workloads,
+//     kLoopTarget for the one-block loop (where the per-block hook weighs
+//     most).
+//     The workloads: formatting with library division, copying and a CRC
+//     with calls, as ARM and as Thumb code at -O2
 //     (build/firmware/bench/bench_workload.elf); the real image's sprintf in a
-//     loop; the one-block ALU loop (12 instructions, no memory access);
+//     loop; the real image's console loop (the monitor's line loop over keys
+//     in the receive ring, answering on UART0), once through the UART model
+//     and once with UART0 as RAM on both engines; the one-block ALU loop (12
+//     instructions, no memory access);
 //   - a loop polling T0TC, the microsecond clock, with poll-loop skipping
 //     off and on (instructions the firmware would have run, per second);
 //   - the wall time of a 60 s simulated wait on T0TC and of the firmware's
@@ -17,9 +27,13 @@
 //     seconds (the --fast case), and the share of a host core that the same
 //     wait takes in real time.
 // Instruction counts come from a counting run of the bare engine (a code
-// hook on every instruction) at two sizes, not timed.
+// hook on every instruction) at two sizes, not timed: the simulator's
+// figure counts the instructions the bare engine needs for the work, so
+// polls the simulator runs (or skips) while the UART model sends a
+// character count for nothing.
 // Usage: lpc2103-bench [FIRMWARE_DIR]   (default: ../firmware beside it)
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,12 +46,15 @@
 #include <vector>
 
 #include "board/machine.hpp"
+#include "io/vcd.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr unsigned kRepeats = 5;
+constexpr unsigned kRepeats = 11;
+constexpr double kTarget = 0.8;      // of the bare engine, for the firmware-shaped workloads
+constexpr double kLoopTarget = 0.5;  // for the one-block loop
 constexpr std::uint32_t kRamBase = 0x40000000, kRamSize = 0x2000, kFlashSize = 0x8000;
 constexpr std::uint32_t kStack = kRamBase + 0x1F00;
 constexpr std::uint32_t kBareReturn = 0x7FF0;  // unused flash: the bare engine stops there
@@ -72,6 +89,30 @@ const std::vector<std::uint32_t> kFormatLoopCode = {
     0xE8BD87F0,  // ldmfd sp!, {r4-r10, pc}
 };
 const char kFormat[] = "t=%d us, 0x%08x\n";
+
+// console_loop(n, extract index, breakpoint): for (; n; --n) { *extract = 0;
+// breakpoint(); } ARM code in free flash above the format loop.
+constexpr std::uint32_t kConsoleLoop = 0x7E80;
+const std::vector<std::uint32_t> kConsoleLoopCode = {
+    0xE92D4070,  // stmfd sp!, {r4-r6, lr}
+    0xE1A04000,  // mov r4, r0
+    0xE1A05001,  // mov r5, r1
+    0xE1A06002,  // mov r6, r2
+    0xE3A00000,  // loop: mov r0, #0
+    0xE5850000,  // str r0, [r5]
+    0xE1A0E00F,  // mov lr, pc
+    0xE12FFF16,  // bx r6
+    0xE2544001,  // subs r4, r4, #1
+    0x1AFFFFF9,  // bne loop
+    0xE8BD8070,  // ldmfd sp!, {r4-r6, pc}
+};
+// What a person types at the monitor in one round: a line, a line with a
+// tab and a corrected typo, a dump, the next dump, and leave.
+const char kTyped[] = "status\rset\tgain 3\b4\r@100\r@\r^\r";
+
+constexpr std::uint32_t kUart0 = 0xE000C000, kLsr = 0x14;  // THR/RBR at 0
+constexpr std::uint8_t kLsrIdle = 0x61;                    // TEMT, THRE, RDR
+constexpr std::uint32_t kRamUart = kRamBase + 0x1F80;      // above every stack
 
 std::vector<std::uint8_t> bytes_of(const std::vector<std::uint32_t>& words) {
   std::vector<std::uint8_t> b(words.size() * 4);
@@ -114,16 +155,28 @@ void prepare(sim::Machine& m, bool skip) {
   clock_as_firmware(m);
 }
 
+// A page the bare engine maps as plain RAM, with these bytes at its start.
+struct BarePage {
+  std::uint32_t base;
+  std::vector<std::uint8_t> bytes;
+};
+
 // A bare Unicorn instance with a copy of the board's flash and RAM.
 class BareEngine {
  public:
-  explicit BareEngine(sim::Machine& m) : flash_(m.read_block(0, kFlashSize)), ram_(kRamSize) {
+  BareEngine(sim::Machine& m, const std::vector<BarePage>& pages)
+      : flash_(m.read_block(0, kFlashSize)), ram_(kRamSize) {
     const auto ram = m.read_block(kRamBase, kRamSize);
     std::copy(ram.begin(), ram.end(), ram_.begin());
     uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc_);
     uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_TI925T);
     uc_mem_map_ptr(uc_, 0, flash_.size(), UC_PROT_READ | UC_PROT_EXEC, flash_.data());
     uc_mem_map_ptr(uc_, kRamBase, ram_.size(), UC_PROT_ALL, ram_.data());
+    for (const BarePage& p : pages) {
+      pages_.emplace_back(kPageSize);
+      std::copy(p.bytes.begin(), p.bytes.end(), pages_.back().begin());
+      uc_mem_map_ptr(uc_, p.base, kPageSize, UC_PROT_READ | UC_PROT_WRITE, pages_.back().data());
+    }
   }
   ~BareEngine() { uc_close(uc_); }
   BareEngine(const BareEngine&) = delete;
@@ -156,8 +209,16 @@ class BareEngine {
     return n;
   }
 
+  std::uint32_t read32(std::uint32_t a) {
+    std::uint32_t v = 0;
+    uc_mem_read(uc_, a, &v, sizeof v);
+    return v;
+  }
+
  private:
+  static constexpr std::size_t kPageSize = 0x1000;
   std::vector<std::uint8_t> flash_, ram_;
+  std::vector<std::vector<std::uint8_t>> pages_;
   uc_engine* uc_ = nullptr;
 };
 
@@ -172,20 +233,26 @@ Spread spread_of(std::vector<double> v) {
 }
 
 // One workload: a routine of the board's image called with `args`, where
-// args[0] is the number of rounds.
+// args[0] is the number of rounds. `pages` are what the bare engine maps
+// beyond flash and RAM; `check`, if set, looks at both engines after the
+// first (warming) call of `warm_rounds` rounds and says whether they did the
+// work.
 struct Workload {
   sim::Machine* m;
   std::uint32_t entry;
   std::vector<std::uint32_t> args;
+  sim::Picos timeout = 1000 * sim::kPicosPerSecond;  // simulated, for all rounds
+  std::vector<BarePage> pages = {};
+  std::function<bool(sim::Machine&, BareEngine&, std::uint32_t warm_rounds)> check = {};
 };
 
 struct Comparison {
-  Spread sim, bare;
+  Spread sim, bare, share;  // share: of the pairwise ratios sim / bare
   bool ok;
 };
 
 Comparison compare(const Workload& w) {
-  BareEngine bare(*w.m);
+  BareEngine bare(*w.m, w.pages);
   // Instructions per call, from two smaller counted runs (a + b * rounds).
   auto with_rounds = [&](std::uint32_t n) {
     auto a = w.args;
@@ -198,20 +265,24 @@ Comparison compare(const Workload& w) {
   const double per_round = (c2 - c1) / (r2 - r1);
   const double insns = c1 + per_round * (w.args[0] - r1);
   bool ok = c1 > 0;
-  // Warm both (translation), then interleave.
-  ok = w.m->call(w.entry, with_rounds(r1), 100 * sim::kPicosPerSecond).has_value() && ok;
+  // Warm both (translation), check them, then interleave.
+  w.m->clear_console_output();
+  ok = w.m->call(w.entry, with_rounds(r1), w.timeout).has_value() && ok;
   ok = bare.call(w.entry, with_rounds(r1)) && ok;
-  std::vector<double> sim_rates, bare_rates;
+  if (ok && w.check) ok = w.check(*w.m, bare, r1);
+  std::vector<double> sim_rates, bare_rates, shares;
   for (unsigned i = 0; i < kRepeats && ok; ++i) {
+    w.m->clear_console_output();
     auto t0 = Clock::now();
-    ok = w.m->call(w.entry, w.args, 1000 * sim::kPicosPerSecond).has_value();
+    ok = w.m->call(w.entry, w.args, w.timeout).has_value();
     sim_rates.push_back(insns / seconds_since(t0));
     t0 = Clock::now();
     ok = bare.call(w.entry, w.args) && ok;
     bare_rates.push_back(insns / seconds_since(t0));
+    shares.push_back(sim_rates.back() / bare_rates.back());
   }
-  if (!ok) return {{0, 0}, {0, 0}, false};
-  return {spread_of(sim_rates), spread_of(bare_rates), true};
+  if (!ok) return {{0, 0}, {0, 0}, {0, 0}, false};
+  return {spread_of(sim_rates), spread_of(bare_rates), spread_of(shares), true};
 }
 
 struct PollFigure {
@@ -264,15 +335,146 @@ double key_wait(const std::string& elf, unsigned simulated, sim::Picos slice) {
   return seconds_since(t0);
 }
 
-void print(const char* name, const Comparison& c, double target) {
+// toggle_loop(n, mask, IOSET, IOCLR): for (; n; --n) { *IOSET = mask; *IOCLR = mask; }
+constexpr std::uint32_t kToggleLoop = kCodeBase + 0x60;
+const std::vector<std::uint32_t> kToggleCode = {
+    0xE5821000,  // loop: str r1, [r2]
+    0xE5831000,  // str r1, [r3]
+    0xE2500001,  // subs r0, r0, #1
+    0x1AFFFFFB,  // bne loop
+    0xE12FFF1E,  // bx lr
+};
+
+// Wall seconds of a pin toggled by the loop above, with or without a VCD of
+// the pin (written to a temporary file).
+double toggle_seconds(bool with_vcd, std::uint32_t rounds) {
+  sim::Machine m;
+  prepare(m, true);
+  m.write_block(kToggleLoop, bytes_of(kToggleCode));
+  constexpr std::uint32_t kPin = 1u << 12, IODIR = 0xE0028008, IOSET = 0xE0028004,
+                          IOCLR = 0xE002800C;
+  m.write32(IODIR, kPin);
+  std::unique_ptr<sim::VcdWriter> vcd;
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("lpc2103-bench-" + std::to_string(::getpid()) + ".vcd");
+  if (with_vcd)
+    vcd = std::make_unique<sim::VcdWriter>(path.string(), m.nets(),
+                                           std::vector<sim::NetId>{m.nets().existing("P0.12")},
+                                           m.scheduler());
+  const auto t0 = Clock::now();
+  m.call(kToggleLoop, {rounds, kPin, IOSET, IOCLR}, 100 * sim::kPicosPerSecond);
+  if (vcd) vcd->finish();
+  const double s = seconds_since(t0);
+  vcd.reset();
+  std::filesystem::remove(path);
+  return s;
+}
+
+// The longest block the walkthrough runs once it has booted, over a
+// calibration and a half typed key by key: an interrupt is entered at the
+// block boundary after its line rises, so this bounds how late. The boot's
+// blocks are decoded again from here (the flash written back as it is).
+sim::RunStats walkthrough_blocks(const std::string& elf) {
+  sim::Machine m;
+  m.load(elf);
+  m.reset();
+  m.attach("compass:cal=P0.13,status=P0.19");
+  if (!m.run_until_output(".\n", 2 * sim::kPicosPerSecond)) return {};
+  m.write_block(0, m.read_block(0, kFlashSize));
+  m.clear_stats();
+  for (int key = 0; key < 6; ++key) {
+    m.console_input("c");
+    m.run_for(2 * sim::kPicosPerSecond);
+  }
+  return m.stats();
+}
+
+void print(const char* name, const Comparison& c, double target = kTarget) {
   if (!c.ok) {
-    std::printf("  %-26s did not run\n", name);
+    std::printf("  %-28s did not run\n", name);
     return;
   }
-  const double ratio = c.sim.median / c.bare.median;
-  std::printf("  %-26s %7.1f M/s +-%4.1f%%   bare %7.1f M/s +-%4.1f%%   %5.1f %% %s\n", name,
-              c.sim.median / 1e6, 50 * c.sim.spread, c.bare.median / 1e6, 50 * c.bare.spread,
-              100 * ratio, ratio >= target ? "" : "(below target)");
+  std::printf("  %-28s %7.1f M/s +-%4.1f%%   bare %7.1f M/s +-%4.1f%%   %5.1f %% +-%4.1f%% %s\n",
+              name, c.sim.median / 1e6, 50 * c.sim.spread, c.bare.median / 1e6, 50 * c.bare.spread,
+              100 * c.share.median, 50 * c.share.spread,
+              c.share.median >= target ? "" : "(below target)");
+}
+
+// Points the literal words of uart0Putch (up to uart0Puts, next in flash)
+// that hold UART0's THR and LSR addresses at kRamUart, and sets that LSR
+// word idle. False unless exactly those two literals were found.
+bool point_uart_at_ram(sim::Machine& m) {
+  const std::uint32_t from = m.symbol_or_throw("uart0Putch") & ~1u;
+  const std::uint32_t to = m.symbol_or_throw("uart0Puts") & ~1u;
+  unsigned found = 0;
+  for (std::uint32_t a = from; a + 4 <= to; a += 4) {
+    const std::uint32_t v = m.read32(a);
+    if (v == kUart0 || v == kUart0 + kLsr) {
+      m.write32(a, v - kUart0 + kRamUart);
+      ++found;
+    }
+  }
+  m.write32(kRamUart, 0);
+  m.write32(kRamUart + kLsr, kLsrIdle);
+  return found == 2;
+}
+
+// The image's console loop: `breakpoint`, the monitor's line loop, takes
+// the keys of kTyped from the receive ring (getline: echo, backspace, tab)
+// and answers on the console (two memory dumps through printf) until "^".
+// The bench leaves the keys in the ring, as the receive interrupt would
+// have, and a driver puts the extract index back to 0 before each round.
+//
+// The transmitter: on the bare engine the UART0 page is RAM whose LSR reads
+// "transmitter empty, data ready", so every poll passes at once; in the
+// simulator the UART model sends each character at 19200 baud and the poll
+// waits (fast-forwarded) for it. With `uart_in_ram`, uart0Putch's two
+// register addresses are pointed at a RAM word pair set the same way on
+// both engines: the same loop without the device, to tell the two costs
+// apart.
+Comparison console_loop(sim::Machine& m, std::uint32_t rounds, bool uart_in_ram) {
+  const std::uint32_t extract = m.symbol_or_throw("uart0_rx_extract_idx");
+  const std::uint32_t insert = m.symbol_or_throw("uart0_rx_insert_idx");
+  const std::vector<std::uint8_t> keys(kTyped, kTyped + sizeof kTyped - 1);
+  m.write_block(m.symbol_or_throw("uart0_rx_buffer"), keys);
+  m.write32(insert, static_cast<std::uint32_t>(keys.size()));
+  m.write_block(kConsoleLoop, bytes_of(kConsoleLoopCode));
+  if (uart_in_ram && !point_uart_at_ram(m)) return {{0, 0}, {0, 0}, {0, 0}, false};
+  // What one round prints: the two plain lines, then the dumps of 0x100
+  // and of the eight words after it.
+  std::string answer = "status\nset gain 4\n";
+  for (std::uint32_t a = 0x100; a < 0x140; a += 4) {
+    char word[16];
+    std::snprintf(word, sizeof word, "%08X ", m.read32(a));
+    answer += word;
+    if (a % 0x20 == 0x1C) answer += '\n';
+  }
+  // The call returns with up to two characters still in the transmitter
+  // (one shifting out, one in the FIFO): the console has all but those.
+  auto check = [=](sim::Machine& sm, BareEngine& bare, std::uint32_t warm) {
+    if (bare.read32(extract) != keys.size()) return false;
+    if (uart_in_ram) return sm.read8(kRamUart) == '\n' && bare.read32(kRamUart) == '\n';
+    std::string all;
+    for (std::uint32_t i = 0; i < warm; ++i) all += answer;
+    const std::string seen = sm.console_text();
+    return seen.size() + 2 >= all.size() && all.compare(0, seen.size(), seen) == 0;
+  };
+  // Each character waits about 0.52 ms for the transmitter.
+  const sim::Picos per_round = static_cast<sim::Picos>(answer.size()) * sim::kPicosPerMilli;
+  std::vector<std::uint8_t> uart(kLsr + 1);
+  uart[kLsr] = kLsrIdle;
+  return compare({&m,
+                  kConsoleLoop,
+                  {rounds, extract, m.symbol_or_throw("breakpoint")},
+                  rounds * per_round,
+                  {{kUart0, uart}},
+                  check});
+}
+
+// The walkthrough image, stopped at main with the board brought up.
+bool boot_image(sim::Machine& m, const std::string& elf) {
+  m.load(elf);
+  return m.run_to("main", sim::kPicosPerSecond) && m.call("init_velmora", {}).has_value();
 }
 
 }  // namespace
@@ -286,13 +488,14 @@ int main(int argc, char** argv) {
   std::printf(
       "lpc2103-bench: simulated instructions per second of wall time on this host\n"
       "(medians of %u runs, each followed by the bare engine on the same code; +- is half\n"
-      "the range over the median; the last column is the simulator's share of the bare "
-      "engine)\n\n",
-      kRepeats);
+      "the range over the median; the last column is the simulator's share of the bare\n"
+      "engine, the median of the ratios of each pair of runs; target %.0f %%, %.0f %% for\n"
+      "the one-block loop)\n\n",
+      kRepeats, 100 * kTarget, 100 * kLoopTarget);
 
   sim::Machine loop_board;
   prepare(loop_board, true);
-  print("one-block ALU loop (ARM)", compare({&loop_board, kCpuLoop, {40'000'000}}), 0.5);
+  print("one-block ALU loop (ARM)", compare({&loop_board, kCpuLoop, {20'000'000}}), kLoopTarget);
   if (std::filesystem::exists(work)) {
     sim::Machine m;
     m.load(work);
@@ -300,24 +503,24 @@ int main(int argc, char** argv) {
     clock_as_firmware(m);
     m.set_reg(13, kStack);
     const std::uint32_t buffer = kRamBase + 0x100;
-    print("format/copy/CRC, ARM -O2", compare({&m, *m.symbol("workload_arm"), {50'000, buffer}}),
-          0.8);
+    print("format/copy/CRC, ARM -O2", compare({&m, *m.symbol("workload_arm"), {30'000, buffer}}));
     print("format/copy/CRC, Thumb -O2",
-          compare({&m, *m.symbol("workload_thumb") | 1u, {50'000, buffer}}), 0.8);
+          compare({&m, *m.symbol("workload_thumb") | 1u, {20'000, buffer}}));
   } else {
     std::printf("  (no %s: build the firmware for the realistic workloads)\n", work.c_str());
   }
   if (std::filesystem::exists(elf)) {
-    sim::Machine m;
-    m.load(elf);
-    if (m.run_to("main", sim::kPicosPerSecond) && m.call("init_velmora", {})) {
+    sim::Machine m, console, console_ram;
+    if (boot_image(m, elf)) {
       std::vector<std::uint8_t> fmt(kFormat, kFormat + sizeof kFormat);
       m.write_block(kRamBase + 0x100, fmt);
       m.write_block(kFormatLoop, bytes_of(kFormatLoopCode));
       print("image's sprintf (Thumb -Os)",
-            compare({&m, kFormatLoop, {20'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}),
-            0.8);
+            compare({&m, kFormatLoop, {10'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}));
     }
+    if (boot_image(console, elf)) print("image's console loop", console_loop(console, 250, false));
+    if (boot_image(console_ram, elf))
+      print("  same, UART0 as RAM", console_loop(console_ram, 300, true));
   }
 
   std::printf("\n");
@@ -341,6 +544,19 @@ int main(int argc, char** argv) {
           "  walkthrough key wait: 1000 s simulated in %.4f s wall in 50 ms slices (target < 2 "
           "s);\n    in 5 ms slices (real time) %.3f %% of a core (target < 5 %%)\n",
           fast, 100 * paced / 20);
+    const sim::RunStats blocks = walkthrough_blocks(elf);
+    std::printf(
+        "  interrupt entry, walkthrough after boot: at most %u instructions (%u cycles) after\n"
+        "    the line rises (its longest block)\n",
+        blocks.longest_block_insns, blocks.longest_block_cycles);
   }
+  std::vector<double> plain, traced;
+  for (unsigned i = 0; i < 5; ++i) {
+    plain.push_back(toggle_seconds(false, 2'000'000));
+    traced.push_back(toggle_seconds(true, 2'000'000));
+  }
+  std::printf(
+      "  pin toggled by a tight loop: %.2fx the wall time with a VCD of it (target < 1.5x)\n",
+      spread_of(traced).median / spread_of(plain).median);
   return 0;
 }
