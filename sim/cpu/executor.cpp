@@ -206,7 +206,7 @@ void Executor::rebase_clock() {
   if (in_access_) access_cycles_ = 0;
   attention_ = 0;
   skipper_.forget();
-  idle_watch_.restart();
+  restart_loop_watches();
 }
 
 void Executor::set_time(Picos t) {
@@ -215,7 +215,7 @@ void Executor::set_time(Picos t) {
   epoch_ = t;
   cycles_ = 0;
   block_base_ = 0;
-  idle_watch_.restart();
+  restart_loop_watches();
   ctx_.sched.advance_to(t);
 }
 
@@ -234,12 +234,12 @@ void Executor::update_attention() {
     attention_ = 0;
     return;
   }
-  if (idle_watch_.watching()) {
+  if (idle_watch_.watching() || counting_watch_.watching()) {
     attention_ = 0;
     return;
   }
-  attention_ = std::min(
-      {cycles_for(ctx_.sched.next_time()), cycles_for(run_end_), idle_watch_.next_sample()});
+  attention_ = std::min({cycles_for(ctx_.sched.next_time()), cycles_for(run_end_),
+                         idle_watch_.next_sample(), counting_watch_.next_sample()});
 }
 
 void Executor::set_interrupt_lines(bool irq, bool fiq) {
@@ -479,6 +479,13 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b, bool sequential) {
       }
     }
     if (skip_enabled_ && !tracing_ && !stepping_ && skip_idle_loop(addr, *b)) continue;
+    if (skip_enabled_ && !tracing_ && !stepping_ && skip_counting_loop(*b)) {
+      // Registers were written: restart this block as the poll skip does,
+      // entered as it was.
+      resume_sequential_ = sequential;
+      cpu_.jump(static_cast<std::uint32_t>(addr) | (b->thumb ? 1u : 0u));
+      return true;
+    }
     break;
   }
   if (stop_inside_at_end(*b, sequential)) {
@@ -562,6 +569,48 @@ bool Executor::skip_idle_loop(std::uint64_t addr, const BlockInfo& b) {
   return true;
 }
 
+// Whole iterations of a counting loop (counting_loop.hpp) are jumped over;
+// true when the state was moved on. As for idle loops, the iteration the
+// run's end falls in is run, not jumped over.
+bool Executor::skip_counting_loop(const BlockInfo& b) {
+  const auto cycle = counting_watch_.at_block(&b, cycles_);
+  if (!cycle) return false;
+  for (const BlockInfo* x : cycle->blocks) {
+    if (stops_inside(*x)) {
+      counting_watch_.skipped(cycles_);
+      return false;
+    }
+  }
+  std::uint32_t regs[17];
+  cpu_.read_regs(0x7FFF | Cpu::kCpsrBit, regs);
+  const auto loop = CountingLoop::prove(cycle->blocks, regs, *mem_);
+  if (!loop) {
+    counting_watch_.gave_up(cycles_);
+    return false;
+  }
+  const IdleLoopWatch::Loop timing{cycle->period, cycle->last_sync};
+  const std::uint64_t n = std::min(
+      {loop->stays(),
+       IdleLoopWatch::iterations_before(cycles_for(ctx_.sched.next_time()), cycles_, timing),
+       IdleLoopWatch::iterations_before(cycles_for(run_end_), cycles_,
+                                        {cycle->period, cycle->period - 1})});
+  counting_watch_.skipped(cycles_ + n * cycle->period);
+  if (n == 0) return false;
+  const CountingLanding at = loop->landing(n);
+  for (const CountingLanding::Reg& r : at.regs) cpu_.set_reg(r.n, r.value);
+  for (const CountingLanding::Word& w : at.words) {
+    std::memcpy(mem_->ram() + (w.addr - MemoryMap::kRamBase), &w.value, 4);
+    mem_->ram_written(w.addr, 4, w.value);
+    uc_ctl_remove_cache(cpu_.uc(), w.addr, w.addr + 4);
+  }
+  cpu_.set_cpsr((cpu_.cpsr() & ~arm::flag::kAll) | at.nzcv);
+  cycles_ += n * cycle->period;
+  idle_watch_.interrupt(cycles_);
+  ++stats_.skips;
+  stats_.skipped_iterations += n;
+  return true;
+}
+
 // A block the run must stop inside (a breakpoint, the goal address, or a
 // single step) is never fast-forwarded over.
 bool Executor::stops_inside(const BlockInfo& b) const {
@@ -595,7 +644,7 @@ void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost)
   block_ = nullptr;
   settle_ = nullptr;
   skipper_.forget();
-  idle_watch_.interrupt(cycles_);
+  interrupt_loop_watches(cycles_);
   attention_ = 0;
 }
 
@@ -974,7 +1023,7 @@ void Executor::Memory::write_flash(std::uint32_t addr, const std::uint8_t* bytes
 void Executor::Memory::busy(std::uint64_t cycles) {
   e_.cycles_ += cycles;
   e_.block_base_ += static_cast<std::int64_t>(cycles);
-  e_.idle_watch_.interrupt(e_.cycles_);
+  e_.interrupt_loop_watches(e_.cycles_);
   e_.attention_ = 0;  // events fell due meanwhile
 }
 
@@ -1069,7 +1118,7 @@ bool Executor::run(const RunGoal& goal, Picos end) {
   run_end_ = end;
   goal_signalled_ = false;
   blocks_.collect();
-  idle_watch_.restart();
+  restart_loop_watches();
   if (goal.address) {
     uc_hook_add(cpu_.uc(), &goal_hook_, UC_HOOK_CODE, reinterpret_cast<void*>(&goal_hook), this,
                 *goal.address, *goal.address);
@@ -1177,12 +1226,12 @@ void Executor::set_reg(unsigned n, std::uint32_t v) {
   } else {
     cpu_.set_reg(n, v);
   }
-  idle_watch_.restart();
+  restart_loop_watches();
 }
 
 void Executor::set_cpsr(std::uint32_t v) {
   cpu_.set_cpsr(v);
-  idle_watch_.restart();
+  restart_loop_watches();
   attention_ = 0;  // a pending interrupt may be unmasked now
 }
 
@@ -1196,7 +1245,7 @@ void Executor::hardware_reset() {
   block_ = nullptr;
   settle_ = nullptr;
   skipper_.forget();
-  idle_watch_.restart();
+  restart_loop_watches();
   attention_ = 0;
   apply_memory_config();
   halted_ = !ctx_.system.boot(memory_port_);
@@ -1206,7 +1255,7 @@ void Executor::hardware_reset() {
 void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
   uc_ctl_remove_cache(cpu_.uc(), lo, hi);
   blocks_.invalidate(lo, hi);
-  idle_watch_.restart();
+  restart_loop_watches();
 }
 
 // --- harness bus accesses --------------------------------------------------
@@ -1217,7 +1266,7 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
     for (const auto& s : slots_) {
       if (a - s->map.base >= s->map.size) continue;
       ctx_.sched.run_due();
-      idle_watch_.restart();
+      restart_loop_watches();
       const std::uint32_t v = s->map.device->read(a - s->map.base, size);
       attention_ = 0;  // the read may have scheduled an event
       return v;
@@ -1232,7 +1281,7 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
 }
 
 void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
-  idle_watch_.restart();
+  restart_loop_watches();
   std::uint8_t bytes[4];
   std::memcpy(bytes, &v, 4);
   switch (mem_->region(a)) {
@@ -1277,7 +1326,7 @@ std::vector<std::uint8_t> Executor::read_block(std::uint32_t a, std::size_t n) {
 }
 
 void Executor::write_block(std::uint32_t a, const std::vector<std::uint8_t>& bytes) {
-  idle_watch_.restart();
+  restart_loop_watches();
   if (bytes.empty()) return;
   const Region r = mem_->region(a);
   const std::uint32_t last = a + static_cast<std::uint32_t>(bytes.size()) - 1;

@@ -49,6 +49,7 @@
 #include "core/time.hpp"
 #include "cpu/block_cache.hpp"
 #include "cpu/cost_model.hpp"
+#include "cpu/counting_loop.hpp"
 #include "cpu/cpu.hpp"
 #include "cpu/idle_loop.hpp"
 #include "cpu/memory_map.hpp"
@@ -206,6 +207,15 @@ class Executor : public CoreInterruptInputs {
   void remove_end_hook();
   bool stops_inside(const BlockInfo& b) const;
   bool skip_idle_loop(std::uint64_t addr, const BlockInfo& b);
+  bool skip_counting_loop(const BlockInfo& b);
+  void restart_loop_watches() {
+    idle_watch_.restart();
+    counting_watch_.restart();
+  }
+  void interrupt_loop_watches(std::uint64_t cycles) {
+    idle_watch_.interrupt(cycles);
+    counting_watch_.interrupt(cycles);
+  }
   bool take_interrupt(std::uint32_t next);
   void take_exception(Exception e, std::uint32_t lr, std::uint32_t cost = 3);
   void enter_block(BlockInfo* b, bool sequential);
@@ -251,6 +261,7 @@ class Executor : public CoreInterruptInputs {
   std::vector<std::unique_ptr<DeviceSlot>> slots_;
   PollSkipper skipper_;
   IdleLoopWatch idle_watch_;
+  CountingLoopWatch counting_watch_;
   std::uint64_t events_run_ = 0;  // times due events ran at a boundary or access
 
   // Time: cycles since epoch_, at the CCLK in force since then.
