@@ -29,8 +29,7 @@ class Interpreter {
 
   Sym reg_[15];
   std::vector<Word> words;
-  std::vector<Sym> used;  // start values the iteration's outcome depends on
-  std::vector<Sym> addresses;
+  std::vector<Sym> invariants;  // address bases and operands fixed by fixed()
   std::optional<Compare> flags, exit;
   unsigned cond = 0xE;
   bool stay_if_passes = true;
@@ -80,15 +79,22 @@ class Interpreter {
     return x + s.c;
   }
 
-  static std::optional<Sym> add(const Sym& a, const Sym& b) {
+  // A start value used as an operand with another one: taken as the
+  // constant it has now, on condition that it steps by 0.
+  Sym fixed(const Sym& s) {
+    if (is_const(s)) return s;
+    invariants.push_back(s);
+    return constant(start_value(s));
+  }
+  std::optional<Sym> add(const Sym& a, const Sym& b) {
     if (is_const(b)) return Sym{a.base, a.c + b.c};
     if (is_const(a)) return Sym{b.base, a.c + b.c};
-    return std::nullopt;
+    return add(a, fixed(b));
   }
-  static std::optional<Sym> sub(const Sym& a, const Sym& b) {
+  std::optional<Sym> sub(const Sym& a, const Sym& b) {
     if (is_const(b)) return Sym{a.base, a.c - b.c};
     if (a.base == b.base) return constant(a.c - b.c);
-    return std::nullopt;
+    return sub(a, fixed(b));
   }
   bool set(unsigned rd, const std::optional<Sym>& v) {
     if (!v || rd == 15) return false;
@@ -169,8 +175,7 @@ class Interpreter {
         m.writeback || m.offset_reg || m.rd == 15)
       return false;
     const Sym base = m.base == 15 ? constant(arm::pc_base(pc_, thumb)) : reg_[m.base];
-    if (!is_const(base)) addresses.push_back(base);
-    const std::uint32_t addr = arm::updated_base(m, start_value(base), m.imm);
+    const std::uint32_t addr = arm::updated_base(m, start_value(fixed(base)), m.imm);
     if (addr & 3 || addr < 0x400) return false;  // the remap window aliases RAM
     const Region r = mem_.region(addr);
     if (m.load && (r == Region::Flash || r == Region::Boot) && mem_.region(addr + 3) == r) {
@@ -269,10 +274,10 @@ std::optional<CountingLoop> CountingLoop::prove(const std::vector<const BlockInf
   std::vector<Sym> used{l.exit_.a, l.exit_.b, l.last_.a, l.last_.b};
   for (const Sym& s : l.final_) used.push_back(s);
   for (const Word& w : l.words_) used.push_back(w.now);
-  for (const Sym& s : in.addresses) used.push_back(s);
+  for (const Sym& s : in.invariants) used.push_back(s);
   for (const Sym& s : used)
     if (!self_stepping(s)) return std::nullopt;
-  for (const Sym& s : in.addresses)
+  for (const Sym& s : in.invariants)
     if (l.step(s.base) != 0) return std::nullopt;
   const auto exit = l.first_exit();
   if (!exit) return std::nullopt;

@@ -1,6 +1,6 @@
-// Poll-loop fast-forward must be invisible: two machines, one skipping and
-// one running every instruction, see the same values, times, cycle counts,
-// interrupts and register state.
+// Poll-loop and counting-loop fast-forwards must be invisible: two machines,
+// one skipping and one running every instruction, see the same values, times,
+// cycle counts, interrupts and register state.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,6 +132,120 @@ TEST_F(PollSkip, StoppingInsideAWaitLeavesTheSameState) {
     both([](Board& x) { x.m.run_for(kPicosPerMilli); });
     expect_same_state("after running on");
   }
+}
+
+// Counting loops, on the same two boards.
+using CountingSkip = PollSkip;
+
+struct Call {
+  const char* fn;
+  std::vector<std::uint32_t> args;
+};
+
+TEST_F(CountingSkip, DelayLoopsEndAlike) {
+  const std::vector<Call> calls = {
+      {"count_down", {1}},
+      {"count_down", {2}},
+      {"count_down", {3}},
+      {"count_down", {1000000}},
+      {"count_down_thumb", {1}},
+      {"count_down_thumb", {777777}},
+      {"count_up", {0}},
+      {"count_up", {1}},
+      {"count_up", {5}},
+      {"count_up", {300001}},
+      {"count_up_thumb", {0}},
+      {"count_up_thumb", {2}},
+      {"count_up_thumb", {250000}},
+      {"count_by", {0xFFF0BDC0, 7, 3}},  // from -1000000
+      {"count_by", {0, 1000000, 1}},
+      {"count_by", {5, 0x7FF00000, 0x00100000}},
+  };
+  for (const Call& c : calls) {
+    SCOPED_TRACE(std::string(c.fn) + " " + std::to_string(c.args[0]));
+    const auto skips = fast.m.stats().skips;
+    ASSERT_TRUE(call_both(c.fn, c.args).has_value());
+    if (c.args[0] >= 1000) {
+      EXPECT_GT(fast.m.stats().skips, skips) << "skipped";
+    }
+  }
+  EXPECT_LT(fast.m.stats().blocks * 100, slow.m.stats().blocks) << "and ran far fewer blocks";
+}
+
+// The same code copied into RAM and run there.
+TEST_F(CountingSkip, DelayLoopsInRamEndAlike) {
+  constexpr std::uint32_t kRamCode = 0x40001000;
+  for (const auto& [fn, end] :
+       {std::pair{"count_up", "count_up_end"}, std::pair{"count_up_thumb", "count_up_thumb_end"}}) {
+    SCOPED_TRACE(fn);
+    const std::uint32_t from = fast.sym(fn) & ~1u, size = fast.sym(end) - from;
+    const std::uint32_t thumb = fast.sym(fn) & 1u;
+    both([&](Board& b) { b.m.write_block(kRamCode, b.m.read_block(from, size)); });
+    const auto skips = fast.m.stats().skips;
+    const auto a = fast.m.call(kRamCode | thumb, {123457}, kPicosPerSecond);
+    const auto b = slow.m.call(kRamCode | thumb, {123457}, kPicosPerSecond);
+    ASSERT_TRUE(a.has_value());
+    EXPECT_EQ(a, b);
+    expect_same_state("in RAM");
+    EXPECT_GT(fast.m.stats().skips, skips);
+  }
+}
+
+// Stops swept in steps shorter than a cycle over the last iterations land on
+// every instruction, the start of an iteration (where a jump lands) and the
+// loop's exit too.
+TEST_F(CountingSkip, StoppingInsideALoopLeavesTheSameState) {
+  constexpr Picos kStep = 37 * kPicosPerMicro / 1000;  // under a cycle at 20 MHz
+  for (const Call& c : std::vector<Call>{{"count_down", {300}},
+                                         {"count_up", {150}},
+                                         {"count_up_thumb", {150}},
+                                         {"count_by", {0, 200, 1}}}) {
+    Board probe{false};
+    const Picos start = probe.m.now();
+    ASSERT_TRUE(probe.m.call(c.fn, c.args, kPicosPerSecond).has_value());
+    const Picos length = probe.m.now() - start;
+    for (Picos t = length - 4 * kPicosPerMicro; t < length + 2 * kStep; t += kStep) {
+      SCOPED_TRACE(std::string(c.fn) + " stopped at " + std::to_string(t));
+      const auto a = fast.m.call(c.fn, c.args, t);
+      const auto b = slow.m.call(c.fn, c.args, t);
+      EXPECT_EQ(a, b);
+      expect_same_state("stopped inside the loop");
+      if (HasFailure()) return;
+    }
+    both([](Board& x) { x.m.run_for(kPicosPerMilli + 333); });
+    expect_same_state("after running on");
+  }
+}
+
+TEST_F(CountingSkip, InterruptsDuringALoopArriveAtTheSameInstruction) {
+  timer1_interrupts(6851, false);  // every 1.3702 ms
+  for (const Call& c :
+       std::vector<Call>{{"count_up", {1000000}}, {"count_down_thumb", {1500000}}}) {
+    SCOPED_TRACE(c.fn);
+    const auto skips = fast.m.stats().skips;
+    call_both(c.fn, c.args);
+    EXPECT_GT(fast.m.read32(fast.sym("ticks")), 3u);
+    EXPECT_EQ(fast.m.read32(fast.sym("ticks")), slow.m.read32(slow.sym("ticks")));
+    EXPECT_GT(fast.m.stats().skips, skips + 3) << "skipped between the interrupts";
+  }
+}
+
+// Close to counting loops, but not affine (or not free of the bus): run as
+// they are. A counter that wraps before its exit is jumped no further than
+// the wrap.
+TEST_F(CountingSkip, LoopsOutsideTheRuleRunAsTheyAre) {
+  for (const Call& c : std::vector<Call>{{"spin_mul", {20000}},
+                                         {"spin_eor", {20001}},
+                                         {"spin_cond", {20002}},
+                                         {"spin_timer", {20003}}}) {
+    SCOPED_TRACE(c.fn);
+    const auto skips = fast.m.stats().skips;
+    call_both(c.fn, c.args);
+    EXPECT_EQ(fast.m.stats().skips, skips) << "not skipped";
+  }
+  const auto skips = fast.m.stats().skips;
+  EXPECT_EQ(call_both("spin_wrap", {0xFFF00000u, 0x10}), 0u);
+  EXPECT_GT(fast.m.stats().skips, skips);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 @ Busy-wait loops of the kinds firmware uses, for the poll-loop skipping
 @ tests: on the microsecond clock (Timer0, ARM and Thumb), on a RAM flag set
-@ by an interrupt, and on the UART's line status.
+@ by an interrupt, and on the UART's line status. Then counting loops (the
+@ delays compilers make of a volatile counter, and register countdowns) and
+@ loops close to them that must not be taken for counting loops.
         .syntax unified
         .section .vectors, "ax"
         .arm
@@ -103,6 +105,85 @@ irq_timer1:
         subs    pc, lr, #4
         .ltorg
 
+@ --- counting loops -------------------------------------------------------
+
+@ count_down(n): subs/bne on a register.
+        .global count_down
+count_down:
+6:      subs    r0, r0, #1
+        bne     6b
+        bx      lr
+
+@ count_up(n): a counter on the stack up to n, as GCC -Os compiles
+@ `for (volatile uint32_t k = 0; k < n; k++);`.
+        .global count_up, count_up_end
+count_up:
+        sub     sp, sp, #8
+        mov     r3, #0
+        str     r3, [sp, #4]
+7:      ldr     r3, [sp, #4]
+        cmp     r3, r0
+        bcc     8f
+        add     sp, sp, #8
+        bx      lr
+8:      ldr     r3, [sp, #4]
+        add     r3, r3, #1
+        str     r3, [sp, #4]
+        b       7b
+count_up_end:
+
+@ count_by(from, to, step): from += step while from < to (signed), the bound
+@ and the step in registers; returns from.
+        .global count_by
+count_by:
+9:      add     r0, r0, r2
+        cmp     r0, r1
+        blt     9b
+        bx      lr
+
+@ spin_wrap(from, to): from += 1 while from > to (unsigned): leaves when the
+@ counter wraps to 0.
+        .global spin_wrap
+spin_wrap:
+10:     add     r0, r0, #1
+        cmp     r0, r1
+        bhi     10b
+        bx      lr
+
+@ Not counting loops: a product, an exclusive or, a conditional add and a
+@ timer read in the body of a countdown of n; each returns what it computed.
+        .global spin_mul, spin_eor, spin_cond, spin_timer
+spin_mul:
+        mov     r1, #0
+11:     mul     r1, r0, r0
+        subs    r0, r0, #1
+        bne     11b
+        mov     r0, r1
+        bx      lr
+spin_eor:
+        mov     r1, #0
+12:     eor     r1, r1, r0
+        subs    r0, r0, #1
+        bne     12b
+        mov     r0, r1
+        bx      lr
+spin_cond:
+        mov     r1, #0
+13:     cmp     r0, #500
+        addhi   r1, r1, #1
+        subs    r0, r0, #1
+        bne     13b
+        mov     r0, r1
+        bx      lr
+spin_timer:
+        ldr     r3, =T0TC
+14:     ldr     r1, [r3]
+        subs    r0, r0, #1
+        bne     14b
+        mov     r0, r1
+        bx      lr
+        .ltorg
+
 @ The same wait in Thumb state.
         .thumb
         .thumb_func
@@ -117,6 +198,31 @@ wait_us_thumb:
         ldr     r0, [r3]
         bx      lr
         .ltorg
+
+@ The counting loops in Thumb state.
+        .thumb_func
+        .global count_down_thumb
+count_down_thumb:
+15:     subs    r0, #1
+        bne     15b
+        bx      lr
+
+        .thumb_func
+        .global count_up_thumb, count_up_thumb_end
+count_up_thumb:
+        sub     sp, #8
+        movs    r3, #0
+        str     r3, [sp, #4]
+16:     ldr     r3, [sp, #4]
+        cmp     r3, r0
+        bcc     17f
+        add     sp, #8
+        bx      lr
+17:     ldr     r3, [sp, #4]
+        adds    r3, #1
+        str     r3, [sp, #4]
+        b       16b
+count_up_thumb_end:
 
         .bss
         .align  3
