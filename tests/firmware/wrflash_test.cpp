@@ -143,6 +143,50 @@ TEST_F(WriteFlash, BlocksLandInTheFlashTheCpuReads) {
   EXPECT_EQ(status_pulses(), 6u);
 }
 
+// The delays around the ROM calls are counting loops the simulator jumps
+// over: a board running every instruction ends each write, and each stop in
+// the middle of one, in the same state at the same time.
+TEST_F(WriteFlash, DelaysEndAsOnABoardRunningEveryInstruction) {
+  sim::MachineOptions every;
+  every.skip_poll_loops = false;
+  sim::Machine slow(every);
+  slow.load(FIRMWARE_ELF);
+  slow.reset();
+  ASSERT_TRUE(slow.run_until_output("Calibrating input is", 2 * kPicosPerSecond));
+  ASSERT_TRUE(slow.run_until_output(".\n", 100 * kPicosPerMilli));
+  slow.write32(kIODIR, slow.read32(kIODIR) | kStatusMask);
+  auto expect_same = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(m.now(), slow.now());
+    EXPECT_EQ(m.cycles(), slow.cycles());
+    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(m.reg(r), slow.reg(r)) << "r" << r;
+    EXPECT_EQ(m.cpsr(), slow.cpsr());
+    EXPECT_EQ(m.read_block(0x40000000, 0x2000), slow.read_block(0x40000000, 0x2000));
+    EXPECT_EQ(m.read_block(0x7000, 0x400), slow.read_block(0x7000, 0x400));
+  };
+  expect_same("booted");
+  const auto skips = m.stats().skips;
+  const auto data = block(1);
+  for (sim::Machine* x : {&m, &slow}) x->write_block(kData, data);
+  const std::vector<std::uint32_t> args{0x7000, kData, 256, 2103};
+  // A whole write, then stopped inside its first delay and (the same write
+  // again, as long) inside its second, at odd times.
+  const Picos start = m.now();
+  const auto a = m.call("WriteFlash", args, kPicosPerSecond);
+  const auto b = slow.call("WriteFlash", args, kPicosPerSecond);
+  const Picos length = m.now() - start;
+  ASSERT_TRUE(a.has_value());
+  EXPECT_EQ(a, b);
+  expect_same("written");
+  EXPECT_EQ(m.read_block(0x7000, 256), data);
+  for (const Picos t : {9 * kPicosPerMilli + 13, length - 20 * kPicosPerMilli - 1}) {
+    EXPECT_FALSE(m.call("WriteFlash", args, t).has_value());
+    EXPECT_FALSE(slow.call("WriteFlash", args, t).has_value());
+    expect_same("stopped at " + std::to_string(t));
+  }
+  EXPECT_GE(m.stats().skips, skips + 4) << "the delays were skipped";
+}
+
 TEST_F(WriteFlash, StoringTheSameSettingTwiceKeepsTheNewValue) {
   const auto first = block(0x0F), second = block(0xF0);
   EXPECT_EQ(write(0x7000, first), 0);
