@@ -234,12 +234,13 @@ void Executor::update_attention() {
     attention_ = 0;
     return;
   }
+  attention_ = std::min(cycles_for(ctx_.sched.next_time()), cycles_for(run_end_));
+  if (!skip_enabled_ || tracing_) return;  // the loop watches sample nothing then
   if (idle_watch_.watching() || counting_watch_.watching()) {
     attention_ = 0;
     return;
   }
-  attention_ = std::min({cycles_for(ctx_.sched.next_time()), cycles_for(run_end_),
-                         idle_watch_.next_sample(), counting_watch_.next_sample()});
+  attention_ = std::min({attention_, idle_watch_.next_sample(), counting_watch_.next_sample()});
 }
 
 void Executor::set_interrupt_lines(bool irq, bool fiq) {
