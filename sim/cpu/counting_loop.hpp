@@ -18,8 +18,10 @@
 // each register and RAM word is a value `x + c` of one start value x (or a
 // constant). A start value is only used where the iteration maps it to
 // itself plus a step s (so every iteration k sees x0 + s*k: the steps are
-// proven, not guessed), and addresses only come from start values of step 0.
-// Everything else the iteration writes is then a known function of k.
+// proven, not guessed). Addresses, and the second of two start values added
+// or subtracted (a bound or step in a register), are taken at their value
+// now, on condition that they step by 0. Everything else the iteration
+// writes is then a known function of k.
 //
 // The exit. The branch's flags come from a compare (CMP/CMN/ADDS/SUBS/RSBS)
 // of a stepping value with an invariant one. For EQ/NE the first iteration
@@ -32,7 +34,8 @@
 //
 // The jump. The CPU jumps over whole iterations: up to the first that leaves
 // the loop, and no further than the last whose boundaries all fall before the
-// next event (and, for the run's end, whose whole iteration does). The
+// next event (and, for the run's end, whose whole iteration does): events run
+// and interrupts are taken at block boundaries, so at the same instants. The
 // registers and RAM words of the landing iteration's start and the flags of
 // the compare before it are written; the rest of the CPSR is unchanged. A
 // loop with a stepping value that breaks none of this has constant cycles per

@@ -70,7 +70,7 @@ struct ExecutorContext {
 };
 
 struct ExecutorOptions {
-  bool skip_poll_loops = true;  // see poll_skip.hpp
+  bool skip_poll_loops = true;  // see poll_skip.hpp, idle_loop.hpp, counting_loop.hpp
   CostSettings cost;
 };
 
@@ -87,7 +87,7 @@ struct RegAccess {
 // Counters for the bench and for curious users.
 struct RunStats {
   std::uint64_t blocks = 0;              // translated blocks entered
-  std::uint64_t skipped_iterations = 0;  // poll-loop iterations fast-forwarded
+  std::uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
   std::uint64_t skips = 0;               // fast-forwards done
   std::uint64_t emu_starts = 0;          // times the emulator was (re)started
   // The longest block decoded: an interrupt is taken at the block boundary
