@@ -61,7 +61,8 @@ class Interpreter {
     return b.addr + b.size == next.addr;  // falls through to the next block
   }
 
-  // Stores must not hit code of the loop: checked against every block.
+  // No word the iteration loads or stores lies in the loop's code (a store
+  // there would change the loop).
   bool stores_clear_of(const BlockInfo& b) const {
     for (const Word& w : words)
       if (w.addr + 4 > b.addr && w.addr < b.addr + b.size) return false;
