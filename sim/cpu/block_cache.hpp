@@ -20,6 +20,7 @@ namespace sim {
 struct BlockInfo {
   std::uint32_t addr = 0;
   std::uint32_t size = 0;
+  std::uint32_t quick_size = 0;  // size, or 0 where entries need the full path (check, entry sites)
   bool thumb = false;
   bool check = false;  // take the slow path on every entry
   bool in_ram = false;

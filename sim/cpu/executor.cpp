@@ -307,6 +307,7 @@ BlockInfo* Executor::decode_block(std::uint64_t addr64, std::uint32_t size) {
   find_settled_costs(*b, cost);
   b->loop_candidate = PollSkipper::is_candidate(*b);
   if (b->loop_candidate && skip_enabled_) b->check = true;
+  b->quick_size = b->check || b->entry_sites ? 0 : b->size;
   return blocks_.put(std::move(b));
 }
 
@@ -381,8 +382,7 @@ inline void Executor::enter_block(BlockInfo* b, bool sequential) {
 [[gnu::always_inline]] inline bool Executor::quick_block(std::uint64_t addr, std::uint32_t size) {
   const BlockInfo* last = settle_;
   BlockInfo* b = blocks_.find(addr);
-  if (!last || last->exit_sites || !b || b->size != size || b->check || b->entry_sites)
-    return false;
+  if (!last || last->exit_sites || !b || b->quick_size != size) return false;
   const bool sequential = addr == last->fall_addr;
   const std::uint64_t start = cycles_ - (sequential ? last->fall_refund : 0);
   const std::uint32_t saved = sequential ? b->entry_wait : 0;
