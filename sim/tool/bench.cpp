@@ -322,12 +322,17 @@ double firmware_wait(const std::string& elf, double& simulated) {
 // Wall seconds of `simulated` seconds of the walkthrough waiting for a key,
 // run in slices of `slice` as the command line runs it (5 ms in real time,
 // 50 ms with --fast).
-double key_wait(const std::string& elf, unsigned simulated, sim::Picos slice) {
-  sim::Machine m;
+// The walkthrough booted with its compass, up to its first prompt.
+bool boot_walkthrough(sim::Machine& m, const std::string& elf) {
   m.load(elf);
   m.reset();
   m.attach("compass:cal=P0.13,status=P0.19");
-  if (!m.run_until_output(".\n", 2 * sim::kPicosPerSecond)) return -1;
+  return m.run_until_output(".\n", 2 * sim::kPicosPerSecond);
+}
+
+double key_wait(const std::string& elf, unsigned simulated, sim::Picos slice) {
+  sim::Machine m;
+  if (!boot_walkthrough(m, elf)) return -1;
   const auto t0 = Clock::now();
   const sim::Picos end = m.now() + simulated * sim::kPicosPerSecond;
   m.set_exact_run_ends(false);  // as the command line runs all slices but the last
@@ -376,10 +381,7 @@ double toggle_seconds(bool with_vcd, std::uint32_t rounds) {
 // blocks are decoded again from here (the flash written back as it is).
 sim::RunStats walkthrough_blocks(const std::string& elf) {
   sim::Machine m;
-  m.load(elf);
-  m.reset();
-  m.attach("compass:cal=P0.13,status=P0.19");
-  if (!m.run_until_output(".\n", 2 * sim::kPicosPerSecond)) return {};
+  if (!boot_walkthrough(m, elf)) return {};
   m.write_block(0, m.read_block(0, kFlashSize));
   m.clear_stats();
   for (int key = 0; key < 6; ++key) {
