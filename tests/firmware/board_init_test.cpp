@@ -181,6 +181,45 @@ TEST_F(BoardInit, SecondCallWithThePllConnectedEndsAt60MHz) {
   EXPECT_EQ(m.clocks().cclk_hz(), 60'000'000u);
 }
 
+// HWPWM on eight channels takes Timer1 and the compass line's pin; the
+// restart's initialisation hands both back: milliseconds from 0 with no
+// period reset, and P0.13 a GPIO pin that the walkthrough pulses.
+TEST_F(BoardInit, RestartGivesBackTheMillisecondClockHardwarePwmTook) {
+  constexpr std::uint32_t T1MCR = 0xE0008014, T1MR0 = 0xE0008018, T1EMR = 0xE000803C,
+                          T1PWMCON = 0xE0008074, T1PC = 0xE0008010, kCompassLine = 13;
+  boot();
+  const std::vector<std::uint8_t> list = {10, 0, 0, 0, 20, 0, 0, 0, 30, 0, 0, 0, 40, 0, 0, 0,
+                                          25, 0, 0, 0, 15, 0, 0, 0, 35, 0, 0, 0, 5,  0, 0, 0};
+  m.write_block(kScratch, list);
+  call("HWPWM", {50, 8, kScratch});
+  ASSERT_EQ(m.read32(PINSEL0) & (3u << 26), 2u << 26) << "P0.13 is MAT1.1";
+  m.write32(kScratch + 0x100, 0xE7F000F0);  // an undefined instruction: restart
+  m.clear_console_output();
+  EXPECT_FALSE(m.call(kScratch + 0x100, {}, 100 * kPicosPerMilli).has_value());
+  ASSERT_TRUE(m.run_until_output(kNorth, 2 * kPicosPerSecond)) << m.console_text();
+
+  EXPECT_EQ(m.read32(T1PR), 14'999u);
+  EXPECT_EQ(m.read32(T1MCR), 0u) << "no reset at the PWM period";
+  EXPECT_EQ(m.read32(T1PWMCON), 0u);
+  EXPECT_EQ(m.read32(T1EMR), 0u);
+  for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(m.read32(T1MR0 + 4 * n), 0u) << "T1MR" << n;
+  EXPECT_LT(m.read32(T1PC), 15'000u);
+  EXPECT_EQ(m.read32(PINSEL0) & (3u << 26), 0u) << "P0.13 (board pin 10) is GPIO again";
+  EXPECT_EQ(m.read32(PINSEL1) & (0xFu << 6), 0u) << "P0.19, P0.20 are GPIO again";
+  const std::uint32_t ms = m.read32(T1TC);
+  m.run_for(120 * kPicosPerMilli);
+  EXPECT_NEAR(static_cast<std::int32_t>(m.read32(T1TC) - ms), 120, 1) << "T1TC counts milliseconds past 50";
+
+  m.nets().keep_history(kCompassLine);
+  m.console_input("c");
+  ASSERT_TRUE(m.run_until_output("Point robot east", 2 * kPicosPerSecond)) << m.console_text();
+  const auto& edges = m.nets().history(kCompassLine);
+  ASSERT_EQ(edges.size(), 2u) << "one 500 ms low pulse on the compass line";
+  EXPECT_FALSE(edges[0].level);
+  EXPECT_TRUE(edges[1].level);
+  EXPECT_NEAR(micros(edges[1].time - edges[0].time), 500'000, 100);
+}
+
 TEST_F(BoardInit, SimulatorsBoardPinNamesFollowTheImagesPinTable) {
   // "pin10" on the simulator's command line is what gpioPinMap[10] selects.
   for (unsigned n = 0; n < board::kBoardPinCount; ++n) {

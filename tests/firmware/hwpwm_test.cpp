@@ -184,6 +184,22 @@ TEST_F(Hwpwm, EveryChannelShowsItsHighTimeOnItsPin) {
     EXPECT_EQ(m.nets().driven(kChannelNet[ch]), (iodir >> kChannelNet[ch]) & 1) << "channel " << ch;
 }
 
+// Above the cycle a channel stays low, on the 16-bit timers too, where the
+// difference cycle - value would otherwise come back into their range.
+TEST_F(Hwpwm, ValuesAboveTheCycleKeepTheirPinLow) {
+  const std::vector<std::int32_t> high = {70'000, 20'001, 70'000, 150'000, 90'000};
+  for (unsigned ch = 0; ch < high.size(); ++ch) m.nets().keep_history(kChannelNet[ch]);
+  hwpwm(20'000, high);
+  m.run_for(100 * kPicosPerMilli);
+  for (unsigned ch = 0; ch < high.size(); ++ch) {
+    unsigned rises = 0;
+    for (const auto& e : m.nets().history(kChannelNet[ch])) rises += e.level ? 1 : 0;
+    EXPECT_EQ(rises, 0u) << "channel " << ch << " value " << high[ch];
+    EXPECT_TRUE(m.nets().driven(kChannelNet[ch])) << "channel " << ch;
+    EXPECT_FALSE(m.nets().level(kChannelNet[ch])) << "channel " << ch;
+  }
+}
+
 // Runs sigrok-cli's pwm decoder over the VCD, sampled every microsecond, and
 // gives its duty cycles (per cent) and periods (us).
 struct Decoded {
