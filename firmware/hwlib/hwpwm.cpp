@@ -91,10 +91,21 @@ void release_channel(const PwmChannel& c) {
   if ((value & c.field) == c.select) reg(c.pinsel) = value & ~c.field;
 }
 
+// Match value of a channel high for `value` us of each `period_us`, on a
+// cycle of `cycle` counts that many halvings (`divider`) shorter. Above the
+// period the match is `cycle`, which the counter never reaches, as for 0:
+// cycle - value would be below 0, and the 16-bit match registers of Timer2
+// and Timer3 keep only its low half, which the counter may well reach.
+uint32_t match_of(int32_t value, int period_us, int cycle, int divider) {
+  const int32_t high = value > period_us ? 0 : value >> divider;
+  return static_cast<uint32_t>(cycle - high);
+}
+
 }  // namespace
 
 extern "C" void HWPWM(int cycle, int cnt, const int32_t* list) {
   if (cycle <= 0 || cnt < 0) return;
+  const int period_us = cycle;
   uint32_t prescale = kCountsPerMicro;
   int divider = 0;
   while (cycle > kMaxCounts) {
@@ -114,7 +125,7 @@ extern "C" void HWPWM(int cycle, int cnt, const int32_t* list) {
     pb_j = static_cast<uint8_t>(pb_j + 1);
     if (j >= kChannelCount) continue;
     if (value >= 0) {
-      start_channel(kChannels[j], static_cast<uint32_t>(cycle - (value >> divider)));
+      start_channel(kChannels[j], match_of(value, period_us, cycle, divider));
     } else {
       release_channel(kChannels[j]);
     }
