@@ -76,9 +76,10 @@ TEST_F(WriteFlash, SectorOfEachChipType) {
     int type;
     std::uint32_t addr, sector;
   };
-  const Case cases[] = {{2103, 0x7000, 7},   {2103, 0x7FFF, 7},   {2106, 0x6000, 3},
-                        {2106, 0x1FFF, 0},   {2138, 0x7FFF, 7},   {2138, 0x8000, 8},
-                        {2138, 0x77FFF, 21}, {2138, 0x78000, 22}, {2138, 0x7C000, 26}};
+  // A sector's first block and its last (a copy starts on a 256-byte boundary).
+  const Case cases[] = {{2103, 0x7000, 7},   {2103, 0x7F00, 7},   {2106, 0x6000, 3},
+                        {2106, 0x1F00, 0},   {2138, 0x7F00, 7},   {2138, 0x8000, 8},
+                        {2138, 0x77F00, 21}, {2138, 0x78000, 22}, {2138, 0x7C000, 26}};
   for (const auto& c : cases) {
     commands.clear();
     m.write8(sym("sector_erased"), 0xFF);
