@@ -63,6 +63,11 @@ static_assert(kChannels[0].select == 0x80000 && kChannels[1].select == 0x20000 &
                   kChannels[4].select == 0x200 && kChannels[5].select == 0x8000 &&
                   kChannels[6].select == 0x8000000 && kChannels[7].select == 0x80,
               "pin-connect select bits of the eight channels");
+static_assert(board::kPortPinOf[10] == board::kTimer1MatchPorts[0] &&
+                  board::kPortPinOf[11] == board::kTimer1MatchPorts[1] &&
+                  board::kPortPinOf[4] == board::kTimer1MatchPorts[2] &&
+                  kMatchSelect == board::kPinFunctionMatch,
+              "board initialisation gives back the pins of Timer1's channels");
 
 // One access beyond the documented set-up: the prescale counter is cleared
 // with TC. The prescaler compares for equality, so a PC left above the new,

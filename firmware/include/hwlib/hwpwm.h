@@ -31,7 +31,8 @@ extern "C" {
  * value that only halves to the halved cycle is low too.
  *
  * With `cnt` > 4 Timer1 counts PWM counts instead of milliseconds until the
- * next init_velmora: the millisecond clock stops.
+ * next init_velmora (a fault restart included), which gives Timer1 and the
+ * pins of channels 4, 6 and 7 back: the millisecond clock stops meanwhile.
  *
  * Beyond the documented set-up, each timer's prescale counter is cleared
  * with its counter: the prescaler compares for equality, and a count left
