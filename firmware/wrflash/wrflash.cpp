@@ -152,9 +152,11 @@ bool still_blank(uint32_t addr, uint32_t size) {
 }
 
 // Whether the block can be programmed as the sector stands: the sector is
-// the one last erased and no line of the block was programmed since.
+// the one last erased and no line of the block was programmed since. The
+// record is consulted last: flash the CPU can read passed the copy checks,
+// so the block lies in its sector.
 bool programmable_unerased(uint32_t dst, uint32_t size, const Sector& s, uint32_t erased) {
-  return s.number == erased && !programmed_since_erase(dst, size, s) && still_blank(dst, size);
+  return s.number == erased && still_blank(dst, size) && !programmed_since_erase(dst, size, s);
 }
 
 }  // namespace
