@@ -46,6 +46,49 @@ static_assert(kVectCntlUart0 == 0x26 && kVectCntlRtc == 0x2D, "VIC slot control 
 constexpr uint32_t kAlarmMask = AMR_DOM | AMR_DOW | AMR_MON;  // 0x58
 constexpr uint32_t kRtcClock = CCR_CLKEN | CCR_CLKSRC_32K;    // 0x11
 
+// The two-bit fields of Timer1's match pins in PINSEL`reg_index`.
+constexpr uint32_t timer1_match_fields(int reg_index) {
+  uint32_t fields = 0;
+  for (const int port_pin : board::kTimer1MatchPorts)
+    if (board::pinsel_register_of(port_pin) == reg_index)
+      fields |= board::pinsel_field(port_pin, board::kPinFunctionField);
+  return fields;
+}
+static_assert(timer1_match_fields(0) == 0x0C000000 && timer1_match_fields(1) == 0x000003C0,
+              "Timer1's match pins: P0.13 in PINSEL0, P0.19 and P0.20 in PINSEL1");
+
+// Each of Timer1's match pins in PINSEL`pinsel` that is in its match output
+// goes back to GPIO; a pin in another function is left alone.
+void release_timer1_match_pins(uint32_t pinsel, int reg_index) {
+  uint32_t value = reg(pinsel);
+  for (const int port_pin : board::kTimer1MatchPorts) {
+    if (board::pinsel_register_of(port_pin) != reg_index) continue;
+    const uint32_t field = board::pinsel_field(port_pin, board::kPinFunctionField);
+    if ((value & field) == board::pinsel_field(port_pin, board::kPinFunctionMatch)) value &= ~field;
+  }
+  reg(pinsel) = value;
+}
+
+// Undoes what the hardware PWM sets on Timer1 (HWPWM with more than four
+// channels), so that steps 28-30 make it the millisecond clock again after a
+// software restart: its pins first, so none is driven by a stopping PWM
+// output, then PWM mode, the period reset, the match registers and the
+// prescale counter (left above 14999 by a long PWM cycle, it would count
+// through its wrap first). The external match register is not written by
+// the PWM but is cleared as well: it is Timer1's last match state.
+void give_back_timer1() {
+  release_timer1_match_pins(PINSEL0, 0);
+  release_timer1_match_pins(PINSEL1, 1);
+  reg(T1PWMCON) = 0;
+  reg(T1MCR) = 0;
+  reg(T1EMR) = 0;
+  reg(T1MR0) = 0;
+  reg(T1MR1) = 0;
+  reg(T1MR2) = 0;
+  reg(T1MR3) = 0;
+  reg(T1PC) = 0;
+}
+
 uint32_t address_of(void (*routine)(void)) {
   return reinterpret_cast<uint32_t>(routine);
 }
@@ -97,6 +140,8 @@ extern "C" void init_velmora(void) {
   uart0_rx_extract_idx = 0;                         //     the interrupt is on
   reg(U0IER) = IER_RBR;                             // 27
 
+  // Not documented steps: Timer1 back from the hardware PWM.
+  give_back_timer1();
   reg(T1PR) = clock_plan::kMillisecondPrescale;  // 28
   reg(T1TC) = 0;                                 // 29
   reg(T1TCR) = TCR_ENABLE;                       // 30

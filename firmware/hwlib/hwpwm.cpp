@@ -63,6 +63,11 @@ static_assert(kChannels[0].select == 0x80000 && kChannels[1].select == 0x20000 &
                   kChannels[4].select == 0x200 && kChannels[5].select == 0x8000 &&
                   kChannels[6].select == 0x8000000 && kChannels[7].select == 0x80,
               "pin-connect select bits of the eight channels");
+static_assert(board::kPortPinOf[10] == board::kTimer1MatchPorts[0] &&
+                  board::kPortPinOf[11] == board::kTimer1MatchPorts[1] &&
+                  board::kPortPinOf[4] == board::kTimer1MatchPorts[2] &&
+                  kMatchSelect == board::kPinFunctionMatch,
+              "board initialisation gives back the pins of Timer1's channels");
 
 // One access beyond the documented set-up: the prescale counter is cleared
 // with TC. The prescaler compares for equality, so a PC left above the new,
@@ -91,10 +96,21 @@ void release_channel(const PwmChannel& c) {
   if ((value & c.field) == c.select) reg(c.pinsel) = value & ~c.field;
 }
 
+// Match value of a channel high for `value` us of each `period_us`, on a
+// cycle of `cycle` counts that many halvings (`divider`) shorter. Above the
+// period the match is `cycle`, which the counter never reaches, as for 0:
+// cycle - value would be below 0, and the 16-bit match registers of Timer2
+// and Timer3 keep only its low half, which the counter may well reach.
+uint32_t match_of(int32_t value, int period_us, int cycle, int divider) {
+  const int32_t high = value > period_us ? 0 : value >> divider;
+  return static_cast<uint32_t>(cycle - high);
+}
+
 }  // namespace
 
 extern "C" void HWPWM(int cycle, int cnt, const int32_t* list) {
   if (cycle <= 0 || cnt < 0) return;
+  const int period_us = cycle;
   uint32_t prescale = kCountsPerMicro;
   int divider = 0;
   while (cycle > kMaxCounts) {
@@ -114,7 +130,7 @@ extern "C" void HWPWM(int cycle, int cnt, const int32_t* list) {
     pb_j = static_cast<uint8_t>(pb_j + 1);
     if (j >= kChannelCount) continue;
     if (value >= 0) {
-      start_channel(kChannels[j], static_cast<uint32_t>(cycle - (value >> divider)));
+      start_channel(kChannels[j], match_of(value, period_us, cycle, divider));
     } else {
       release_channel(kChannels[j]);
     }

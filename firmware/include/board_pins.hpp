@@ -51,6 +51,7 @@ constexpr uint32_t all_board_pins() {
 // PINSEL1 --------------------------------------------------------------------
 constexpr uint32_t kPinFunctionGpio = 0;
 constexpr uint32_t kPinFunctionFirst = 1;  // TXD0 and RXD0 on P0.0 and P0.1
+constexpr uint32_t kPinFunctionMatch = 2;  // a timer's match output, on every PWM pin
 constexpr uint32_t kPinFunctionAnalog = 3;
 constexpr uint32_t kPinFunctionField = 3;  // both bits of a pin's field
 
@@ -63,6 +64,11 @@ constexpr int pinsel_register_of(int port_pin) {
 constexpr uint32_t pinsel_field(int port_pin, uint32_t function) {
   return function << (2 * (port_pin % 16));
 }
+
+// Port pins of Timer1's match outputs MAT1.1, MAT1.2 and MAT1.3 (board pins
+// 10, 11 and 4): the hardware PWM takes them with Timer1, and board
+// initialisation gives them back with the millisecond clock.
+constexpr int kTimer1MatchPorts[] = {13, 19, 20};
 
 // Union of the analog-function fields of the analog channels whose pins sit
 // in PINSEL`reg_index`.

@@ -116,6 +116,7 @@ constexpr uint32_t T1MR1 = 0xE000801C;
 constexpr uint32_t T1MR2 = 0xE0008020;
 constexpr uint32_t T1MR3 = 0xE0008024;
 constexpr uint32_t T1MCR = 0xE0008014;
+constexpr uint32_t T1EMR = 0xE000803C;
 constexpr uint32_t T1PWMCON = 0xE0008074;
 
 // --- Timers 2 and 3 (16-bit) ----------------------------------------------------

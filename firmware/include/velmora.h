@@ -31,7 +31,16 @@ extern "C" {
  * service" in the VIC, which masks its own and every lower priority, the
  * console's slot 0 included; without the acknowledgement the restarted
  * console would never hear a key again. With nothing in service the write
- * has no effect. */
+ * has no effect.
+ *
+ * More accesses beyond it, just before Timer1 is set up: Timer1 is given
+ * back from the hardware PWM (HWPWM with more than four channels), which a
+ * software restart would otherwise leave running on it. Each of its match
+ * pins P0.13 (the compass line), P0.19 and P0.20 that is in its match
+ * function goes back to GPIO (read-modify-writes of PINSEL0, then PINSEL1;
+ * a pin in another function stays), then T1PWMCON, T1MCR, T1EMR, T1MR0-3
+ * and T1PC are cleared, in that order. The millisecond clock so counts
+ * milliseconds from 0 with no period reset after every initialisation. */
 void init_velmora(void);
 
 /* ---- Console port (UART0) ------------------------------------------------

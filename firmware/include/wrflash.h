@@ -24,23 +24,42 @@ extern uint8_t sector_erased;
  * 0x8000, 32 KB up to 0x78000, 4 KB from there). The sector holding
  * `flash_addr` is prepared, erased and prepared again, then the block is
  * copied; the erase is skipped when that sector was the last one erased and
- * the destination is still blank, so consecutive blocks into one sector
- * keep each other. P0.15's latch is high during each boot-ROM command (the
- * pin shows it if the program made it an output). The boot ROM runs at the
- * 20 MHz oscillator (the PLL is disconnected, so the peripherals run at a
- * third of their rate meanwhile: the console's bit rate too); IRQ is masked
- * from before the first 1,000,000-count delay to after the second, and put
- * back as the caller had it. Returns the boot ROM's status of the last
- * command (0 = success; the boot ROM checks addresses, alignment, the byte
- * count 256/512/1024/4096 and sector states), or -1 at once, touching
+ * no part of the destination was programmed since, so consecutive blocks
+ * into one sector keep each other. P0.15's latch is high during each
+ * boot-ROM command (the pin shows it if the program made it an output). The
+ * boot ROM runs at the 20 MHz oscillator (the PLL is disconnected, so the
+ * peripherals run at a third of their rate meanwhile: the console's bit rate
+ * too); IRQ is masked from before the first 1,000,000-count delay to after
+ * the second, and put back as the caller had it. Returns the boot ROM's
+ * status of the last command (0 = success), or -1 at once, touching
  * nothing, for any other chip type.
  *
  * Decisions where the plain sequence would lose data:
- *  - a repeat write into the last erased sector whose destination is not
- *    blank any more (the same setting stored twice) erases the sector again:
- *    programming can only clear bits, so writing over old data would store
- *    a mix of both and report success. The rest of the sector is lost with
- *    the erase, as when another sector is written in between;
+ *  - a block the copy command would refuse is refused before any prepare or
+ *    erase, so the sector keeps every block it holds. Checked in the boot
+ *    ROM's order, with the copy's status: source not word-aligned (2),
+ *    destination not 256-byte aligned (3), source not all in the chip's RAM
+ *    (4), destination not all in its user flash (5), a byte count other
+ *    than 256/512/1024/4096 (6), a block running out of its sector, the only
+ *    one prepared (9). Such a call returns at once with the status, also
+ *    left in results word 0; word 3, sector_erased, IRQ and the PLL are not
+ *    touched and no command runs. The chips' memory: 2103 32 KB flash and
+ *    8 KB RAM; 2106 120 KB user flash (the boot block takes the top 8 KB)
+ *    and 64 KB RAM; 2138 500 KB user flash (boot block in the top 12 KB) and
+ *    32 KB RAM, RAM from 0x40000000. A destination beyond the user flash
+ *    goes on to the first prepare, which refuses its sector (7, word 3 0xAA);
+ *  - whether a block can be programmed without an erase is not a question
+ *    of bits. Each 16-byte flash line carries a hidden ECC byte that only an
+ *    erase restores, so a line takes one programming between erases, even
+ *    one that only clears bits ((old & new) == new) and even one programmed
+ *    with 0xFF bytes, which still reads blank. WriteFlash therefore keeps a
+ *    record of the 256-byte blocks its copies programmed in the last erased
+ *    sector (cleared with each erase, and with sector_erased on every start
+ *    of the program) and reads the destination too, for flash programmed by
+ *    other means; it erases when the destination was programmed by either
+ *    account. A repeat write of the same setting so erases the sector again;
+ *    the rest of the sector is lost with the erase, as when another sector
+ *    is written in between;
  *  - the sector number is not cut to 8 bits: an address beyond the chip's
  *    sectors reaches the boot ROM as a sector it refuses (status 7, results
  *    word 3 0xAA) instead of aliasing onto, and erasing, a low sector. */

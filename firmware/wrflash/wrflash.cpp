@@ -30,16 +30,35 @@ constexpr uint32_t kFailedFirstPrepare = 0xAA, kFailedErase = 0xBB, kFailedSecon
 constexpr uint32_t kDelayCount = 1'000'000;
 constexpr uint32_t kStatusPin = 1u << 15;  // P0.15, board pin 15
 constexpr uint32_t kFlashSize = 0x8000;    // what this board's CPU can read
+constexpr uint32_t kRamBase = 0x40000000;
+
+// The copy command's refusals, in the order the boot ROM checks them.
+constexpr uint32_t kSrcAddrError = 2, kDstAddrError = 3, kSrcAddrNotMapped = 4,
+                   kDstAddrNotMapped = 5, kCountError = 6, kSectorNotPrepared = 9;
+constexpr uint32_t kCopyAlign = 256;  // destination alignment and programming unit
 
 struct Sector {
   uint32_t number, start, size;
 };
 
-// The sector holding `addr`, by chip type; false for an unknown type.
-bool sector_of(uint32_t addr, int cpu_type, Sector& s) {
+// What a chip type's boot ROM lets a copy reach: its user flash (below the
+// boot block) and its RAM.
+struct Chip {
+  uint32_t flash_size, ram_size;
+};
+
+// The sector holding `addr` and the chip's memory, by chip type; false for
+// an unknown type.
+bool chip_of(uint32_t addr, int cpu_type, Sector& s, Chip& chip) {
   switch (cpu_type) {
-    case 2103: s = {addr >> 12, addr & ~0xFFFu, 0x1000}; return true;
-    case 2106: s = {addr >> 13, addr & ~0x1FFFu, 0x2000}; return true;
+    case 2103:
+      s = {addr >> 12, addr & ~0xFFFu, 0x1000};
+      chip = {0x8000, 0x2000};
+      return true;
+    case 2106:
+      s = {addr >> 13, addr & ~0x1FFFu, 0x2000};
+      chip = {0x1E000, 0x10000};
+      return true;
     case 2138:
       if (addr < 0x8000) {
         s = {addr >> 12, addr & ~0xFFFu, 0x1000};
@@ -50,9 +69,57 @@ bool sector_of(uint32_t addr, int cpu_type, Sector& s) {
       } else {
         s = {addr >> 12, addr & ~0xFFFu, 0x1000};  // beyond the last sector: refused
       }
+      chip = {0x7D000, 0x8000};
       return true;
   }
   return false;
+}
+
+bool within(uint32_t addr, uint32_t n, uint32_t base, uint32_t size) {
+  return addr >= base && addr - base < size && n <= size - (addr - base);
+}
+
+bool valid_count(uint32_t n) {
+  return n == 256 || n == 512 || n == 1024 || n == 4096;
+}
+
+// The status the boot ROM's copy would answer with only `s` prepared; 0 when
+// it would program the block.
+uint32_t copy_refusal(uint32_t dst, uint32_t src, uint32_t size, const Chip& chip,
+                      const Sector& s) {
+  if (src % 4 != 0) return kSrcAddrError;
+  if (dst % kCopyAlign != 0) return kDstAddrError;
+  if (!within(src, size, kRamBase, chip.ram_size)) return kSrcAddrNotMapped;
+  if (!within(dst, size, 0, chip.flash_size)) return kDstAddrNotMapped;
+  if (!valid_count(size)) return kCountError;
+  if (!within(dst, size, s.start, s.size)) return kSectorNotPrepared;
+  return 0;
+}
+
+// 256-byte blocks of sector `sector_erased` copied into since its erase, one
+// bit each (a 32 KB sector has 128). Each flash line takes one programming
+// between erases, whatever it is programmed with, so a block of 0xFF bytes
+// counts although it still reads blank.
+uint32_t programmed[4];
+
+template <typename Visit>
+void each_block(uint32_t dst, uint32_t size, const Sector& s, Visit visit) {
+  for (uint32_t b = (dst - s.start) / kCopyAlign; b < (dst - s.start + size) / kCopyAlign; ++b)
+    visit(programmed[b / 32], 1u << (b % 32));
+}
+
+bool programmed_since_erase(uint32_t dst, uint32_t size, const Sector& s) {
+  bool any = false;
+  each_block(dst, size, s, [&any](uint32_t& word, uint32_t bit) { any |= (word & bit) != 0; });
+  return any;
+}
+
+void mark_programmed(uint32_t dst, uint32_t size, const Sector& s) {
+  each_block(dst, size, s, [](uint32_t& word, uint32_t bit) { word |= bit; });
+}
+
+void forget_programmed() {
+  for (uint32_t& word : programmed) word = 0;
 }
 
 void pll_feed() {
@@ -73,16 +140,23 @@ uint32_t run(iap_in& iap) {
   return results[0];
 }
 
-// Whether the bytes from `addr` to the end of the block or of its sector,
-// whichever comes first, read erased. Flash this CPU cannot read counts as
-// not blank (the boot ROM will refuse it anyway).
-bool still_blank(uint32_t addr, uint32_t size, const Sector& s) {
-  const uint32_t sector_left = s.start + s.size - addr;
-  const uint32_t end = addr + (size < sector_left ? size : sector_left);
+// Whether the block reads erased. Flash this CPU cannot read counts as not
+// blank. Beside the record of this code's own copies, this sees flash that
+// something else programmed.
+bool still_blank(uint32_t addr, uint32_t size) {
+  const uint32_t end = addr + size;
   if (end > kFlashSize || end < addr) return false;
   for (uint32_t a = addr; a < end; ++a)
     if (*reinterpret_cast<const volatile uint8_t*>(a) != 0xFF) return false;
   return true;
+}
+
+// Whether the block can be programmed as the sector stands: the sector is
+// the one last erased and no line of the block was programmed since. The
+// record is consulted last: flash the CPU can read passed the copy checks,
+// so the block lies in its sector.
+bool programmable_unerased(uint32_t dst, uint32_t size, const Sector& s, uint32_t erased) {
+  return s.number == erased && still_blank(dst, size) && !programmed_since_erase(dst, size, s);
 }
 
 }  // namespace
@@ -103,7 +177,18 @@ extern "C" void stop_pll(void) {
 
 extern "C" int WriteFlash(uint32_t flash_addr, uint32_t data, uint32_t size, int cpu_type) {
   Sector sector;
-  if (!sector_of(flash_addr, cpu_type, sector)) return -1;
+  Chip chip;
+  if (!chip_of(flash_addr, cpu_type, sector, chip)) return -1;
+  // A copy the boot ROM would refuse is refused before any prepare or erase,
+  // so the sector keeps what it holds. A destination beyond the chip's flash
+  // goes on to the boot ROM's prepare, which refuses its sector.
+  if (flash_addr < chip.flash_size) {
+    const uint32_t refusal = copy_refusal(flash_addr, data, size, chip, sector);
+    if (refusal != 0) {
+      results[0] = refusal;
+      return static_cast<int>(refusal);
+    }
+  }
   const uint32_t saved = disableIRQ();
   delay();
   const uint32_t erased = sector_erased;
@@ -111,9 +196,8 @@ extern "C" int WriteFlash(uint32_t flash_addr, uint32_t data, uint32_t size, int
   pll_feed();
 
   iap_in iap;
-  const bool erase = sector.number != erased || !still_blank(flash_addr, size, sector);
   bool failed = false;
-  if (erase) {
+  if (!programmable_unerased(flash_addr, size, sector, erased)) {
     iap.cmd = kPrepare;
     iap.par[0] = iap.par[1] = sector.number;
     if (run(iap) != 0) {
@@ -125,6 +209,8 @@ extern "C" int WriteFlash(uint32_t flash_addr, uint32_t data, uint32_t size, int
       if (run(iap) != 0) {
         results[3] = kFailedErase;
         failed = true;
+      } else {
+        forget_programmed();
       }
     }
   }
@@ -140,7 +226,7 @@ extern "C" int WriteFlash(uint32_t flash_addr, uint32_t data, uint32_t size, int
       iap.par[1] = data;
       iap.par[2] = size;
       iap.par[3] = kOscillatorKhz;
-      run(iap);
+      if (run(iap) == 0) mark_programmed(flash_addr, size, sector);
     }
   }
   start_pll();

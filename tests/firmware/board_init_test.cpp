@@ -24,9 +24,12 @@ constexpr std::uint32_t IODIR = 0xE0028008, PINSEL0 = 0xE002C000, PINSEL1 = 0xE0
                         U0DLL = 0xE000C000, U0IER = 0xE000C004, U0DLM = 0xE000C004,
                         U0IIR = 0xE000C008, U0FCR = 0xE000C008, U0LCR = 0xE000C00C,
                         U0LSR = 0xE000C014, T0TCR = 0xE0004004, T0PR = 0xE000400C,
-                        T1TCR = 0xE0008004, T1TC = 0xE0008008, T1PR = 0xE000800C, CCR = 0xE0024008,
-                        CIIR = 0xE002400C, AMR = 0xE0024010, PREINT = 0xE0024080,
-                        PREFRAC = 0xE0024084, AD0STAT = 0xE0034030;
+                        T1TCR = 0xE0008004, T1TC = 0xE0008008, T1PR = 0xE000800C, T1PC = 0xE0008010,
+                        T1MCR = 0xE0008014, T1MR0 = 0xE0008018, T1MR1 = 0xE000801C,
+                        T1MR2 = 0xE0008020, T1MR3 = 0xE0008024, T1EMR = 0xE000803C,
+                        T1PWMCON = 0xE0008074, CCR = 0xE0024008, CIIR = 0xE002400C,
+                        AMR = 0xE0024010, PREINT = 0xE0024080, PREFRAC = 0xE0024084,
+                        AD0STAT = 0xE0034030;
 
 // One step of the expected sequence.
 struct Step {
@@ -111,6 +114,15 @@ class BoardInit : public Firmware {
  protected:
   std::vector<Step> expected() {
     const auto mask_pins = [](std::uint32_t v) { return v & 0x9800000F; };
+    // A field of Timer1's match pins in its match function (10) goes back to
+    // GPIO; any other function stays.
+    const auto release = [](std::vector<unsigned> shifts) {
+      return [shifts](std::uint32_t v) {
+        for (unsigned s : shifts)
+          if (((v >> s) & 3) == 2) v &= ~(3u << s);
+        return v;
+      };
+    };
     // One line per step of the sequence, numbered as documented.
     // clang-format off
     return {
@@ -134,6 +146,14 @@ class BoardInit : public Firmware {
         write(VICIntEnable, 0x40), write(VICVectCntl0, 0x26),        // 23, 24
         write(VICVectAddr0, sym("uart0ISR")),                        // 25
         write(U0IER, 1),                                             // 27
+        // Added: Timer1 back from the hardware PWM before it is made the
+        // millisecond clock again. The match pins first (P0.13, then P0.19
+        // and P0.20), so no pin is driven by a PWM output being stopped;
+        // the prescale counter last, just before the prescaler is set.
+        modify(PINSEL0, release({26})), modify(PINSEL1, release({6, 8})),
+        write(T1PWMCON, 0), write(T1MCR, 0), write(T1EMR, 0),
+        write(T1MR0, 0), write(T1MR1, 0), write(T1MR2, 0), write(T1MR3, 0),
+        write(T1PC, 0),
         write(T1PR, 14999), write(T1TC, 0), write(T1TCR, 1),         // 28-30
         write(T0PR, 14), write(T0TCR, 1),                            // 31, 32
         write(PREINT, 456), read(PREINT), write(PREFRAC, 25024),     // 33, 34
@@ -176,9 +196,54 @@ TEST_F(BoardInit, LeavesTheClocksInterruptsAndPins) {
 
 TEST_F(BoardInit, SecondCallWithThePllConnectedEndsAt60MHz) {
   boot();
+  // Timer1's match pins as a restart may find them: P0.13 and P0.20 on their
+  // match outputs (10), P0.19 in another function (01), which stays.
+  m.write32(PINSEL0, m.read32(PINSEL0) | 2u << 26);
+  m.write32(PINSEL1, (m.read32(PINSEL1) & ~(0xFu << 6)) | 2u << 8 | 1u << 6);
   const auto trace = trace_of_init();
   EXPECT_EQ(match(trace, expected()), "");
   EXPECT_EQ(m.clocks().cclk_hz(), 60'000'000u);
+  EXPECT_EQ(m.read32(PINSEL0) & (3u << 26), 0u);
+  EXPECT_EQ(m.read32(PINSEL1) & (0xFu << 6), 1u << 6);
+}
+
+// HWPWM on eight channels takes Timer1 and the compass line's pin; the
+// restart's initialisation hands both back: milliseconds from 0 with no
+// period reset, and P0.13 a GPIO pin that the walkthrough pulses.
+TEST_F(BoardInit, RestartGivesBackTheMillisecondClockHardwarePwmTook) {
+  constexpr unsigned kCompassLine = 13;
+  boot();
+  const std::vector<std::uint8_t> list = {10, 0, 0, 0, 20, 0, 0, 0, 30, 0, 0, 0, 40, 0, 0, 0,
+                                          25, 0, 0, 0, 15, 0, 0, 0, 35, 0, 0, 0, 5,  0, 0, 0};
+  m.write_block(kScratch, list);
+  call("HWPWM", {50, 8, kScratch});
+  ASSERT_EQ(m.read32(PINSEL0) & (3u << 26), 2u << 26) << "P0.13 is MAT1.1";
+  m.write32(kScratch + 0x100, 0xE7F000F0);  // an undefined instruction: restart
+  m.clear_console_output();
+  EXPECT_FALSE(m.call(kScratch + 0x100, {}, 100 * kPicosPerMilli).has_value());
+  ASSERT_TRUE(m.run_until_output(kNorth, 2 * kPicosPerSecond)) << m.console_text();
+
+  EXPECT_EQ(m.read32(T1PR), 14'999u);
+  EXPECT_EQ(m.read32(T1MCR), 0u) << "no reset at the PWM period";
+  EXPECT_EQ(m.read32(T1PWMCON), 0u);
+  EXPECT_EQ(m.read32(T1EMR), 0u);
+  for (unsigned n = 0; n < 4; ++n) EXPECT_EQ(m.read32(T1MR0 + 4 * n), 0u) << "T1MR" << n;
+  EXPECT_LT(m.read32(T1PC), 15'000u);
+  EXPECT_EQ(m.read32(PINSEL0) & (3u << 26), 0u) << "P0.13 (board pin 10) is GPIO again";
+  EXPECT_EQ(m.read32(PINSEL1) & (0xFu << 6), 0u) << "P0.19, P0.20 are GPIO again";
+  const std::uint32_t ms = m.read32(T1TC);
+  m.run_for(120 * kPicosPerMilli);
+  EXPECT_NEAR(static_cast<std::int32_t>(m.read32(T1TC) - ms), 120, 1)
+      << "T1TC counts milliseconds past 50";
+
+  m.nets().keep_history(kCompassLine);
+  m.console_input("c");
+  ASSERT_TRUE(m.run_until_output("Point robot east", 2 * kPicosPerSecond)) << m.console_text();
+  const auto& edges = m.nets().history(kCompassLine);
+  ASSERT_EQ(edges.size(), 2u) << "one 500 ms low pulse on the compass line";
+  EXPECT_FALSE(edges[0].level);
+  EXPECT_TRUE(edges[1].level);
+  EXPECT_NEAR(micros(edges[1].time - edges[0].time), 500'000, 100);
 }
 
 TEST_F(BoardInit, SimulatorsBoardPinNamesFollowTheImagesPinTable) {

@@ -184,6 +184,33 @@ TEST_F(Hwpwm, EveryChannelShowsItsHighTimeOnItsPin) {
     EXPECT_EQ(m.nets().driven(kChannelNet[ch]), (iodir >> kChannelNet[ch]) & 1) << "channel " << ch;
 }
 
+// Above the cycle a channel stays low: on the 16-bit timers too, where the
+// difference cycle - value would otherwise come back into their range, and
+// on a halved cycle, where the halved value may equal the halved cycle.
+TEST_F(Hwpwm, ValuesAboveTheCycleKeepTheirPinLow) {
+  struct Case {
+    int cycle;
+    std::vector<std::int32_t> high;
+  } const cases[] = {
+      {20'000, {70'000, 20'001, 70'000, 150'000, 90'000}},  // Timer2, Timer3, Timer1
+      {100'000, {100'001}},                                 // halved: 50,000 of 50,000
+  };
+  for (const Case& c : cases) {
+    for (unsigned ch = 0; ch < c.high.size(); ++ch) m.nets().keep_history(kChannelNet[ch]);
+    hwpwm(c.cycle, c.high);
+    m.run_for(5 * static_cast<Picos>(c.cycle) * kPicosPerMicro);
+    for (unsigned ch = 0; ch < c.high.size(); ++ch) {
+      SCOPED_TRACE("channel " + std::to_string(ch) + " value " + std::to_string(c.high[ch]));
+      unsigned rises = 0;
+      for (const auto& e : m.nets().history(kChannelNet[ch])) rises += e.level ? 1 : 0;
+      m.nets().clear_history(kChannelNet[ch]);
+      EXPECT_EQ(rises, 0u);
+      EXPECT_TRUE(m.nets().driven(kChannelNet[ch]));
+      EXPECT_FALSE(m.nets().level(kChannelNet[ch]));
+    }
+  }
+}
+
 // Runs sigrok-cli's pwm decoder over the VCD, sampled every microsecond, and
 // gives its duty cycles (per cent) and periods (us).
 struct Decoded {

@@ -76,9 +76,10 @@ TEST_F(WriteFlash, SectorOfEachChipType) {
     int type;
     std::uint32_t addr, sector;
   };
-  const Case cases[] = {{2103, 0x7000, 7},   {2103, 0x7FFF, 7},   {2106, 0x6000, 3},
-                        {2106, 0x1FFF, 0},   {2138, 0x7FFF, 7},   {2138, 0x8000, 8},
-                        {2138, 0x77FFF, 21}, {2138, 0x78000, 22}, {2138, 0x7C000, 26}};
+  // A sector's first block and its last (a copy starts on a 256-byte boundary).
+  const Case cases[] = {{2103, 0x7000, 7},   {2103, 0x7F00, 7},   {2106, 0x6000, 3},
+                        {2106, 0x1F00, 0},   {2138, 0x7F00, 7},   {2138, 0x8000, 8},
+                        {2138, 0x77F00, 21}, {2138, 0x78000, 22}, {2138, 0x7C000, 26}};
   for (const auto& c : cases) {
     commands.clear();
     m.write8(sym("sector_erased"), 0xFF);
@@ -193,6 +194,68 @@ TEST_F(WriteFlash, StoringTheSameSettingTwiceKeepsTheNewValue) {
   EXPECT_EQ(write(0x7000, second), 0);
   EXPECT_EQ(m.read_block(0x7000, 256), second) << "erased again, not programmed over";
   EXPECT_EQ(status_pulses(), 8u);
+}
+
+// A call whose copy the boot ROM would refuse is refused before any command:
+// the blocks already in the sector stay, and the status is the copy's.
+TEST_F(WriteFlash, ACopyTheRomWouldRefuseLeavesTheSectorAlone) {
+  const auto a = block(10), b = block(20);
+  ASSERT_EQ(write(0x7000, a), 0);
+  ASSERT_EQ(write(0x7400, b), 0);
+  const auto sector7 = m.read_block(0x7000, 0x1000), sector6 = m.read_block(0x6000, 0x1000);
+  struct Case {
+    const char* what;
+    std::uint32_t dst, src, size;
+    std::int32_t status;
+  } const cases[] = {
+      {"source not word-aligned", 0x7000, kData + 2, 256, 2},
+      {"destination not 256-byte aligned", 0x7010, kData, 256, 3},
+      {"source not all RAM (a flash table)", 0x7000, 0x1000, 256, 4},
+      {"source running past the end of RAM", 0x7000, 0x40001F00, 512, 4},
+      {"destination running past the end of flash", 0x7F00, kBigData, 512, 5},
+      {"byte count 100", 0x7000, kData, 100, 6},
+      {"byte count 0", 0x7000, kData, 0, 6},
+      {"block running into the next sector", 0x6F00, kBigData, 512, 9},
+  };
+  m.write_block(kData, a);
+  m.write_block(kBigData, block(30, 512));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint32_t word3 = m.read32(sym("results") + 12);
+    status_pulses();
+    EXPECT_EQ(signed_word(call("WriteFlash", {c.dst, c.src, c.size, 2103})), c.status);
+    EXPECT_EQ(m.read32(sym("results")), static_cast<std::uint32_t>(c.status));
+    EXPECT_EQ(m.read32(sym("results") + 12), word3) << "a refused copy leaves word 3";
+    EXPECT_EQ(status_pulses(), 0u) << "no boot-ROM command at all";
+    EXPECT_EQ(m.read_block(0x7000, 0x1000), sector7);
+    EXPECT_EQ(m.read_block(0x6000, 0x1000), sector6);
+    EXPECT_EQ(m.read8(sym("sector_erased")), 7u);
+  }
+  const auto c = block(40);  // and the sector takes its next block unerased
+  EXPECT_EQ(write(0x7100, c), 0);
+  EXPECT_EQ(status_pulses(), 2u);
+  EXPECT_EQ(m.read_block(0x7000, 256), a);
+  EXPECT_EQ(m.read_block(0x7100, 256), c);
+  EXPECT_EQ(m.read_block(0x7400, 256), b);
+}
+
+// Each 16-byte line takes one programming between erases, whatever it holds:
+// a block of 0xFF bytes reads blank but has been programmed.
+TEST_F(WriteFlash, ABlockOfErasedBytesStillCountsAsProgrammed) {
+  std::vector<std::string> errors;
+  m.log().set_sink([&](sim::Log::Kind k, Picos, const std::string& s) {
+    if (k == sim::Log::Kind::GuestError) errors.push_back(s);
+  });
+  const std::vector<std::uint8_t> blank(256, 0xFF);
+  ASSERT_EQ(write(0x7000, blank), 0);
+  const auto beside = block(5);
+  EXPECT_EQ(write(0x7100, beside), 0);
+  EXPECT_EQ(status_pulses(), 6u) << "the block beside it is still unprogrammed: no erase";
+  const auto setting = block(6);
+  EXPECT_EQ(write(0x7000, setting), 0);
+  EXPECT_EQ(status_pulses(), 4u) << "erased before the second programming";
+  EXPECT_EQ(m.read_block(0x7000, 256), setting);
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 TEST_F(WriteFlash, RefusalsAreReportedAndThePllComesBack) {

@@ -23,10 +23,16 @@ extern "C" {
  * every timer set up restarts its count from 0. A cycle over 65,536 us is
  * halved (and the prescaler doubled) until it fits the 16-bit timers, so a
  * high time is kept to that many us of resolution. A value of 0 is a steady
- * low, one of `cycle` a steady high, one above `cycle` a steady low.
+ * low, one of `cycle` a steady high, one above `cycle` a steady low: its
+ * match register gets the cycle's count, as for 0, not cycle - value, which
+ * is below 0 and which the 16-bit match registers of Timer2 and Timer3 would
+ * take modulo 65,536, into the counter's range (70,000 on a cycle of 20,000
+ * would be high for 4,464 us). "Above" is decided on the microseconds, so a
+ * value that only halves to the halved cycle is low too.
  *
  * With `cnt` > 4 Timer1 counts PWM counts instead of milliseconds until the
- * next init_velmora: the millisecond clock stops.
+ * next init_velmora (a fault restart included), which gives Timer1 and the
+ * pins of channels 4, 6 and 7 back: the millisecond clock stops meanwhile.
  *
  * Beyond the documented set-up, each timer's prescale counter is cleared
  * with its counter: the prescaler compares for equality, and a count left
@@ -35,8 +41,9 @@ extern "C" {
  *
  * On Timer2 and Timer3 a cycle of exactly 65,536 counts (65,536 us, or a
  * cycle that halves to it) leaves no match value the counter never reaches:
- * a value of 0 there gives a match of 65,536, which is 0 in 16 bits, and so
- * a steady high. Use 65,535 or 65,537 for such a channel.
+ * a value of 0, or one above the cycle, there gives a match of 65,536, which
+ * is 0 in 16 bits, and so a steady high. Use 65,535 or 65,537 for such a
+ * channel.
  *
  * Left open and decided here: a `cycle` of 0 or below, or a negative `cnt`,
  * does nothing at all (no timer, no pin is touched). Entries from index 8
