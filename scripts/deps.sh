@@ -2,9 +2,10 @@
 # Installs the Debian packages this project needs that are missing, and
 # nothing else. Safe to run again: with everything present it only says so.
 # (sigrok-cli: a test decodes the simulated console pin as a logic analyser
-# does; libelf-dev: the image loader reads ELF files with it; lpc21isp: a
-# test programs the simulated board with it, as make flash programs a real
-# one.)
+# does; libelf-dev: the image loader reads ELF files with it; libdw-dev:
+# fault reports name the source line from the image's debug information;
+# lpc21isp: a test programs the simulated board with it, as make flash
+# programs a real one.)
 #
 #   scripts/deps.sh          build, simulator and test dependencies (clang and
 #                            its runtime for the fuzz targets of make test)
@@ -12,7 +13,7 @@
 #   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp"
 case "${1:-}" in
   "") ;;
   flash) ;;

@@ -65,6 +65,34 @@ struct Machine::Impl {
     reported_unheard = true;
   }
 
+  void on_exception(const ExceptionEntry& e) {
+    std::optional<FaultKind> kind;
+    switch (e.kind) {
+      case Exception::Undefined: kind = FaultKind::Undefined; break;
+      case Exception::PrefetchAbort: kind = FaultKind::PrefetchAbort; break;
+      case Exception::DataAbort: kind = FaultKind::DataAbort; break;
+      case Exception::Swi: kind = FaultKind::Swi; break;
+      case Exception::Fiq: kind = FaultKind::Fiq; break;
+      case Exception::Irq: irq_interrupted = e.insn; return;
+      case Exception::Reset: return;
+    }
+    fault_listener(Fault{*kind, sched.now(), e.insn, e.data_addr, e.data_write});
+  }
+
+  // The library makes its undefined-instruction handler the default vector:
+  // an IRQ that lands there is one nobody gave a slot to. A program that
+  // serves non-vectored IRQs with a handler of its own is left alone.
+  void on_default_vector(std::uint32_t channels, std::uint32_t address) {
+    const auto handler = image.symbols.find("UNDEF_Routine");
+    const bool fault_handler = handler == image.symbols.end()
+                                   ? image.symbols.empty()
+                                   : (handler->second & ~1u) == (address & ~1u);
+    if (address != 0 && !fault_handler) return;
+    Fault f{FaultKind::StrayIrq, sched.now(), irq_interrupted};
+    f.channels = channels;
+    fault_listener(f);
+  }
+
   void on_console_byte(std::uint8_t b) {
     output.push_back({sched.now(), b});
     if (listener) listener(b);
@@ -97,7 +125,10 @@ struct Machine::Impl {
   std::function<void(std::uint8_t)> listener;
   std::string wanted_output;  // run_until_output() is waiting for it
   std::string text_cache;     // console text while waiting
-  std::string flash_file;     // keep_flash_in()
+  std::function<void(const Fault&)> fault_listener;
+  std::uint32_t irq_interrupted = 0;  // where the IRQ being entered came in
+  std::optional<SourceLines> lines;   // of `image`, once asked for
+  std::string flash_file;             // keep_flash_in()
   std::vector<std::uint8_t> kept_flash;
 
   // Whole file, written beside and renamed, so a crash never leaves half.
@@ -185,6 +216,7 @@ void Machine::load(const std::string& path) {
   }
   chip().set_image_sectors(image_sectors);
   impl_->image = std::move(img);
+  impl_->lines.reset();
   reset();
 }
 
@@ -365,6 +397,32 @@ void Machine::set_console_host_rate(std::function<unsigned()> fn) {
 }
 bool Machine::in_isp() const {
   return impl_->chip.in_isp();
+}
+
+void Machine::set_fault_listener(std::function<void(const Fault&)> fn) {
+  Impl& d = *impl_;
+  d.fault_listener = std::move(fn);
+  if (!d.fault_listener) {
+    d.exec.set_exception_listener(nullptr);
+    d.chip.interrupts().set_default_vector_listener(nullptr);
+    return;
+  }
+  d.exec.set_exception_listener([&d](const ExceptionEntry& e) { d.on_exception(e); });
+  d.chip.interrupts().set_default_vector_listener(
+      [&d](std::uint32_t channels, std::uint32_t address) {
+        d.on_default_vector(channels, address);
+      });
+}
+
+void Machine::end_run_soon() {
+  impl_->exec.signal_goal();
+}
+
+const SourceLines& Machine::source_lines() {
+  if (!impl_->lines) {
+    impl_->lines = impl_->image.path.empty() ? SourceLines() : SourceLines(impl_->image.path);
+  }
+  return *impl_->lines;
 }
 
 void Machine::trace_registers(bool on) {

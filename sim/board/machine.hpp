@@ -53,7 +53,9 @@
 #include <string>
 #include <vector>
 
+#include "board/fault_report.hpp"
 #include "board/loader.hpp"
+#include "board/source_lines.hpp"
 #include "chip/chip.hpp"
 #include "core/clock_tree.hpp"
 #include "core/log.hpp"
@@ -150,6 +152,18 @@ class Machine {
   // ISP loader's auto-baud takes it.
   void set_console_host_rate(std::function<unsigned()> fn);
   bool in_isp() const;  // halted in the boot loader, serving ISP on UART0
+
+  // Faults: called as the CPU enters an undefined-instruction, abort, SWI
+  // or FIQ exception, and when an IRQ is handed the default vector while
+  // that is the library's fault handler (or unset: a jump to 0). The
+  // firmware goes on into its handler as on the chip.
+  void set_fault_listener(std::function<void(const Fault&)> fn);
+  // From a listener: the run in progress ends at the next instruction
+  // boundary, as if its time were up.
+  void end_run_soon();
+  // The loaded image's source lines (none for a .bin or .hex, or before a
+  // load), read on first use.
+  const SourceLines& source_lines();
 
   // Register-access trace (CPU accesses to peripheral space).
   void trace_registers(bool on);

@@ -123,6 +123,7 @@ std::uint32_t Vic::acknowledge() {
       break;
     }
   }
+  if (next == kNonVectored && default_vector_listener_) default_vector_listener_(pending, address);
   // Each push raises the level strictly, so the stack cannot overflow.
   if (depth_ < stack_.size()) stack_[depth_++] = level_;
   level_ = next;

@@ -28,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
@@ -70,6 +71,9 @@ class Vic : public Peripheral, public InterruptController {
   bool irq_line() const override;
   bool fiq_line() const override;
   void connect(CoreInterruptInputs* core) override;
+  void set_default_vector_listener(DefaultVectorListener fn) override {
+    default_vector_listener_ = std::move(fn);
+  }
 
   // Levels of the priority stack: a slot number, or these.
   static constexpr unsigned kNonVectored = kSlots, kIdle = kSlots + 1;
@@ -94,6 +98,7 @@ class Vic : public Peripheral, public InterruptController {
   unsigned depth_ = 0;
   CoreInterruptInputs* core_ = nullptr;
   bool irq_out_ = false, fiq_out_ = false;  // as last pushed
+  DefaultVectorListener default_vector_listener_;
 };
 
 }  // namespace sim

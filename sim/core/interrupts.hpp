@@ -1,6 +1,9 @@
 // Interrupt request lines between the peripherals, the VIC and the core.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 namespace sim {
 
 // Peripherals drive their VIC channel as a level (the VIC latches nothing).
@@ -25,6 +28,10 @@ class InterruptController : public IrqSink {
   // Pushes the lines to `core` from now on (at once, then on every change);
   // nullptr disconnects.
   virtual void connect(CoreInterruptInputs* core) = 0;
+  // Called when an IRQ is handed the default vector (it has no enabled
+  // vector slot), with the channels that asked and the address given out.
+  using DefaultVectorListener = std::function<void(std::uint32_t channels, std::uint32_t address)>;
+  virtual void set_default_vector_listener(DefaultVectorListener fn) = 0;
 };
 
 // VIC channel numbers of the LPC2103.

@@ -638,7 +638,31 @@ bool Executor::take_interrupt(std::uint32_t next) {
   return false;
 }
 
+namespace {
+
+// The link value less the offset the table in cpu.hpp adds to the
+// instruction's address.
+std::uint32_t exception_insn(Exception e, std::uint32_t lr, bool thumb) {
+  switch (e) {
+    case Exception::Undefined:
+    case Exception::Swi: return lr - (thumb ? 2u : 4u);
+    case Exception::DataAbort: return lr - 8;
+    default: return lr - 4;
+  }
+}
+
+}  // namespace
+
 void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost) {
+  if (exception_listener_ && e != Exception::Reset) {
+    const bool thumb = cpu_.thumb();
+    ExceptionEntry entry{e, exception_insn(e, lr, thumb), thumb};
+    if (e == Exception::DataAbort) {
+      entry.data_addr = abort_addr_;
+      entry.data_write = abort_write_;
+    }
+    exception_listener_(entry);
+  }
   cpu_.enter(e, lr);
   settle_ = nullptr;
   cycles_ += cost;
@@ -814,8 +838,10 @@ bool Executor::on_invalid_memory(int type, std::uint64_t addr64, int size) {
   // The PC in the register file is the block's start when the block was
   // chained to: find the aborting transfer from the fault address instead.
   std::uint32_t pc = cpu_.reg(15);
+  const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
+  abort_addr_ = addr;
+  abort_write_ = write;
   if (block_) {
-    const bool write = type == UC_MEM_WRITE_UNMAPPED || type == UC_MEM_WRITE_PROT;
     int k = find_access(addr, static_cast<unsigned>(size), write);
     if (k < 0) k = block_->index_of(pc);
     if (k >= 0) {

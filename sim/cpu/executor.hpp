@@ -96,6 +96,17 @@ struct RunStats {
   std::uint32_t longest_block_cycles = 0;
 };
 
+// An exception as the core enters it, before the mode changes.
+struct ExceptionEntry {
+  Exception kind;
+  // The instruction that raised it; for IRQ and FIQ, the one that would have
+  // run next.
+  std::uint32_t insn;
+  bool thumb;                   // the state the instruction ran in
+  std::uint32_t data_addr = 0;  // data abort: the address accessed
+  bool data_write = false;      // data abort: by a store
+};
+
 struct RunGoal {
   const std::function<bool()>* done = nullptr;  // checked at every block boundary
   std::optional<std::uint32_t> address;         // stop before executing it
@@ -133,6 +144,11 @@ class Executor : public CoreInterruptInputs {
   void step();
   void on_breakpoint_code(std::uint64_t addr);
   void on_step_code(std::uint64_t addr);
+
+  // Called at every exception entry but reset (interrupts included).
+  void set_exception_listener(std::function<void(const ExceptionEntry&)> fn) {
+    exception_listener_ = std::move(fn);
+  }
 
   // The interrupt controller pushes nIRQ and nFIQ here.
   void set_interrupt_lines(bool irq, bool fiq) override;
@@ -305,6 +321,9 @@ class Executor : public CoreInterruptInputs {
     std::uint32_t lr;
   };
   std::optional<PendingException> pending_exception_;
+  std::uint32_t abort_addr_ = 0;  // the data abort pending: its access
+  bool abort_write_ = false;
+  std::function<void(const ExceptionEntry&)> exception_listener_;
 
   FlashTiming flash_timing_;
   bool tracing_ = false;

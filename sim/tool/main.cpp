@@ -24,6 +24,7 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+constexpr int kExitFault = 3;
 constexpr sim::Picos kInputStart = 10 * sim::kPicosPerMilli;
 constexpr sim::Picos kRealtimeSlice = 5 * sim::kPicosPerMilli;
 constexpr sim::Picos kFastSlice = 50 * sim::kPicosPerMilli;
@@ -148,6 +149,17 @@ int run(const sim::cli::Options& o) {
     m.scheduler().schedule(kInputStart, [&m, text] { m.console_input(text); });
   }
 
+  sim::FaultReporter faults(m.source_lines());
+  bool faulted = false;
+  m.set_fault_listener([&](const sim::Fault& f) {
+    if (const auto line = faults.report(f))
+      std::fprintf(stderr, "lpc2103-sim: %s\n", line->c_str());
+    if (o.exit_on_fault && !faulted) {
+      faulted = true;
+      m.end_run_soon();
+    }
+  });
+
   install_signal_handlers();
   sim::MachineTarget target(m);
   std::unique_ptr<sim::GdbStub> gdb;
@@ -215,6 +227,10 @@ int run(const sim::cli::Options& o) {
       break;
     }
     if (console) console->flush();
+    if (faulted) {
+      status = kExitFault;
+      break;
+    }
     if (realtime) {
       const auto due = wall_start + std::chrono::nanoseconds((m.now() - start) / 1000);
       std::this_thread::sleep_until(due);
@@ -228,6 +244,8 @@ int run(const sim::cli::Options& o) {
   }
   if (console) console->flush();
   if (vcd) vcd->finish();
+  for (const std::string& line : faults.repeats())
+    std::fprintf(stderr, "lpc2103-sim: %s\n", line.c_str());
   return status;
 }
 

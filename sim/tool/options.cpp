@@ -151,6 +151,8 @@ Options parse(const std::vector<std::string>& args) {
       o.isp = true;
     } else if (a == "--verbose" || a == "-v") {
       o.verbose = true;
+    } else if (a == "--exit-on-fault") {
+      o.exit_on_fault = true;
     } else if (a == "--no-skip") {
       o.no_skip = true;
     } else if (a == "--gdb") {
@@ -198,6 +200,7 @@ const char* usage() {
          "                            UART0 (with --console pty, for lpc21isp)\n"
          "  --verbose                 report unmodelled features and core details\n"
          "  --no-skip                 do not fast-forward busy-wait loops\n"
+         "  --exit-on-fault           end with exit code 3 at the firmware's first fault\n"
          "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port)\n"
          "  --help, --version\n"
          "\n"

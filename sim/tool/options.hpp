@@ -33,6 +33,9 @@
 //   --isp                     P0.14 held low through the reset and let go (the
 //                             ISP button): the boot loader serves ISP on UART0
 //                             until a programmer's "G 0 A" starts the image
+//   --exit-on-fault           ends the run with exit code 3 when the firmware
+//                             takes a fault (each is reported on stderr with
+//                             its address and source line either way)
 //   --verbose                 reports unmodelled features and core details
 //   --no-skip                 runs poll loops instruction by instruction
 //   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
@@ -77,6 +80,7 @@ struct Options {
   bool list_parts = false;
   bool verbose = false;
   bool no_skip = false;
+  bool exit_on_fault = false;
   std::optional<int> gdb_port;
   bool help = false;
   bool version = false;

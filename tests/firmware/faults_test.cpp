@@ -1,6 +1,8 @@
 // The fault handlers, each entered the way the chip enters it: the exact
-// line on the console, then the restart of the program or the halt.
+// line on the console, then the restart of the program or the halt; and the
+// simulator's own report of each fault, naming the instruction.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,10 +20,30 @@ constexpr std::uint32_t U0LSR = 0xE000C014, LSR_TEMT = 1u << 6;
 
 class Faults : public Firmware {
  protected:
+  std::vector<sim::Fault> faults;
+
   void SetUp() override {
     Firmware::SetUp();
+    m.set_fault_listener([this](const sim::Fault& f) { faults.push_back(f); });
     boot();
     m.clear_console_output();
+    ASSERT_TRUE(faults.empty()) << "the walkthrough's start-up takes no fault";
+  }
+
+  // The one fault the simulator saw since the last call.
+  void expect_fault(sim::FaultKind kind, std::optional<std::uint32_t> addr, std::uint32_t data = 0,
+                    bool write = false) {
+    ASSERT_EQ(faults.size(), 1u);
+    const sim::Fault& f = faults[0];
+    EXPECT_EQ(f.kind, kind) << sim::fault_kind_name(f.kind);
+    if (addr) {
+      EXPECT_EQ(f.address, *addr);
+    }
+    if (kind == sim::FaultKind::DataAbort) {
+      EXPECT_EQ(f.data_addr, data);
+      EXPECT_EQ(f.write, write);
+    }
+    faults.clear();
   }
 
   void put_arm(std::vector<std::uint32_t> words) {
@@ -69,33 +91,63 @@ TEST_F(Faults, RestartingHandlersPrintTheRawLinkRegister) {
     std::uint32_t target;  // call address (bit 0: Thumb)
     std::vector<std::uint32_t> args;
     std::string line;
+    sim::FaultKind kind;  // what the simulator reports, at the instruction
+    std::uint32_t data = 0;
+    bool write = false;
   };
+  using K = sim::FaultKind;
   const Case cases[] = {
-      {"undefined ARM instruction", {0xE7F000F0}, {}, kCode, {}, "Undefined routine 40000104\n"},
-      {"undefined Thumb instruction", {}, {0xDE00}, kCode | 1, {}, "Undefined routine 40000102\n"},
-      {"ARMv5 instruction (CLZ)", {0xE16F0F11}, {}, kCode, {}, "Undefined routine 40000104\n"},
-      {"prefetch abort", {}, {}, kUndecoded, {}, "Prefetch Abort 100004\n"},
+      {"undefined ARM instruction",
+       {0xE7F000F0},
+       {},
+       kCode,
+       {},
+       "Undefined routine 40000104\n",
+       K::Undefined},
+      {"undefined Thumb instruction",
+       {},
+       {0xDE00},
+       kCode | 1,
+       {},
+       "Undefined routine 40000102\n",
+       K::Undefined},
+      {"ARMv5 instruction (CLZ)",
+       {0xE16F0F11},
+       {},
+       kCode,
+       {},
+       "Undefined routine 40000104\n",
+       K::Undefined},
+      {"prefetch abort", {}, {}, kUndecoded, {}, "Prefetch Abort 100004\n", K::PrefetchAbort},
       // ldr r0, [r1] with r1 in reserved space; then bx lr
       {"data abort (load)",
        {0xE5910000, 0xE12FFF1E},
        {},
        kCode,
        {0, kUndecoded},
-       "Data Abort 40000108\n"},
+       "Data Abort 40000108\n",
+       K::DataAbort,
+       kUndecoded},
       // str r0, [r1] with r1 in flash: the memory accelerator aborts CPU stores
       {"data abort (store to flash)",
        {0xE5810000, 0xE12FFF1E},
        {},
        kCode,
        {0, 0x1000},
-       "Data Abort 40000108\n"},
+       "Data Abort 40000108\n",
+       K::DataAbort,
+       0x1000,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (!c.arm.empty()) put_arm(c.arm);
     if (!c.thumb.empty()) put_thumb(c.thumb);
     EXPECT_FALSE(m.call(c.target, c.args, 100 * kPicosPerMilli).has_value());
+    expect_fault(c.kind, c.target & ~1u, c.data, c.write);
     expect_restart_and_live_console(c.line);
+    EXPECT_TRUE(faults.empty()) << "the restarted walkthrough runs clean";
+    faults.clear();
     m.reset();
     boot();
     m.clear_console_output();
@@ -110,6 +162,9 @@ TEST_F(Faults, StrayInterruptTakesTheDefaultVector) {
   m.write32(VICIntEnable, 1u << 1);
   put_arm({0xE5801000, 0xEAFFFFFE});  // str r1, [r0]; b .
   EXPECT_FALSE(m.call(kCode, {VICSoftInt, 1u << 1}, 100 * kPicosPerMilli).has_value());
+  ASSERT_FALSE(faults.empty());
+  EXPECT_EQ(faults[0].channels, 1u << 1);
+  expect_fault(sim::FaultKind::StrayIrq, kCode + 4);
   expect_restart_and_live_console("Undefined routine 40000108\n");
 }
 
@@ -126,6 +181,7 @@ TEST_F(Faults, TheRestartWaitsUntilTheLineIsOnTheWire) {
 TEST_F(Faults, SoftwareInterruptHalts) {
   put_arm({0xEF000000});  // swi 0
   EXPECT_FALSE(m.call(kCode, {}, 100 * kPicosPerMilli).has_value());
+  expect_fault(sim::FaultKind::Swi, kCode);
   expect_halt("Software Int\r");
 }
 
@@ -137,6 +193,7 @@ TEST_F(Faults, FastInterruptHalts) {
   m.set_cpsr(m.cpsr() & ~0x40u);
   m.write32(VICSoftInt, 1u << 1);
   expect_halt("Fast Int\r");
+  expect_fault(sim::FaultKind::Fiq, std::nullopt);
 }
 
 TEST_F(Faults, FaultInsideTheConsoleInterruptStillLeavesALiveConsole) {

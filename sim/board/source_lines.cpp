@@ -1,0 +1,91 @@
+#include "board/source_lines.hpp"
+
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace sim {
+
+namespace {
+
+const char* die_name(Dwarf_Die* die) {
+  Dwarf_Attribute attr;
+  // An inlined copy or an out-of-line definition names its origin.
+  if (!dwarf_attr_integrate(die, DW_AT_name, &attr)) return nullptr;
+  return dwarf_formstring(&attr);
+}
+
+std::string function_at(Dwarf_Die* cu, Dwarf_Addr addr) {
+  Dwarf_Die* scopes = nullptr;
+  const int n = dwarf_getscopes(cu, addr, &scopes);
+  std::string name;
+  for (int i = 0; i < n; ++i) {
+    const int tag = dwarf_tag(&scopes[i]);
+    if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
+    if (const char* s = die_name(&scopes[i])) name = s;
+    break;
+  }
+  std::free(scopes);
+  return name;
+}
+
+std::string base_name(const char* path) {
+  const std::string p = path;
+  const std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+}  // namespace
+
+struct SourceLines::Impl {
+  int fd = -1;
+  Dwarf* dwarf = nullptr;
+
+  ~Impl() {
+    if (dwarf) dwarf_end(dwarf);
+    if (fd >= 0) close(fd);
+  }
+
+  // The compile unit whose code covers `addr`: by the address ranges table
+  // when the image has one, else by asking each unit.
+  bool unit_at(Dwarf_Addr addr, Dwarf_Die* cu) const {
+    if (dwarf_addrdie(dwarf, addr, cu)) return true;
+    Dwarf_Off off = 0, next = 0;
+    std::size_t header = 0;
+    while (dwarf_nextcu(dwarf, off, &next, &header, nullptr, nullptr, nullptr) == 0) {
+      if (dwarf_offdie(dwarf, off + header, cu) && dwarf_haspc(cu, addr) == 1) return true;
+      off = next;
+    }
+    return false;
+  }
+};
+
+SourceLines::SourceLines() = default;
+
+SourceLines::SourceLines(const std::string& elf_path) : impl_(std::make_unique<Impl>()) {
+  impl_->fd = open(elf_path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (impl_->fd >= 0) impl_->dwarf = dwarf_begin(impl_->fd, DWARF_C_READ);
+  if (!impl_->dwarf) impl_.reset();
+}
+
+SourceLines::~SourceLines() = default;
+SourceLines::SourceLines(SourceLines&&) noexcept = default;
+SourceLines& SourceLines::operator=(SourceLines&&) noexcept = default;
+
+std::optional<SourcePosition> SourceLines::at(std::uint32_t addr) const {
+  if (!impl_) return std::nullopt;
+  const Dwarf_Addr a = addr & ~1u;
+  Dwarf_Die cu;
+  if (!impl_->unit_at(a, &cu)) return std::nullopt;
+  Dwarf_Line* line = dwarf_getsrc_die(&cu, a);
+  if (!line) return std::nullopt;
+  int lineno = 0;
+  const char* file = dwarf_linesrc(line, nullptr, nullptr);
+  if (!file || dwarf_lineno(line, &lineno) != 0 || lineno <= 0) return std::nullopt;
+  return SourcePosition{base_name(file), static_cast<unsigned>(lineno), function_at(&cu, a)};
+}
+
+}  // namespace sim
