@@ -390,6 +390,8 @@ void side_effect_free_reads_change_nothing(bool fast_traffic) {
   BusyChip busy(fast_traffic);
   BusyChip untouched(fast_traffic);
   const BusyChip::State before = busy.state(registers);
+  ASSERT_EQ(busy.differences(before, busy.state(registers), registers), "")
+      << "reading each register once changed the chip";
   EXPECT_TRUE(before.irq);
   EXPECT_TRUE(before.fiq);
   ASSERT_NE(before.next_event, sim::kNever);
