@@ -285,6 +285,7 @@ foreach(r IN LISTS own_functions)
   check_routine(${r} t)
 endforeach()
 foreach(p IN LISTS problems)
+  string(REPLACE "must be Thumb code, but the image has" "is not Thumb code: the image has" p "${p}")
   message(WARNING "${program}: ${p} (the program's own sources are compiled as Thumb; "
                   "fine if the routine asks for ARM itself)")
 endforeach()
