@@ -284,11 +284,13 @@ set(problems "")
 foreach(r IN LISTS own_functions)
   check_routine(${r} t)
 endforeach()
-foreach(p IN LISTS problems)
-  string(REPLACE "must be Thumb code, but the image has" "is not Thumb code: the image has" p "${p}")
-  message(WARNING "${program}: ${p} (the program's own sources are compiled as Thumb; "
-                  "fine if the routine asks for ARM itself)")
-endforeach()
+if(problems)
+  list(TRANSFORM problems REPLACE "must be Thumb code, but the image has"
+                                  "is not Thumb code: the image has")
+  list(JOIN problems "\n  " text)  # indented lines are not reflowed
+  message(WARNING "${program}: the program's own sources are compiled as Thumb, fine where "
+                  "a routine asks for ARM itself:\n  ${text}")
+endif()
 set(problems "${library_problems}")
 
 if(problems)
