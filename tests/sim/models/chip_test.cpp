@@ -1,5 +1,6 @@
 // The assembled chip: its memory map, the wiring between blocks, the board's
-// bring-up through the registers, reset and teardown.
+// bring-up through the registers, reset and teardown, and the promise of
+// every register read marked side-effect-free.
 #include "chip/chip.hpp"
 
 #include <algorithm>
