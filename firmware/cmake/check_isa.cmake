@@ -6,14 +6,27 @@
 #     the disassembly is compared against the list of v4T mnemonics, so
 #     anything newer (BLX, CLZ, BKPT, LDRD, QADD, Thumb-2, ...) is caught,
 #     whatever produced it;
-#   - a routine that the vectors or the VIC enter, or a status-register
-#     routine, is not ARM code, or a routine meant to be Thumb is not.
+#   - a function that an ARM-compiled object defines is not ARM code in the
+#     image, or one of a Thumb-compiled object is not Thumb code: the lists
+#     come from the objects' own symbol tables, so a new routine is checked
+#     the day it is written. A function attribute, a pragma or a stray
+#     compile option that puts one routine of a unit in the other state is
+#     what this catches;
+#   - an assembly entry point that the vectors or the VIC enter is not ARM
+#     code (listed by hand: the assembler types no label as a function
+#     unless told to).
+# The functions of OWN_OBJECTS (a program of one's own) are meant to be
+# Thumb, but one in ARM state is only reported: a handler of one's own that
+# the VIC enters must be ARM code (__attribute__((target("arm")))).
 #
 #   cmake -DELF=image.elf -DOBJDUMP=... -DREADELF=... [-DREQUIRE_ALL=OFF]
-#         [-DARM_ROUTINES=a;b] [-DTHUMB_ROUTINES=c;d] -P check_isa.cmake
+#         [-DOBJECT_LISTS=units.cmake] [-DARM_OBJECTS=a.o;b.o] [-DTHUMB_OBJECTS=c.o]
+#         [-DOWN_OBJECTS=d.o] [-DARM_ROUTINES=a;b] [-DTHUMB_ROUTINES=c;d] -P check_isa.cmake
 #
-# REQUIRE_ALL=OFF checks only the listed routines the image contains (a
-# program linked with --gc-sections keeps what it uses).
+# OBJECT_LISTS names a file that sets the *_OBJECTS lists (the firmware
+# build writes one per program: build/firmware/units/<target>.cmake).
+# REQUIRE_ALL=OFF checks only the routines the image contains (a program
+# linked with --gc-sections keeps what it uses).
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/elf_tools.cmake)
 
@@ -25,24 +38,15 @@ endforeach()
 if(NOT DEFINED REQUIRE_ALL)
   set(REQUIRE_ALL ON)
 endif()
+if(DEFINED OBJECT_LISTS)
+  include(${OBJECT_LISTS})
+endif()
 
-# Entered from the exception vectors or a VIC slot, or the status-register
-# routines (MRS/MSR exist only in ARM state); and the statement library.
+# The assembly entry points: the reset entry and the vector and VIC targets.
 if(NOT DEFINED ARM_ROUTINES)
   set(ARM_ROUTINES
       _startup Reset_Handler UNDEF_Routine SWI_Routine PAbt_Routine DAbt_Routine FIQ_Routine
-      uart0ISR RTC_ISR __get_cpsr __set_cpsr disableIRQ restoreIRQ enableIRQ
-      WAIT initList readList saveList UDPIN UDPOUT SEND_MAIL CGIIN wiggle do_str2num hexdigit
-      SHIFTOUT SHIFTIN SPIshiftOut SPIOUT SPIIN SPIBI
-      SEROUT SERIN setHW0baud xmit_byte recv_byte)
-endif()
-# The application, the board runtime (interrupt bodies included) and the
-# formatter.
-if(NOT DEFINED THUMB_ROUTINES)
-  set(THUMB_ROUTINES
-      main init_velmora doUart0Stuff doRTCStuff uart0Getch uart0Putch uart0Puts
-      STRCMPI STRCMP STRNCMPI STRCPY STRCAT idiv imod memcpy memmove memset memcmp
-      __aeabi_atexit __cxa_pure_virtual putchar puts printf sprintf printchar prints printi print)
+      uart0ISR RTC_ISR)
 endif()
 
 set(problems "")
@@ -139,46 +143,167 @@ if(bad_count GREATER 20)
   list(APPEND problems "... ${bad_count} instructions beyond ARMv4T in all")
 endif()
 
-# --- instruction set of the named routines ----------------------------------------
-elf_read_symbols(${ELF} ${READELF})
+# --- instruction set of every routine ---------------------------------------------
+# The functions `objects` define: globals by name, a unit's local functions
+# as "<source file>:<name>" (the image keeps locals under the FILE symbol
+# of their unit, as the object does).
+function(functions_defined_by out_var objects)
+  set(names "")
+  if(objects)
+    elf_run(text ${READELF} -sW ${objects})
+    elf_lines(lines "${text}")
+    set(file "")
+    foreach(line IN LISTS lines)
+      if(NOT line MATCHES
+         "^ *[0-9]+: [0-9a-f]+ +[0-9a-fx]+ +(FUNC|FILE) +([A-Z]+) +[A-Z]+ +([A-Z0-9]+) +([^ ]+)$")
+        continue()
+      endif()
+      if(CMAKE_MATCH_1 STREQUAL "FILE")
+        set(file "${CMAKE_MATCH_4}")
+      elseif(CMAKE_MATCH_3 STREQUAL "UND")
+        continue()
+      elseif(CMAKE_MATCH_2 STREQUAL "LOCAL")
+        list(APPEND names "${file}:${CMAKE_MATCH_4}")
+      else()
+        list(APPEND names "${CMAKE_MATCH_4}")
+      endif()
+    endforeach()
+  endif()
+  set(${out_var} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The image's symbols under the same keys: ROUTINE_<key> is the list of
+# "<hex value>:<type>" of every symbol of that key (two units may have a
+# local of the same name). Mapping symbols go to MAPPING_SYMBOLS as
+# elf_read_symbols gives them, and MAPPING_AT_<hex> holds the state a
+# mapping symbol sets at exactly that address (the start of nearly every
+# routine: the fast path of the look-up).
+macro(read_image_routines elf)
+  elf_read_symbols(${elf} ${READELF})
+  foreach(_m IN LISTS MAPPING_SYMBOLS)
+    string(REPLACE ":" ";" _parts "${_m}")
+    list(GET _parts 0 _hex)
+    list(GET _parts 1 _state)
+    set(MAPPING_AT_${_hex} ${_state})
+  endforeach()
+  elf_run(_text ${READELF} -sW ${elf})
+  elf_lines(_lines "${_text}")
+  set(_file "")
+  foreach(_line IN LISTS _lines)
+    if(NOT _line MATCHES
+       "^ *[0-9]+: ([0-9a-f]+) +[0-9a-fx]+ +([A-Z_]+) +([A-Z]+) +[A-Z]+ +([A-Z0-9_]+) +([^ ]+)$")
+      continue()
+    endif()
+    set(_value "${CMAKE_MATCH_1}")
+    set(_type "${CMAKE_MATCH_2}")
+    set(_bind "${CMAKE_MATCH_3}")
+    set(_name "${CMAKE_MATCH_5}")
+    if(_type STREQUAL "FILE")
+      set(_file "${_name}")
+    elseif(NOT _name MATCHES "^\\$[atd]" AND NOT CMAKE_MATCH_4 STREQUAL "UND")
+      if(_bind STREQUAL "LOCAL")
+        list(APPEND ROUTINE_${_file}:${_name} "${_value}:${_type}")
+      else()
+        list(APPEND ROUTINE_${_name} "${_value}:${_type}")
+      endif()
+    endif()
+  endforeach()
+endmacro()
+
+# Appends to `problems` (in the caller) unless every symbol of key `name`
+# is code of state `want` (a or t): the mapping symbols say which state the
+# bytes are, and a function's bit 0 which state callers enter it in.
 function(check_routine name want)
-  if(NOT DEFINED SYM_${name})
+  if(NOT DEFINED ROUTINE_${name})
     if(REQUIRE_ALL)
       set(problems ${problems} "routine ${name} is missing from the image" PARENT_SCOPE)
     endif()
     return()
   endif()
-  math(EXPR value "0x${SYM_${name}}")
-  math(EXPR address "${value} & ~1")
-  elf_state_at(state ${address})
-  set(is "${state}")
-  if(SYMTYPE_${name} STREQUAL "FUNC")
-    math(EXPR thumb_bit "${value} & 1")
-    if(thumb_bit EQUAL 1 AND NOT state STREQUAL "t")
-      set(is "mixed")
-    elseif(thumb_bit EQUAL 0 AND NOT state STREQUAL "a")
-      set(is "mixed")
+  foreach(symbol IN LISTS ROUTINE_${name})
+    string(REPLACE ":" ";" parts "${symbol}")
+    list(GET parts 0 hex)
+    list(GET parts 1 type)
+    math(EXPR value "0x${hex}")
+    math(EXPR address "${value} & ~1")
+    elf_hex_digits(at ${address} 8)
+    if(DEFINED MAPPING_AT_${at})
+      set(state ${MAPPING_AT_${at}})
+    else()
+      elf_state_at(state ${address})
     endif()
-  endif()
-  if(NOT is STREQUAL want)
-    set(words_a "ARM")
-    set(words_t "Thumb")
-    set(problems ${problems}
-        "routine ${name} must be ${words_${want}} code, but the image has '${is}' there"
-        PARENT_SCOPE)
-  endif()
+    set(is "${state}")
+    if(type STREQUAL "FUNC")
+      math(EXPR thumb_bit "${value} & 1")
+      if(thumb_bit EQUAL 1 AND NOT state STREQUAL "t")
+        set(is "mixed")
+      elseif(thumb_bit EQUAL 0 AND NOT state STREQUAL "a")
+        set(is "mixed")
+      endif()
+    endif()
+    if(NOT is STREQUAL want)
+      set(words_a "ARM")
+      set(words_t "Thumb")
+      set(problems ${problems}
+          "routine ${name} must be ${words_${want}} code, but the image has '${is}' there"
+          PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
 endfunction()
-foreach(r IN LISTS ARM_ROUTINES)
+
+functions_defined_by(arm_functions "${ARM_OBJECTS}")
+functions_defined_by(thumb_functions "${THUMB_OBJECTS}")
+functions_defined_by(own_functions "${OWN_OBJECTS}")
+# An inline function that units of both sets emit (a COMDAT group) is kept
+# once, in either state; callers reach it through the linker's interworking.
+set(both "")
+foreach(f IN LISTS arm_functions)
+  if(f IN_LIST thumb_functions)
+    list(APPEND both "${f}")
+  endif()
+endforeach()
+set(arm_routines ${ARM_ROUTINES} ${arm_functions})
+set(thumb_routines ${THUMB_ROUTINES} ${thumb_functions})
+foreach(list_var arm_routines thumb_routines)
+  if(both)
+    list(REMOVE_ITEM ${list_var} ${both})
+  endif()
+  list(REMOVE_DUPLICATES ${list_var})
+endforeach()
+
+read_image_routines(${ELF})
+foreach(r IN LISTS arm_routines)
   check_routine(${r} a)
 endforeach()
-foreach(r IN LISTS THUMB_ROUTINES)
+foreach(r IN LISTS thumb_routines)
   check_routine(${r} t)
 endforeach()
+set(library_problems "${problems}")
+set(problems "")
+foreach(r IN LISTS own_functions)
+  check_routine(${r} t)
+endforeach()
+if(problems)
+  list(TRANSFORM problems REPLACE "must be Thumb code, but the image has"
+                                  "is not Thumb code: the image has")
+  list(JOIN problems "\n  " text)  # indented lines are not reflowed
+  message(WARNING "${program}: the program's own sources are compiled as Thumb, fine where "
+                  "a routine asks for ARM itself:\n  ${text}")
+endif()
+set(problems "${library_problems}")
 
 if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "instruction-set check of ${ELF} failed:\n  ${text}")
 endif()
-list(LENGTH ARM_ROUTINES n_arm)
-list(LENGTH THUMB_ROUTINES n_thumb)
+set(n_arm 0)
+set(n_thumb 0)
+foreach(state arm thumb)
+  foreach(r IN LISTS ${state}_routines)
+    if(DEFINED ROUTINE_${r})
+      math(EXPR n_${state} "${n_${state}} + 1")
+    endif()
+  endforeach()
+endforeach()
 message(STATUS "${program}: instruction sets: ARMv4T only; ${n_arm} ARM and ${n_thumb} Thumb routines as required")

@@ -89,20 +89,27 @@ TEST(BusExamples, VerboseRunsLogEachTransaction) {
 TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
   const fs::path small = testsupport::temp_path("bus_examples_small.eeprom");
   std::ofstream(small) << "too short";
-  const std::string cases[] = {
-      "eeprom24:sda=P0.6,scl=P0.7,size=24c03",
-      "eeprom24:sda=P0.6,scl=P0.7,addr=0x58",
-      "eeprom24:sda=P0.6,scl=P0.7,file=" + small.string(),
-      "eeprom24:sda=P0.6,scl=P0.7,file=" + fs::temp_directory_path().string(),
-      "ds18b20:pin=P0.5,temp=130",
-      "ds18b20:pin=P0.5,serial=0x1000000000000",
-      "ds1307:sda=P0.6,scl=P0.7,start=2024-02-30T00:00:00",
-      "hold:net=P0.7,at=5ms",
-      "hold:net=P0.7,at=0ms-10ms/5ms-20ms",
+  struct Case {
+    std::string option, reason;
+  };
+  const Case cases[] = {
+      {"eeprom24:sda=P0.6,scl=P0.7,size=24c03", "size=24c03 is not one of"},
+      {"eeprom24:sda=P0.6,scl=P0.7,addr=0x58", "addr=0x58 must be an integer"},
+      {"eeprom24:sda=P0.6,scl=P0.7,file=" + small.string(), "file=" + small.string() + " holds"},
+      {"eeprom24:sda=P0.6,scl=P0.7,file=" + fs::temp_directory_path().string(),
+       "cannot read file=" + fs::temp_directory_path().string()},
+      {"ds18b20:pin=P0.5,temp=130", "temp=130 must be a number"},
+      {"ds18b20:pin=P0.5,serial=0x1000000000000", "serial=0x1000000000000 must be an integer"},
+      {"ds1307:sda=P0.6,scl=P0.7,start=2024-02-30T00:00:00",
+       "start=2024-02-30T00:00:00 must be a date"},
+      {"hold:net=P0.7,at=5ms", "at=5ms: span '5ms': no '-' between the times"},
+      {"hold:net=P0.7,at=0ms-10ms/5ms-20ms",
+       "span '5ms-20ms': it starts before the span before it ends"},
   };
   for (const auto& c : cases) {
     testsupport::expect_one_line_error(
-        sim("--attach " + c + " --stop-after 0.01 " + example("thermometer")), c);
+        sim("--attach " + c.option + " --stop-after 0.01 " + example("thermometer")), c.option,
+        c.reason);
   }
   fs::remove(small);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -218,19 +219,22 @@ struct Decoded {
 };
 Decoded sigrok_pwm(const std::string& vcd, unsigned net) {
   Decoded d;
-  const std::string out =
-      testsupport::sigrok_decode(vcd, 1000000, "pwm:data=P0_" + std::to_string(net));
-  for (const std::string& line : testsupport::lines_of(out)) {
-    std::istringstream in(line);
-    std::string tag, unit;
+  testsupport::Annotations seen =
+      testsupport::sigrok_annotations(vcd, 1000000, "pwm:data=P0_" + std::to_string(net));
+  for (const std::string& text : seen["duty-cycle"]) {  // "7.500000%"
     double value = 0;
-    if (!(in >> tag >> value)) continue;
-    in >> unit;
-    if (line.find('%') != std::string::npos) {
-      d.duty.push_back(value);
-    } else {
-      d.period_us.push_back(unit == "ms" ? value * 1000 : unit == "s" ? value * 1e6 : value);
-    }
+    char unit = 0;
+    EXPECT_EQ(std::sscanf(text.c_str(), "%lf%c", &value, &unit), 2) << text;
+    EXPECT_EQ(unit, '%') << text;
+    d.duty.push_back(value);
+  }
+  for (const std::string& text : seen["period"]) {  // "20.000000 ms"
+    std::istringstream in(text);
+    double value = 0;
+    std::string unit;
+    EXPECT_TRUE(in >> value >> unit) << text;
+    EXPECT_TRUE(unit == "us" || unit == "ms" || unit == "s") << text;
+    d.period_us.push_back(unit == "ms" ? value * 1000 : unit == "s" ? value * 1e6 : value);
   }
   return d;
 }

@@ -93,19 +93,24 @@ TEST(PulseExamples, TuneIsRecordedAtItsPitches) {
 }
 
 TEST(PulseExamples, BadPartOptionsGiveOneLineAndExitCode2) {
-  const std::string cases[] = {
-      "--attach rc:net=pin5,r=10k",
-      "--attach rc:net=pin5,r=10k,c=100n,r_at=1s",
-      "--attach pot:net=pin16,sine=5,volts=1.65,amplitude=2",
-      "--attach wave:net=pin6,hz=1000,width=5us",
-      "--attach servo:net=pin99",
-      "--attach ranger:trig=pin2",
-      "--attach speaker:net=pin6",
-      "--wav /nonexistent/dir/x.wav:net=pin6",
-      "--wav tune.wav:net=P0.40",
+  struct Case {
+    const char* args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"--attach rc:net=pin5,r=10k", "option 'c' is required"},
+      {"--attach rc:net=pin5,r=10k,c=100n,r_at=1s", "r_at=1s: '1s' is not TIME:OHMS"},
+      {"--attach pot:net=pin16,sine=5,volts=1.65,amplitude=2", "amplitude=2 must be a number"},
+      {"--attach wave:net=pin6,hz=1000,width=5us", "width goes with period, not hz"},
+      {"--attach servo:net=pin99", "'pin99' is not one of the board's pin numbers"},
+      {"--attach ranger:trig=pin2", "option 'echo' is required"},
+      {"--attach speaker:net=pin6", "option 'file' is required"},
+      {"--wav /nonexistent/dir/x.wav:net=pin6", "file=/nonexistent/dir/x.wav cannot be created"},
+      {"--wav tune.wav:net=P0.40", "'P0.40' is not a port-0 pin"},
   };
   for (const auto& c : cases) {
-    testsupport::expect_one_line_error(sim(c + " --stop-after 0.01 " + example("tune")), c);
+    testsupport::expect_one_line_error(
+        sim(std::string(c.args) + " --stop-after 0.01 " + example("tune")), c.args, c.reason);
   }
 }
 

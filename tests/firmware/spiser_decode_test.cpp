@@ -18,20 +18,14 @@
 namespace fwtest {
 namespace {
 
-// "spi-1: 06" / "uart-1: 48" lines -> the bytes; any other line is kept in
-// `other` (a warning, a break, an error).
-std::vector<std::uint8_t> bytes_of(const std::string& out, std::string& other) {
+// Data annotations ("06", "48") -> the bytes.
+std::vector<std::uint8_t> bytes_of(const std::vector<std::string>& data) {
   std::vector<std::uint8_t> bytes;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto colon = line.find(": ");
+  for (const std::string& text : data) {
     unsigned v = 0;
-    if (colon != std::string::npos && line.size() == colon + 4 &&
-        std::sscanf(line.c_str() + colon + 2, "%2x", &v) == 1) {
-      bytes.push_back(static_cast<std::uint8_t>(v));
-    } else {
-      other += line + "\n";
-    }
+    char rest = 0;
+    EXPECT_TRUE(text.size() == 2 && std::sscanf(text.c_str(), "%2x%c", &v, &rest) == 1) << text;
+    bytes.push_back(static_cast<std::uint8_t>(v));
   }
   return bytes;
 }
@@ -50,9 +44,10 @@ class SpiSerialDecode : public Firmware {
   }
   void TearDown() override { std::filesystem::remove(vcd); }
 
-  std::string decode(const std::string& decoder, const std::string& annotations,
-                     unsigned downsample) {
-    return testsupport::sigrok_decode(vcd.string(), downsample, decoder, annotations);
+  testsupport::Annotations decode(const std::string& decoder,
+                                  const std::vector<std::string>& classes,
+                                  unsigned long downsample) {
+    return testsupport::sigrok_annotations(vcd.string(), downsample, decoder, classes);
   }
 };
 
@@ -74,15 +69,14 @@ TEST_F(SpiSerialDecode, SpiDecoderSeesWhatTheEepromTookInEveryMode) {
       m.run_for(kPicosPerMicro);
     }
     const int cpol = (mode >> 1) & 1;
-    std::string other;
-    const auto seen =
-        bytes_of(decode("spi:clk=P0_4:mosi=P0_5:cs=P0_29:cpol=" + std::to_string(cpol) +
-                            ":cpha=" + std::to_string(cpol) + ":bitorder=msb-first",
-                        "spi=mosi-data:warnings", 10000),
-                 other);
+    testsupport::Annotations decoded =
+        decode("spi:clk=P0_4:mosi=P0_5:cs=P0_29:cpol=" + std::to_string(cpol) +
+                   ":cpha=" + std::to_string(cpol) + ":bitorder=msb-first",
+               {"mosi-data", "warnings"}, 10000);
+    const auto seen = bytes_of(decoded["mosi-data"]);
     EXPECT_EQ(seen, rom.last_command());
     EXPECT_EQ(seen.size(), 5u);
-    EXPECT_EQ(other, "");
+    EXPECT_EQ(decoded["warnings"], std::vector<std::string>{});
   }
 }
 
@@ -104,16 +98,16 @@ TEST_F(SpiSerialDecode, UartDecoderSeesWhatThePeerReceivedAtEveryRateInBothLogic
                       4, kScratch});
       m.run_for(2 * 10 * kPicosPerSecond / c.baud);
     }
-    std::string other;
-    const auto seen =
-        bytes_of(decode("uart:rx=P0_21:baudrate=" + std::to_string(c.baud) +
-                            ":invert_rx=" + (c.posTrue ? "no" : "yes"),
-                        "uart=rx-data:rx-warnings:rx-break", c.baud == 300 ? 1000000 : 10000),
-                 other);
+    testsupport::Annotations decoded =
+        decode("uart:rx=P0_21:baudrate=" + std::to_string(c.baud) +
+                   ":invert_rx=" + (c.posTrue ? "no" : "yes"),
+               {"rx-data", "rx-warnings", "rx-break"}, c.baud == 300 ? 1000000 : 10000);
+    const auto seen = bytes_of(decoded["rx-data"]);
     const std::string& got = peer.received();
     EXPECT_EQ(seen, std::vector<std::uint8_t>(got.begin(), got.end()));
     EXPECT_EQ(got, std::string("H\0\xFF\x5A", 4));
-    EXPECT_EQ(other, "");
+    EXPECT_EQ(decoded["rx-warnings"], std::vector<std::string>{});
+    EXPECT_EQ(decoded["rx-break"], std::vector<std::string>{});
   }
 }
 

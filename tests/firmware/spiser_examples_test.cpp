@@ -34,22 +34,27 @@ TEST(SpiSerExamples, GpsReaderPrintsTheTimeOfEachRmcSentence) {
 }
 
 TEST(SpiSerExamples, BadPartOptionsGiveOneLineAndExitCode2) {
-  const std::string cases[] = {
-      "eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.6,size=25lc999",
-      "eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.4",
-      "hc595:ser=P0.21,srclk=P0.21,rclk=P0.18",
-      "hc595:ser=P0.21,srclk=P0.20,rclk=P0.18,qa=led0,qb=led0",
-      "hc165:pl=P0.18,clk=P0.20,qh=P0.21,value=256",
-      "hc165:pl=P0.18,clk=P0.20,qh=P0.20",
-      "serial:rx=P0.21,baud=0",
-      "serial:rx=P0.21,stop=3",
-      "serial:baud=9600",
-      "serial:rx=P0.21,send=hi",
-      "serial:tx=P0.21,send=\\x4",
+  struct Case {
+    const char* option;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.6,size=25lc999", "size=25lc999 is not one of"},
+      {"eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.4", "sck and so are the same net"},
+      {"hc595:ser=P0.21,srclk=P0.21,rclk=P0.18", "ser and srclk are the same net"},
+      {"hc595:ser=P0.21,srclk=P0.20,rclk=P0.18,qa=led0,qb=led0", "qa and qb are the same net"},
+      {"hc165:pl=P0.18,clk=P0.20,qh=P0.21,value=256", "value=256 must be an integer"},
+      {"hc165:pl=P0.18,clk=P0.20,qh=P0.20", "clk and qh are the same net"},
+      {"serial:rx=P0.21,baud=0", "baud=0 must be an integer"},
+      {"serial:rx=P0.21,stop=3", "stop=3 must be 1,"},
+      {"serial:baud=9600", "give rx=NET, tx=NET or both"},
+      {"serial:rx=P0.21,send=hi", "send, reply and echo need tx=NET"},
+      {"serial:tx=P0.21,send=\\x4", "send: \\x needs two hex digits"},
   };
   for (const auto& c : cases) {
     testsupport::expect_one_line_error(
-        sim("--attach '" + c + "' --stop-after 0.01 " + example("gps")), c);
+        sim(std::string("--attach '") + c.option + "' --stop-after 0.01 " + example("gps")),
+        c.option, c.reason);
   }
 }
 

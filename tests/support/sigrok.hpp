@@ -2,9 +2,12 @@
 // VCD and has one of its protocol decoders say what it saw there.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +70,52 @@ inline std::vector<std::string> lines_of(const std::string& text) {
     if (b > a) lines.push_back(text.substr(a, b - a));
   }
   return lines;
+}
+
+// The annotation classes of a decoder (`sigrok-cli -P <id> --show`).
+inline std::vector<std::string> sigrok_classes(const std::string& id) {
+  const Result r = run("sigrok-cli -P " + id + " --show");
+  std::vector<std::string> classes;
+  bool in_list = false;
+  for (const std::string& line : lines_of(r.out)) {
+    if (line == "Annotation classes:") {
+      in_list = true;
+    } else if (in_list && line.rfind("- ", 0) == 0) {
+      classes.push_back(line.substr(2, line.find(':') - 2));
+    } else {
+      in_list = false;
+    }
+  }
+  EXPECT_FALSE(classes.empty()) << "sigrok-cli lists no annotation classes for " << id << ": "
+                                << r.out;
+  return classes;
+}
+
+// A decoder's annotations by class, each in time order and without the
+// "<decoder>-1: " prefix. `decoder` is the -P argument ("spi:clk=P0_4:...");
+// with no `classes`, every class the decoder has, so that a test can insist
+// on nothing else. sigrok-cli's text output does not say which class a line
+// is of, hence one run per class.
+using Annotations = std::map<std::string, std::vector<std::string>>;
+inline Annotations sigrok_annotations(const std::string& vcd, unsigned long downsample,
+                                      const std::string& decoder,
+                                      std::vector<std::string> classes = {}) {
+  const std::string id = decoder.substr(0, decoder.find(':'));
+  if (classes.empty()) classes = sigrok_classes(id);
+  const std::string rebased = rebased_vcd(vcd, downsample);
+  Annotations seen;
+  for (const std::string& c : classes) {
+    const Result r =
+        run("sigrok-cli -i " + rebased + " -I vcd:downsample=" + std::to_string(downsample) +
+            " -P " + decoder + " -A " + id + "=" + c);
+    EXPECT_EQ(r.status, 0) << "sigrok-cli, class " << c << ": " << r.out;
+    std::vector<std::string>& lines = seen[c];
+    const std::string prefix = id + "-1: ";
+    for (const std::string& line : lines_of(r.out))
+      lines.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+  }
+  std::remove(rebased.c_str());
+  return seen;
 }
 
 }  // namespace testsupport

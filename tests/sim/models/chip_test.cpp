@@ -1,11 +1,22 @@
 // The assembled chip: its memory map, the wiring between blocks, the board's
-// bring-up through the registers, reset and teardown.
+// bring-up through the registers, reset and teardown, and the promise of
+// every register read marked side-effect-free.
 #include "chip/chip.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "chip/adc.hpp"
+#include "chip/gpio.hpp"
+#include "chip/pin_connect.hpp"
+#include "chip/rtc.hpp"
+#include "chip/scb.hpp"
+#include "chip/timer.hpp"
+#include "chip/uart.hpp"
+#include "chip/unmodelled.hpp"
+#include "chip/vic.hpp"
 #include "model_fixture.hpp"
 #include "parts/serial_tx.hpp"
 
@@ -153,5 +164,278 @@ TEST_F(ChipTest, TeardownLeavesNothingBehind) {
   EXPECT_FALSE(nets.driven(0));
 }
 
+// The chip with every modelled block busy: clocks from the PLL, timers
+// counting with matches, interrupts and a FIQ, the RTC running with its
+// interrupts, the ADC converting in burst mode, UART0 sending and holding
+// received bytes with its time-out running, the VIC with vectors enabled and
+// requests up. Two of these built alike are alike: the simulation is
+// deterministic.
+class BusyChip {
+ public:
+  using Peripheral = sim::Peripheral;
+  // A register as the bus decodes it: its block's place in mappings() and
+  // its offset.
+  struct Register {
+    std::size_t block;
+    std::uint32_t offset;
+  };
+  // What a read without side effect must leave alone: every register the
+  // firmware can read without side effect (nullopt where a read would have
+  // one now), the interrupt lines, the pins, the next event and the events
+  // scheduled so far.
+  struct State {
+    std::vector<std::optional<std::uint32_t>> registers;
+    bool irq = false, fiq = false;
+    std::vector<bool> pins;
+    Picos next_event = 0;
+    std::uint64_t scheduled = 0;
+  };
+
+  // `fast_traffic`: the ADC and UART0 busy too, so that the next event is
+  // microseconds away; without, it is tens of microseconds away and the
+  // slow counters move within the look-ahead.
+  explicit BusyChip(bool fast_traffic) {
+    log.set_verbose(true);
+    log.set_sink([this](sim::Log::Kind, Picos, const std::string&) { ++messages; });
+    bring_up();
+    if (fast_traffic) start_fast_traffic();
+  }
+
+  const std::vector<sim::BusMapping>& blocks() const { return chip.mappings(); }
+  Peripheral::ReadKind kind(const Register& r) const {
+    return blocks()[r.block].device->read_kind(r.offset);
+  }
+  std::uint32_t read(const Register& r) { return blocks()[r.block].device->read(r.offset, 4); }
+
+  // Every word offset of the modelled blocks whose read the block answers
+  // without complaint (reserved and write-only offsets are reported).
+  std::vector<Register> readable_registers() {
+    std::vector<Register> found;
+    for (std::size_t b = 0; b < blocks().size(); ++b) {
+      if (dynamic_cast<sim::Unmodelled*>(blocks()[b].device)) continue;  // no state
+      for (std::uint32_t off = 0; off < blocks()[b].size; off += 4) {
+        const Register r{b, off};
+        if (kind(r) == Peripheral::ReadKind::SideEffect) continue;
+        const unsigned before = messages;
+        read(r);
+        if (messages == before) found.push_back(r);
+      }
+    }
+    return found;
+  }
+
+  State state(const std::vector<Register>& registers) {
+    State s;
+    for (const Register& r : registers)
+      s.registers.push_back(kind(r) == Peripheral::ReadKind::SideEffect
+                                ? std::nullopt
+                                : std::optional<std::uint32_t>(read(r)));
+    s.irq = chip.interrupts().irq_line();
+    s.fiq = chip.interrupts().fiq_line();
+    for (unsigned pin = 0; pin < 32; ++pin) s.pins.push_back(nets.level(pin));
+    s.next_event = sched.next_time();
+    // An event scheduled and cancelled at once: its id counts every event
+    // scheduled so far (and the probes before it).
+    s.scheduled = sched.schedule(sim::kNever, [] {});
+    sched.cancel(s.scheduled);
+    s.scheduled -= probes++;
+    return s;
+  }
+
+  // What differs between two states, one line each ("" if nothing).
+  std::string differences(const State& a, const State& b,
+                          const std::vector<Register>& registers) const {
+    std::string text;
+    for (std::size_t i = 0; i < registers.size(); ++i) {
+      if (a.registers[i] == b.registers[i]) continue;
+      const Register& r = registers[i];
+      const auto shown = [](const std::optional<std::uint32_t>& v) {
+        return v ? sim::hex(*v) : std::string("(a read has a side effect)");
+      };
+      text += std::string(blocks()[r.block].device->name()) + " offset " + sim::hex(r.offset) +
+              ": " + shown(a.registers[i]) + " -> " + shown(b.registers[i]) + "\n";
+    }
+    if (a.irq != b.irq) text += "IRQ line\n";
+    if (a.fiq != b.fiq) text += "FIQ line\n";
+    for (unsigned pin = 0; pin < a.pins.size(); ++pin)
+      if (a.pins[pin] != b.pins[pin]) text += "P0." + std::to_string(pin) + "\n";
+    if (a.next_event != b.next_event)
+      text += "next event " + std::to_string(a.next_event) + " -> " + std::to_string(b.next_event) +
+              " ps\n";
+    if (a.scheduled != b.scheduled)
+      text += std::to_string(b.scheduled - a.scheduled) + " events scheduled\n";
+    return text;
+  }
+
+  void run_to(Picos t) {
+    for (Picos next = sched.next_time(); next <= t; next = sched.next_time()) {
+      sched.advance_to(next);
+      sched.run_due();
+    }
+    sched.advance_to(t);
+    sched.run_due();
+  }
+
+  sim::Scheduler sched;
+  sim::ClockTree clocks;
+  sim::Log log{sched};
+  sim::Nets nets{sched, log};
+  sim::ChipContext ctx{sched, clocks, nets, log};
+  sim::Chip chip{ctx};
+  sim::SerialTx terminal{sched, nets, 1, "terminal",
+                         [this] { return chip.console().line_format(); }};
+  unsigned messages = 0;
+
+ private:
+  void w(std::uint32_t addr, std::uint32_t v) {
+    for (const auto& m : blocks())
+      if (addr - m.base < m.size) return m.device->write(addr - m.base, v, 4);
+    ADD_FAILURE() << "nothing at " << std::hex << addr;
+  }
+  void pll_feed() {
+    w(sim::SystemControl::kBase + sim::SystemControl::PLLFEED, 0xAA);
+    w(sim::SystemControl::kBase + sim::SystemControl::PLLFEED, 0x55);
+  }
+  void timer(const sim::Timer::Config& t, std::uint32_t reg, std::uint32_t v) {
+    w(t.base + reg, v);
+  }
+
+  void bring_up() {
+    using sim::Timer;
+    using sim::Uart;
+    constexpr std::uint32_t scb = sim::SystemControl::kBase;
+    w(scb + sim::SystemControl::PLLCFG, 0x22);
+    w(scb + sim::SystemControl::PLLCON, sim::SystemControl::kPLLE);
+    pll_feed();
+    run_to(sched.now() + sim::SystemControl::kDefaultLockTime);
+    w(scb + sim::SystemControl::PLLCON, sim::SystemControl::kPLLE | sim::SystemControl::kPLLC);
+    pll_feed();
+    w(scb + sim::SystemControl::APBDIV, 0);  // 60 MHz, PCLK 15 MHz
+
+    w(sim::Gpio::kLegacyBase + sim::Gpio::IODIR, 1u << 13);
+    w(sim::Gpio::kLegacyBase + sim::Gpio::IOSET, 1u << 13);
+
+    // Timer0: microseconds, an interrupt and a reset every millisecond, a
+    // toggling match output. Timer1: an interrupt pending (routed to FIQ),
+    // counting on. Timer2: PWM. Timer3: stopped on a match.
+    timer(Timer::kTimer0, Timer::PR, 14);
+    timer(Timer::kTimer0, Timer::MR0, 999);
+    timer(Timer::kTimer0, Timer::MR1, 300);
+    timer(Timer::kTimer0, Timer::MCR, Timer::mcr_interrupt(0) | Timer::mcr_reset(0));
+    timer(Timer::kTimer0, Timer::EMR, 3u << 6);  // MAT0.1 toggles
+    timer(Timer::kTimer1, Timer::MR0, 100);
+    timer(Timer::kTimer1, Timer::MCR, Timer::mcr_interrupt(0));
+    timer(Timer::kTimer2, Timer::MR3, 4999);
+    timer(Timer::kTimer2, Timer::MR0, 1200);
+    timer(Timer::kTimer2, Timer::MCR, Timer::mcr_reset(3));
+    timer(Timer::kTimer2, Timer::PWMCON, 1);
+    timer(Timer::kTimer3, Timer::MR2, 50'000);
+    timer(Timer::kTimer3, Timer::MCR, Timer::mcr_stop(2));
+    for (const Timer::Config* t :
+         {&Timer::kTimer0, &Timer::kTimer1, &Timer::kTimer2, &Timer::kTimer3})
+      timer(*t, Timer::TCR, Timer::kTcrEnable);
+
+    // RTC on the 32 kHz oscillator, an interrupt every second and an alarm.
+    w(sim::Rtc::kBase + sim::Rtc::CIIR, 1);
+    w(sim::Rtc::kBase + sim::Rtc::AMR, 0xFE);  // compare seconds only
+    w(sim::Rtc::kBase + sim::Rtc::ALSEC, 1);
+    w(sim::Rtc::kBase + sim::Rtc::CCR, sim::Rtc::kCcrClkEn | sim::Rtc::kCcrClkSrc32k);
+
+    // VIC: UART0 and Timer0 vectored, Timer1 on FIQ, the rest non-vectored.
+    constexpr std::uint32_t vic = sim::Vic::kBase;
+    namespace ch = sim::vic_channel;
+    w(vic + sim::Vic::VICVectAddr0, 0x1000);
+    w(vic + sim::Vic::VICVectCntl0, sim::Vic::kCntlEnable | ch::kUart0);
+    w(vic + sim::Vic::VICVectAddr0 + 4, 0x1100);
+    w(vic + sim::Vic::VICVectCntl0 + 4, sim::Vic::kCntlEnable | ch::kTimer0);
+    w(vic + sim::Vic::VICDefVectAddr, 0x2000);
+    w(vic + sim::Vic::VICIntSelect, 1u << ch::kTimer1);
+    w(vic + sim::Vic::VICIntEnable, (1u << ch::kUart0) | (1u << ch::kTimer0) | (1u << ch::kTimer1) |
+                                        (1u << ch::kRtc) | (1u << ch::kAdc) | (1u << ch::kTimer2));
+
+    // Console at 19200 8N1, FIFOs on, every interrupt enabled.
+    const std::uint32_t u0 = Uart::kUart0.base;
+    w(sim::PinConnect::kBase + sim::PinConnect::PINSEL0, 0x5);
+    w(u0 + Uart::LCR, Uart::kLcrDlab | 0x03);
+    w(u0 + Uart::DLL, 49);
+    w(u0 + Uart::DLM, 0);
+    w(u0 + Uart::LCR, 0x03);
+    w(u0 + Uart::FCR, 0x81);  // FIFOs on, trigger at 8 bytes
+    w(u0 + Uart::IER, Uart::kIerRda | Uart::kIerThre | Uart::kIerRls);
+
+    run_to(sched.now() + 1'100 * kPicosPerMilli + 437 * kPicosPerMicro);  // between events
+  }
+
+  // The ADC in burst mode over two inputs, bytes out and in on UART0,
+  // stopped mid-way.
+  void start_fast_traffic() {
+    using sim::Uart;
+    const std::uint32_t u0 = Uart::kUart0.base;
+    w(sim::Adc::kAdc0.base + sim::Adc::AD0INTEN, 0x100);
+    w(sim::Adc::kAdc0.base + sim::Adc::AD0CR,
+      0x3 | (3u << 8) | sim::Adc::kCrBurst | sim::Adc::kCrPdn);
+    w(u0 + Uart::THR, 'A');
+    w(u0 + Uart::THR, 'B');
+    w(u0 + Uart::THR, 'C');
+    terminal.send("xyz");
+    run_to(sched.now() + 1'700 * kPicosPerMicro);
+  }
+
+  unsigned probes = 0;
+};
+
+void side_effect_free_reads_change_nothing(bool fast_traffic) {
+  const std::vector<BusyChip::Register> registers = BusyChip(fast_traffic).readable_registers();
+  ASSERT_GT(registers.size(), 100u);
+
+  BusyChip busy(fast_traffic);
+  BusyChip untouched(fast_traffic);
+  const BusyChip::State before = busy.state(registers);
+  ASSERT_EQ(busy.differences(before, busy.state(registers), registers), "")
+      << "reading each register once changed the chip";
+  EXPECT_TRUE(before.irq);
+  EXPECT_TRUE(before.fiq);
+  ASSERT_NE(before.next_event, sim::kNever);
+  const Picos now = busy.sched.now();
+  const Picos ahead = before.next_event - 1;
+  for (std::size_t b = 0; b < busy.blocks().size(); ++b) {
+    const sim::BusMapping& block = busy.blocks()[b];
+    for (std::uint32_t off = 0; off < block.size; off += 4) {
+      const BusyChip::Register r{b, off};
+      const auto kind = busy.kind(r);
+      if (kind == sim::Peripheral::ReadKind::SideEffect) continue;
+      const std::uint32_t value = busy.read(r);
+      busy.sched.set_now_for_lookahead(ahead);
+      const std::uint32_t value_ahead = busy.read(r);
+      busy.sched.set_now_for_lookahead(now);
+      const std::string where = std::string(block.device->name()) + " offset " + sim::hex(off);
+      if (kind == sim::Peripheral::ReadKind::Stable) {
+        EXPECT_EQ(value_ahead, value) << where;
+      }
+      EXPECT_EQ(busy.read(r), value) << where << ": read again now";
+      ASSERT_EQ(busy.differences(before, busy.state(registers), registers), "")
+          << where << ": the reads changed the chip";
+    }
+  }
+  for (const Picos later : {now + 3 * kPicosPerMilli, now + 1'500 * kPicosPerMilli}) {
+    busy.run_to(later);
+    untouched.run_to(later);
+    EXPECT_EQ(busy.differences(untouched.state(registers), busy.state(registers), registers), "")
+        << "the chip that was read runs on differently, at " << later << " ps";
+  }
+}
+
+// The core's loop fast-forwarders read registers marked side-effect-free
+// (Stable, TimeVarying) as often as they like, at the time now and at
+// look-ahead instants before the next event. Every such register of every
+// block of the chip, in motion, is read both ways: nothing may change, and a
+// Stable one reads the same ahead. The same chip left unread must then run
+// on exactly as this one does.
+TEST(ChipReads, SideEffectFreeReadsChangeNothingNowOrAhead) {
+  for (const bool fast_traffic : {false, true}) {
+    SCOPED_TRACE(fast_traffic ? "with the ADC and UART0 busy" : "timers and RTC only");
+    side_effect_free_reads_change_nothing(fast_traffic);
+  }
+}
 }  // namespace
 }  // namespace modeltest

@@ -312,13 +312,5 @@ TEST_F(TimerTest, CounterModeCountsCapEdgesThroughMatchesAndTheWrap) {
   EXPECT_EQ(guest_errors("TIMER3: counter mode on CAP input 0"), 1);
 }
 
-TEST_F(TimerTest, ReadKinds) {
-  using K = sim::Peripheral::ReadKind;
-  EXPECT_EQ(t0.read_kind(T::TC), K::TimeVarying);
-  EXPECT_EQ(t0.read_kind(T::PC), K::TimeVarying);
-  for (auto r : {T::IR, T::TCR, T::PR, T::MCR, T::MR0, T::EMR})
-    EXPECT_EQ(t0.read_kind(r), K::Stable);
-}
-
 }  // namespace
 }  // namespace modeltest

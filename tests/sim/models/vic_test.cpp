@@ -172,11 +172,5 @@ TEST_F(VicTest, ResetClearsSettingsButNotTheRequestWires) {
   EXPECT_EQ(vic.read(Vic::VICRawIntr, 4), 1u << 6);
 }
 
-TEST_F(VicTest, ReadKinds) {
-  EXPECT_EQ(vic.read_kind(Vic::VICVectAddr), sim::Peripheral::ReadKind::SideEffect);
-  for (auto r : {Vic::VICIRQStatus, Vic::VICFIQStatus, Vic::VICRawIntr, Vic::VICIntEnable})
-    EXPECT_EQ(vic.read_kind(r), sim::Peripheral::ReadKind::Stable);
-}
-
 }  // namespace
 }  // namespace modeltest

@@ -1,0 +1,43 @@
+# Runs a check script and insists on its verdict and on why: it must fail
+# (OUTCOME=fail, the default) or pass with a report (OUTCOME=pass), every
+# string of EXPECT must appear in its message and none of REFUSE.
+#   cmake -DSCRIPT=check.cmake -DEXPECT=a;b [-DREFUSE=c;d] [-DOUTCOME=pass]
+#         [the script's own -D...] -P expect_outcome.cmake
+cmake_minimum_required(VERSION 3.25)
+if(NOT DEFINED OUTCOME)
+  set(OUTCOME fail)
+endif()
+set(args "")
+foreach(var ELF OBJDUMP READELF ARM_ROUTINES THUMB_ROUTINES ARM_OBJECTS THUMB_OBJECTS OWN_OBJECTS
+            OBJECT_LISTS REQUIRE_ALL)
+  if(DEFINED ${var})
+    list(JOIN ${var} "\\;" value)
+    list(APPEND args "-D${var}=${value}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} ${args} -P ${SCRIPT}
+                OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+set(text "${out}${err}")
+if(OUTCOME STREQUAL "fail" AND rc EQUAL 0)
+  message(FATAL_ERROR "the check passed, but it should have failed:\n${text}")
+elseif(OUTCOME STREQUAL "pass" AND NOT rc EQUAL 0)
+  message(FATAL_ERROR "the check failed, but it should have passed:\n${text}")
+endif()
+set(wrong "")
+foreach(want IN LISTS EXPECT)
+  string(FIND "${text}" "${want}" at)
+  if(at EQUAL -1)
+    list(APPEND wrong "lacks: ${want}")
+  endif()
+endforeach()
+foreach(unwanted IN LISTS REFUSE)
+  string(FIND "${text}" "${unwanted}" at)
+  if(NOT at EQUAL -1)
+    list(APPEND wrong "has: ${unwanted}")
+  endif()
+endforeach()
+if(wrong)
+  list(JOIN wrong "\n  " m)
+  message(FATAL_ERROR "the check's verdict is right, but its message\n  ${m}\nmessage:\n${text}")
+endif()
+message(STATUS "the check ended as it should (${OUTCOME}):\n${text}")
