@@ -62,6 +62,7 @@ help:
 	@echo 'make deps      install the Debian packages that are missing'
 	@echo 'make format    clang-format every C and C++ source'
 	@echo 'make clean     remove $(BUILD)/'
+	@echo 'make help      this list'
 	@echo 'VERBOSE=1      with any target: every command, and each image'"'"'s full report (else in NAME.size.txt)'
 
 deps:
