@@ -33,7 +33,7 @@ static inline long labs(long x) {
 }
 
 static inline int atoi(const char* text) {
-  return (int)do_str2num(text, 0);
+  return do_str2num(text, 0);
 }
 
 #define FIRMWARE_NO_HEAP(name)                                                    \
