@@ -111,6 +111,7 @@ gdb: $(BUILD)/CMakeCache.txt
 # program builds the library and the program, nothing else.
 program: deps
 	@test -n "$(SRC)" || { echo 'usage: make program SRC="path/main.c [more.c ...]" [NAME=name] [DEBUG=1]' >&2; exit 2; }
+	@for f in $(PROGRAM_SRC); do test -f "$$f" || { echo "make program: no such source file: $$f" >&2; exit 2; }; done
 	@cmake -S firmware -B $(PROGRAM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
 	    -DCMAKE_BUILD_TYPE=MinSizeRel "-DPROGRAM_SOURCES=$(subst $(space),;,$(strip $(PROGRAM_SRC)))" \
 	    -DPROGRAM_NAME=$(NAME) -DPROGRAM_DEBUG=$(if $(filter-out 0,$(DEBUG)),ON,OFF) $(QUIET_CONFIGURE)
