@@ -1,8 +1,8 @@
 # Runs one post-link step of an image quietly (cmake -P): its report (what
 # it prints on standard output) goes into the image's report file, its
 # warnings and errors to the terminal as they are. With VERBOSE set in the
-# environment (make VERBOSE=1, cmake --build -v) the report is shown too.
-# Fails when the step fails.
+# environment (make VERBOSE=1, cmake --build -v) the report is shown too,
+# and so it is when the step fails, which then fails the build.
 #
 #   cmake -DREPORT=<file> -P report_step.cmake -- <command> <args>...
 cmake_minimum_required(VERSION 3.25)
@@ -25,7 +25,8 @@ endif()
 
 execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 file(APPEND ${REPORT} "${out}${err}")
-if(NOT "$ENV{VERBOSE}" STREQUAL "" AND NOT "$ENV{VERBOSE}" STREQUAL "0")
+# A failed step shows its report too: the stack paths, say, tell where.
+if(NOT rc EQUAL 0 OR (NOT "$ENV{VERBOSE}" STREQUAL "" AND NOT "$ENV{VERBOSE}" STREQUAL "0"))
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${out}")
 endif()
 if(err)
