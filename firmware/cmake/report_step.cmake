@@ -26,7 +26,7 @@ endif()
 execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 file(APPEND ${REPORT} "${out}${err}")
 # A failed step shows its report too: the stack paths, say, tell where.
-if(NOT rc EQUAL 0 OR (NOT "$ENV{VERBOSE}" STREQUAL "" AND NOT "$ENV{VERBOSE}" STREQUAL "0"))
+if(NOT rc EQUAL 0 OR NOT "$ENV{VERBOSE}" STREQUAL "")
   execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${out}")
 endif()
 if(err)
