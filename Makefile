@@ -1,22 +1,16 @@
-# Front door. Everything goes through CMake presets; see README.md.
+# Front door. Everything goes through CMake presets; see README.md, and
+# `make help` for the targets.
 #
-#   make run     install what is missing, build, boot the walkthrough
-#                (ELF=other.elf boots another image, BOARD=my.toml wires
-#                another board, SIMFLAGS=... adds options)
-#   make test    install what is missing, build, run every test
-#   make bench   simulator speed figures
-#   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port
-#   make gdb     boot the image halted, waiting for GDB on port $(GDB_PORT)
-#   make program SRC="~/robot/main.c ~/robot/motor.c" [NAME=robot]
-#                a program of one's own: main.elf/.bin/.hex beside main.c
-#   make fuzz    fuzz the loader, HEX parser, command line, GDB stub, board files
-#                ($(FUZZ_RUNS) cases each; make test runs $(FUZZ_BRIEF) of each)
+# The build is quiet: each image prints one line of figures and keeps its
+# full report in NAME.size.txt beside it. VERBOSE=1 shows everything.
 
 PRESET   ?= default
 BUILD    := build
 SIM      := $(BUILD)/sim/lpc2103-sim
-ELF      := $(BUILD)/firmware/compass.elf
-HEX      := $(BUILD)/firmware/compass.hex
+SHIPPED_ELF := $(BUILD)/firmware/compass.elf
+SHIPPED_HEX := $(BUILD)/firmware/compass.hex
+ELF      := $(SHIPPED_ELF)
+HEX      := $(SHIPPED_HEX)
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Real board: ISP over the console port. The board's crystal is 20 MHz.
@@ -41,9 +35,35 @@ space    := $(empty) $(empty)
 PROGRAM_SRC   = $(foreach s,$(SRC),$(abspath $(patsubst ~/%,$(HOME)/%,$(s))))
 PROGRAM_BUILD = $(BUILD)/programs/$(subst /,_,$(dir $(firstword $(PROGRAM_SRC))))$(NAME)
 
-.PHONY: all deps build run test bench flash gdb program fuzz format clean
+# What the image targets build: the firmware only for the shipped image;
+# an image of one's own (ELF=..., HEX=...) is used as it is.
+FIRMWARE_FOR = $(if $(filter $(abspath $(SHIPPED_ELF) $(SHIPPED_HEX)),$(abspath $(1))),firmware)
+
+# Quiet unless VERBOSE: no directory lines from the nested makes, and the
+# configure step of a program of one's own only speaks on trouble (stderr).
+ifeq ($(VERBOSE),)
+MAKEFLAGS += --no-print-directory
+QUIET_CONFIGURE := >/dev/null
+endif
+
+.PHONY: all help deps build run test bench flash gdb program fuzz format clean
 
 all: build
+
+help:
+	@echo 'make run       build the simulator and the image, boot it here (ELF=my.elf, BOARD=my.toml, SIMFLAGS=...)'
+	@echo 'make test      build everything, run every test, then a short fuzzing run'
+	@echo 'make program   SRC="main.c ..." [NAME=name] [DEBUG=1]: main.elf/.bin/.hex beside main.c'
+	@echo 'make gdb       boot the image halted, waiting for GDB on port $(GDB_PORT) (ELF=my.elf)'
+	@echo 'make flash     write the image to a real board over its ISP port (PORT=$(PORT), HEX=my.hex)'
+	@echo 'make build     build the simulator, the firmware and the tests'
+	@echo 'make bench     the simulator'"'"'s speed figures'
+	@echo 'make fuzz      fuzz the loaders, command line, GDB stub and board files ($(FUZZ_RUNS) cases each)'
+	@echo 'make deps      install the Debian packages that are missing'
+	@echo 'make format    clang-format every C and C++ source'
+	@echo 'make clean     remove $(BUILD)/'
+	@echo 'make help      this list'
+	@echo 'VERBOSE=1      with any target: every command, and each image'"'"'s full report (else in NAME.size.txt)'
 
 deps:
 	@scripts/deps.sh
@@ -54,9 +74,10 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-# run builds only the simulator and the image, not the tests.
+# run and gdb build only the simulator and, for the shipped image, the
+# firmware; never the tests.
 run: deps $(BUILD)/CMakeCache.txt
-	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim firmware
+	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim $(call FIRMWARE_FOR,$(ELF))
 	$(SIM) $(SIMFLAGS) --board $(BOARD) $(ELF)
 
 test: deps
@@ -75,21 +96,25 @@ bench: deps $(BUILD)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-bench firmware
 	$(BUILD)/sim/lpc2103-bench
 
-flash:
+# flash builds the firmware for the shipped image only; HEX=... (a .hex,
+# or a .bin) is written as it is.
+flash: $(if $(call FIRMWARE_FOR,$(HEX)),$(BUILD)/CMakeCache.txt)
 	@scripts/deps.sh flash
-	@$(MAKE) --no-print-directory build
-	lpc21isp -hex $(ISPFLAGS) $(HEX) $(PORT) $(BAUD) $(XTAL_KHZ)
+	$(if $(call FIRMWARE_FOR,$(HEX)),cmake --build --preset $(PRESET) -j $(JOBS) --target firmware)
+	lpc21isp $(if $(filter %.bin,$(HEX)),-bin,-hex) $(ISPFLAGS) $(HEX) $(PORT) $(BAUD) $(XTAL_KHZ)
 
-gdb:
+gdb: $(BUILD)/CMakeCache.txt
 	@scripts/deps.sh gdb
-	@$(MAKE) --no-print-directory build
+	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim $(call FIRMWARE_FOR,$(ELF))
 	$(SIM) --gdb $(GDB_PORT) --board $(BOARD) $(ELF)
 
+# program builds the library and the program, nothing else.
 program: deps
-	@test -n "$(SRC)" || { echo 'usage: make program SRC="path/main.c [more.c ...]" [NAME=name]' >&2; exit 2; }
-	cmake -S firmware -B $(PROGRAM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
+	@test -n "$(SRC)" || { echo 'usage: make program SRC="path/main.c [more.c ...]" [NAME=name] [DEBUG=1]' >&2; exit 2; }
+	@for f in $(PROGRAM_SRC); do test -f "$$f" || { echo "make program: no such source file: $$f" >&2; exit 2; }; done
+	@cmake -S firmware -B $(PROGRAM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake \
 	    -DCMAKE_BUILD_TYPE=MinSizeRel "-DPROGRAM_SOURCES=$(subst $(space),;,$(strip $(PROGRAM_SRC)))" \
-	    -DPROGRAM_NAME=$(NAME)
+	    -DPROGRAM_NAME=$(NAME) -DPROGRAM_DEBUG=$(if $(filter-out 0,$(DEBUG)),ON,OFF) $(QUIET_CONFIGURE)
 	cmake --build $(PROGRAM_BUILD) -j $(JOBS) --target own_program_image
 
 format:

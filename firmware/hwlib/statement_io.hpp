@@ -64,6 +64,12 @@ namespace hwlib {
   lpc::reg(lpc::IOCLR) = mask;
 }
 
+// One IOSET read: the pin's bit of the output latch (what it drives, or
+// would drive as an output), whatever the level on the pin.
+[[gnu::always_inline]] inline uint32_t latched(uint32_t mask) {
+  return lpc::reg(lpc::IOSET) & mask;
+}
+
 // One IOPIN read: the pin's bit, or whether it is set.
 [[gnu::always_inline]] inline uint32_t level(uint32_t mask) {
   return lpc::reg(lpc::IOPIN) & mask;

@@ -21,17 +21,18 @@
 #include "hwlib/hwpwm.h"   /* HWPWM */
 #include "hwlib/i2c.h"     /* I2COUT, I2CIN */
 #include "hwlib/lists.h"   /* byte lists */
+#include "hwlib/monitor.h" /* memory monitor */
 #include "hwlib/network.h" /* network statements (none on this board) */
 #include "hwlib/onewire.h" /* OWOUT, OWIN */
+#include "hwlib/pins.h"    /* HIGH, LOW, TOGGLE, INPUT, IN */
 #include "hwlib/pulses.h"  /* RCTIME, PULSIN, PULSOUT, COUNT */
 #include "hwlib/serial.h"  /* software serial */
 #include "hwlib/shift.h"   /* shift registers */
+#include "hwlib/sleep.h"   /* SLEEP, count_the_days */
 #include "hwlib/spi.h"     /* SPI */
 #include "hwlib/str2num.h" /* number parsing */
 #include "hwlib/tones.h"   /* PWM, FREQOUT */
 #include "hwlib/wait.h"    /* WAIT */
 #include "hwlib/wiggle.h"  /* wiggle */
-#include "hwlib/sleep.h"   /* SLEEP, count_the_days */
-#include "hwlib/monitor.h" /* memory monitor */
 
 #endif /* FIRMWARE_HWLIB_H */

@@ -1,7 +1,8 @@
 # The stack check's verdicts on programs of one's own, each built the way
 # `make program` builds it: a known worst case that does not fit fails the
-# build and says so; recursion, whose depth cannot be known, builds with a
-# warning that names the assumption.
+# build and says so, with the path that does not fit (the quiet build shows
+# a failed step's report); recursion, whose depth cannot be known, builds
+# with a warning that names the assumption.
 #
 #   cmake -DFIRMWARE_DIR=... -DTOOLCHAIN=... -DSOURCES_DIR=... -DWORK_DIR=... -P check_stack_verdicts.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -29,6 +30,8 @@ if(rc EQUAL 0)
   list(APPEND problems "too_deep.c built, though main needs more than the System stack")
 elseif(NOT out MATCHES "System mode needs [0-9]+ bytes of stack, has [0-9]+")
   list(APPEND problems "too_deep.c failed without naming the System stack:\n${out}")
+elseif(NOT out MATCHES "stack: System: [0-9]+ of [0-9]+ bytes \\(-[0-9]+ spare\\): main\\(")
+  list(APPEND problems "too_deep.c failed without showing the path that does not fit:\n${out}")
 endif()
 
 build_program(recursive.c rc out)

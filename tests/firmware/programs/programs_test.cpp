@@ -1,10 +1,11 @@
-// Programs of one's own, in C and in C++, built out of the tree: what
-// ordinary code compiles into (run-time division, a function pointer table,
-// a structure copy through memcpy, a switch table, a constructor) gives the
-// right answers; a data abort is reported with the aborting load's address
-// and the restart brings back initialised data and the constructed object;
-// the simulator's command line names the fault's source line, and can end
-// the run there.
+// Programs of one's own, in C (also built for a debugger, -Og) and in C++,
+// built out of the tree: what ordinary code compiles into (run-time
+// division, a function pointer table, a structure copy through memcpy, a
+// switch table, a constructor) gives the right answers; a data abort is
+// reported with the aborting load's address and the restart brings back
+// initialised data and the constructed object; the simulator's command line
+// names the fault's source line, and can end the run there. And a C program
+// that uses what the standard C headers offer on the board.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -111,10 +112,24 @@ TEST(FaultReporter, TellsEachAddressOnceAndCountsTheRepeats) {
 }
 
 std::string language(const ::testing::TestParamInfo<const char*>& program) {
-  return program.index == 0 ? "C" : "Cxx";
+  return program.index == 0 ? "C" : program.index == 1 ? "CForTheDebugger" : "Cxx";
 }
 
-INSTANTIATE_TEST_SUITE_P(CAndCxx, OwnProgram, ::testing::Values(PROGRAM_C_ELF, PROGRAM_CPP_ELF),
+INSTANTIATE_TEST_SUITE_P(CAndCxx, OwnProgram,
+                         ::testing::Values(PROGRAM_C_ELF, PROGRAM_C_DEBUG_ELF, PROGRAM_CPP_ELF),
                          language);
+
+TEST(StandardHeaders, WhatTheBoardHasOfThemWorks) {
+  sim::Machine m;
+  m.load(PROGRAM_STD_HEADERS_ELF);
+  m.reset();
+  const std::string expected =
+      "stdint 4 8589, stdbool 1\n"
+      "string \"motor on\" 8 0 #\n"
+      "stdlib 5 42 -17 7\n"
+      "ctype A10001 101001  00100 Z10000 ?00010 0\n";
+  ASSERT_TRUE(m.run_until_output(expected, kPicosPerSecond)) << m.console_text();
+  EXPECT_EQ(m.console_text(), expected);
+}
 
 }  // namespace

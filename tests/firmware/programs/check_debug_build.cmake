@@ -1,0 +1,60 @@
+# A program built for a debugger (make program DEBUG=1): its own sources at
+# -Og with -g3 (macro definitions included), the library as shipped (-Os),
+# and the same checks as every image, in its report.
+#
+#   cmake -DELF=... -DREADELF=... -DSOURCE=<its source file> -P check_debug_build.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${READELF} --debug-dump=info ${ELF} OUTPUT_VARIABLE info
+                ERROR_QUIET RESULT_VARIABLE rc)
+# One entry per compile unit: its producer (the compiler and its options)
+# and its name (the source file).
+string(REPLACE ";" "," info "${info}")
+string(REPLACE "DW_TAG_compile_unit" ";" units "${info}")
+
+set(problems "")
+set(own "")
+set(library "")
+foreach(unit IN LISTS units)
+  string(REGEX MATCH "DW_AT_producer[^\n]*" producer "${unit}")
+  string(REGEX MATCH "DW_AT_name[^\n]*" name "${unit}")
+  set(unit "${name}\n${producer}")
+  string(REGEX MATCHALL " -O[0-3sgz]?" levels "${producer}")
+  set(level "")
+  if(levels)
+    list(POP_BACK levels level)  # GCC takes the last one given
+    string(STRIP "${level}" level)
+  endif()
+  if(unit MATCHES "${SOURCE}")
+    set(own "${unit}")
+    if(NOT level STREQUAL "-Og" OR NOT producer MATCHES " -g3 ")
+      list(APPEND problems "the program's own unit is not built with -Og -g3:\n${unit}")
+    endif()
+  elseif(unit MATCHES "firmware/board/printf.cpp")
+    set(library "${unit}")
+    if(NOT level STREQUAL "-Os")
+      list(APPEND problems "the library's formatter is not built with -Os:\n${unit}")
+    endif()
+  endif()
+endforeach()
+if(NOT own OR NOT library)
+  list(APPEND problems "${ELF}: no compile unit of ${SOURCE} or of printf.cpp found")
+endif()
+execute_process(COMMAND ${READELF} -S ${ELF} OUTPUT_VARIABLE sections)
+if(NOT sections MATCHES "\\.debug_macro")
+  list(APPEND problems "${ELF} has no macro definitions (-g3)")
+endif()
+
+string(REGEX REPLACE "\\.elf$" ".size.txt" report_file "${ELF}")
+file(READ ${report_file} report)
+foreach(want "instruction sets: ARMv4T only" "stack: System: " "size: flash ")
+  string(FIND "${report}" "${want}" at)
+  if(at EQUAL -1)
+    list(APPEND problems "${report_file} lacks '${want}'")
+  endif()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "${ELF}: own code -Og -g3, library -Os, checked as every image")

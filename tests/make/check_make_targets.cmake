@@ -1,0 +1,74 @@
+# The front door's targets, as `make -n` shows them (nothing is built or
+# run): each builds only what it needs, takes the image named by ELF or HEX,
+# passes DEBUG=1 on to a program of one's own, and `make help` lists every
+# target on one line.
+#
+#   cmake -DSOURCE_DIR=<repository> -P check_make_targets.cmake
+cmake_minimum_required(VERSION 3.25)
+find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
+# An outer make (make test) passes its flags and variables down: none here.
+set(clean_env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=VERBOSE)
+
+# Sets `out_var` to what `make -n <args>` would run.
+function(dry_run out_var)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${clean_env}
+                          ${MAKE_PROGRAM} --no-print-directory -n -C ${SOURCE_DIR} ${ARGN}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "make -n ${ARGN} failed: ${err}")
+  endif()
+  set(${out_var} "${out}" PARENT_SCOPE)
+endfunction()
+
+set(problems "")
+# A case: the make arguments (| separated), then what the commands must and
+# must not hold (a leading ! marks the latter).
+set(cases
+    "run@--target lpc2103-sim firmware@!ctest@!--preset default -j [0-9]+\n"
+    "run|ELF=/tmp/mine.elf@--target lpc2103-sim *\n@/tmp/mine.elf@!firmware"
+    "gdb@--target lpc2103-sim firmware@--gdb 3333@!ctest"
+    "gdb|ELF=/tmp/mine.elf@--gdb 3333 --board [^ ]+ /tmp/mine.elf@!firmware"
+    "flash@--target firmware\n@lpc21isp -hex -control [^ ]*build/firmware/compass.hex@!lpc2103-sim"
+    "flash|HEX=/tmp/mine.hex@lpc21isp -hex -control /tmp/mine.hex@!cmake --build"
+    "flash|HEX=/tmp/mine.bin@lpc21isp -bin -control /tmp/mine.bin"
+    "program|SRC=/tmp/robot/main.c@-DPROGRAM_SOURCES=/tmp/robot/main.c@-DPROGRAM_DEBUG=OFF@--target own_program_image\n@!--preset"
+    "program|SRC=/tmp/robot/main.c|DEBUG=1@-DPROGRAM_DEBUG=ON")
+foreach(case IN LISTS cases)
+  string(REPLACE "@" ";" parts "${case}")
+  list(POP_FRONT parts arguments)
+  string(REPLACE "|" ";" arguments "${arguments}")
+  dry_run(commands ${arguments})
+  list(JOIN arguments " " shown)
+  foreach(want IN LISTS parts)
+    if(want MATCHES "^!(.*)$")
+      set(unwanted "${CMAKE_MATCH_1}")
+      if(commands MATCHES "${unwanted}")
+        list(APPEND problems "make ${shown} runs '${unwanted}':\n${commands}")
+      endif()
+    elseif(NOT commands MATCHES "${want}")
+      list(APPEND problems "make ${shown} lacks '${want}':\n${commands}")
+    endif()
+  endforeach()
+endforeach()
+
+# make help: one line per target of the .PHONY list.
+file(READ ${SOURCE_DIR}/Makefile makefile)
+string(REGEX MATCH "\n\\.PHONY:([^\n]*)" phony "${makefile}")
+string(REGEX MATCHALL "[a-z]+" targets "${CMAKE_MATCH_1}")
+list(REMOVE_ITEM targets all)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ${clean_env}
+                        ${MAKE_PROGRAM} --no-print-directory -s -C ${SOURCE_DIR} help
+                OUTPUT_VARIABLE help)
+foreach(target IN LISTS targets)
+  string(REGEX MATCHALL "(^|\n)make ${target} [^\n]+" lines "${help}")
+  list(LENGTH lines n)
+  if(NOT n EQUAL 1)
+    list(APPEND problems "make help has ${n} lines for '${target}', not one:\n${help}")
+  endif()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n" text)
+  message(FATAL_ERROR "${text}")
+endif()
+message(STATUS "run, gdb, flash and program build what they need; make help lists every target")
