@@ -176,8 +176,7 @@ int run(const sim::cli::Options& o) {
         break;
       }
       if (a == sim::GdbStub::Action::Stopped) break;
-      if (a == sim::GdbStub::Action::Detach) gdb.reset();
-      gdb_halted = false;
+      gdb_halted = false;  // continued, or the client left: the board runs on
       // Pace from here: the time spent halted is not to be caught up.
       wall_start =
           std::chrono::steady_clock::now() - std::chrono::nanoseconds((m.now() - start) / 1000);
@@ -202,10 +201,10 @@ int run(const sim::cli::Options& o) {
     try {
       if (gdb) {
         const bool hit = m.run_until_breakpoint(until - m.now());
-        if (hit || gdb->interrupt_requested()) {
+        const sim::GdbStub::Event e = gdb->poll();
+        if (hit || e == sim::GdbStub::Event::Interrupt)
           gdb->report_stop(hit ? sim::GdbStub::kSigTrap : sim::GdbStub::kSigInt);
-          gdb_halted = true;
-        }
+        gdb_halted = hit || e != sim::GdbStub::Event::None;
       } else {
         m.run_for(until - m.now());
       }

@@ -9,9 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/tcp.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/loader.hpp"
@@ -33,6 +37,8 @@ class GdbClient {
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ok_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    const int one = 1;  // small writes leave as they are written
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   ~GdbClient() { ::close(fd_); }
   bool connected() const { return ok_; }
@@ -42,21 +48,41 @@ class GdbClient {
     send(data);
     return reply();
   }
-  void send(const std::string& data) {
+  void send(const std::string& data) { send_raw(framed(data)); }
+  static std::string framed(const std::string& data) {
     unsigned sum = 0;
     for (char c : data) sum += static_cast<unsigned char>(c);
     char tail[4];
     std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-    send_raw("$" + data + tail);
+    return "$" + data + tail;
   }
-  void send_raw(const std::string& bytes) {
+  // Sends `bytes` in writes of at most `chunk` bytes each (0: one write).
+  void send_raw(const std::string& bytes, std::size_t chunk = 0) {
     std::size_t at = 0;
     while (at < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      const std::size_t want = chunk ? std::min(chunk, bytes.size() - at) : bytes.size() - at;
+      const ssize_t n = ::send(fd_, bytes.data() + at, want, MSG_NOSIGNAL);
       if (n <= 0) break;
       at += static_cast<std::size_t>(n);
     }
     EXPECT_EQ(at, bytes.size());
+  }
+  // The next `n` answers: a reply's data, or "-" for a refused packet; fewer
+  // if the stub falls silent for 10 s.
+  std::vector<std::string> answers(std::size_t n) {
+    std::vector<std::string> got;
+    std::string in;
+    char c;
+    while (got.size() < n && next_byte(c)) {
+      if (in.empty() && c == '-') got.push_back("-");
+      if (in.empty() && c != '$') continue;
+      in.push_back(c);
+      if (in.size() >= 4 && in[in.size() - 3] == '#') {
+        got.push_back(in.substr(1, in.size() - 4));
+        in.clear();
+      }
+    }
+    return got;
   }
   // The next reply's data, skipping acks; "" if none comes within 10 s.
   std::string reply() {
@@ -259,6 +285,52 @@ TEST(Gdb, AClientLeavingWithRepliesUnreadEndsOnlyItsSession) {
     gdb.send_raw(burst);
   }
   EXPECT_EQ(sim.wait_exit(), 0) << "not killed by SIGPIPE";
+}
+
+// Thousands of requests sent back to back, in writes of any size and with
+// packets too long for the stub among them, are answered one by one in order.
+TEST(Gdb, PipelinedRequestsAreAllAnsweredInOrder) {
+  SimProcess sim(sim_args({}));
+  GdbClient gdb(sim.gdb_port());
+  ASSERT_TRUE(gdb.connected());
+  char hex[4];
+  std::string pattern;
+  for (int i = 0; i < 256; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", i);
+    pattern += hex;
+  }
+  ASSERT_EQ(gdb.ask("M40000000,100:" + pattern), "OK");
+  const std::string regs = gdb.ask("g");
+  const std::string too_long = "M40000000,2000:" + std::string(0x4000, '5');
+  constexpr int kRequests = 16384;
+  std::string burst;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kRequests; ++i) {
+    if (i % 4000 == 1999) {
+      burst += GdbClient::framed(too_long);
+      expected.push_back("-");
+    } else if (i % 4 == 3) {
+      burst += GdbClient::framed("g");
+      expected.push_back(regs);
+    } else {
+      std::snprintf(hex, sizeof hex, "%02x", i & 0xFF);
+      char m[24];
+      std::snprintf(m, sizeof m, "m%x,1", 0x40000000 + (i & 0xFF));
+      burst += GdbClient::framed(m);
+      expected.push_back(hex);
+    }
+  }
+  for (std::size_t chunk : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1500}}) {
+    SCOPED_TRACE("writes of " + std::to_string(chunk) + " bytes (0: all at once)");
+    std::thread writer([&] { gdb.send_raw(burst, chunk); });
+    const std::vector<std::string> got = gdb.answers(expected.size());
+    writer.join();
+    EXPECT_EQ(got.size(), expected.size());
+    std::size_t first_wrong = 0;
+    while (first_wrong < got.size() && got[first_wrong] == expected[first_wrong]) ++first_wrong;
+    EXPECT_EQ(first_wrong, got.size()) << "answer " << first_wrong << " out of order";
+  }
+  EXPECT_EQ(gdb.ask("?"), "S05");
 }
 
 // A guest that jumped to 0xFFFFFFFC (the reset vector loading erased flash)
