@@ -235,7 +235,7 @@ Reply flash_write(GdbTarget& t, std::string_view arg) {
     return kError;
   if (bytes.empty()) return kOk;
   return t.write_memory(*addr, std::vector<std::uint8_t>(bytes.begin(), bytes.end())) ? kOk
-                                                                                       : kError;
+                                                                                      : kError;
 }
 
 // GDB's flash commands: the blocks are erased, then written, then done.

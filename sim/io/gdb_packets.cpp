@@ -82,7 +82,7 @@ void PacketReader::take(char c) {
       expected_ |= static_cast<unsigned>(d < 0 ? 0 : d);
       const bool good = !bad_ && expected_ == (sum_ & 0xFF);
       frames_.push_back(good ? Frame{Frame::Kind::Packet, std::move(data_)}
-                            : Frame{Frame::Kind::BadPacket, {}});
+                             : Frame{Frame::Kind::BadPacket, {}});
       data_.clear();
       state_ = State::Idle;
       return;
