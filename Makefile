@@ -7,6 +7,7 @@
 #   make bench   simulator speed figures
 #   make flash PORT=/dev/ttyUSB0   program a real board over its ISP port
 #   make gdb     boot the image halted, waiting for GDB on port $(GDB_PORT)
+#                (ELF=other.elf debugs another image)
 #   make program SRC="~/robot/main.c ~/robot/motor.c" [NAME=robot]
 #                a program of one's own: main.elf/.bin/.hex beside main.c
 #   make fuzz    fuzz the loader, HEX parser, command line, GDB stub, board files

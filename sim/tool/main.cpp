@@ -202,7 +202,7 @@ int run(const sim::cli::Options& o) {
       if (gdb) {
         const bool hit = m.run_until_breakpoint(until - m.now());
         const sim::GdbStub::Event e = gdb->poll();
-        if (hit || e == sim::GdbStub::Event::Interrupt)
+        if (e != sim::GdbStub::Event::Attached && (hit || e == sim::GdbStub::Event::Interrupt))
           gdb->report_stop(hit ? sim::GdbStub::kSigTrap : sim::GdbStub::kSigInt);
         gdb_halted = hit || e != sim::GdbStub::Event::None;
       } else {
