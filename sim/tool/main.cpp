@@ -200,7 +200,12 @@ int run(const sim::cli::Options& o) {
     m.set_exact_run_ends(o.stop_after && until == saturating_add(start, *o.stop_after));
     try {
       if (gdb) {
-        const bool hit = m.run_until_breakpoint(until - m.now());
+        // Unattached, the board runs as without GDB (breakpoints would cost the loop skips).
+        bool hit = false;
+        if (gdb->attached())
+          hit = m.run_until_breakpoint(until - m.now());
+        else
+          m.run_for(until - m.now());
         const sim::GdbStub::Event e = gdb->poll();
         if (e != sim::GdbStub::Event::Attached && (hit || e == sim::GdbStub::Event::Interrupt))
           gdb->report_stop(hit ? sim::GdbStub::kSigTrap : sim::GdbStub::kSigInt);
