@@ -82,8 +82,7 @@ void GdbStub::end_session() {
   if (fd_ < 0) return;
   close_client();
   target_.client_left();
-  std::fprintf(
-      stderr, "lpc2103-sim: GDB left; the board runs on, waiting for GDB on 127.0.0.1:%d\n", port_);
+  std::fprintf(stderr, "lpc2103-sim: GDB client left; waiting for GDB on 127.0.0.1:%d\n", port_);
 }
 
 void GdbStub::refuse_other_clients() {

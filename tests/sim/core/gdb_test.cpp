@@ -398,7 +398,7 @@ TEST(Gdb, AnotherClientAttachesToTheSameRunAfterOneLeaves) {
         EXPECT_EQ(first.ask("D"), "OK");
       }
     }
-    EXPECT_NE(sim.err_line().find("GDB left; the board runs on"), std::string::npos);
+    EXPECT_NE(sim.err_line().find("GDB client left; waiting for GDB on"), std::string::npos);
     ::usleep(100000);
     GdbClient second(port);
     ASSERT_TRUE(second.connected());
