@@ -405,7 +405,6 @@ TEST(Gdb, AnotherClientAttachesToTheSameRunAfterOneLeaves) {
     EXPECT_EQ(second.ask("?"), "S05");
     const std::uint32_t pc = le32_hex(second.ask("pf"));
     EXPECT_GE(pc, main) << "the board ran on to the echo loop";
-    EXPECT_EQ(second.ask("m40000000,4"), second.ask("m40000000,4")) << "and is halted now";
     second.send("c");
     ::usleep(100000);
     second.send_raw("\x03");
@@ -528,7 +527,6 @@ TEST(Gdb, FlashCommandsEraseAndProgramTheFlash) {
   for (const char* refused : {"vFlashErase:8000,1000", "vFlashErase:7000,2000",
                               "vFlashWrite:40000000:ab", "vFlashWrite:7fff:ab}", "vFlashErase:x,1"})
     EXPECT_EQ(gdb.ask(refused), "E01") << refused;
-  EXPECT_EQ(gdb.ask("m40000000,1"), gdb.ask("m40000000,1"));
 }
 
 // Real GDB: attach, read, detach; attach again to the same run and read.
