@@ -379,6 +379,21 @@ MonitorAnswer monitor(GdbClient& gdb, const std::string& command) {
   return a;
 }
 
+// GDB sends nothing but Ctrl-C while an all-stop target runs; a packet that
+// comes anyway stops the board as Ctrl-C would and is answered after that.
+TEST(Gdb, APacketWhileRunningStopsTheBoardAndIsAnswered) {
+  SimProcess sim(sim_args({}));
+  GdbClient gdb(sim.gdb_port());
+  ASSERT_TRUE(gdb.connected());
+  ASSERT_EQ(gdb.ask("M40001800,4:78563412"), "OK");
+  gdb.send("c");
+  ::usleep(100000);
+  gdb.send("m40001800,4");
+  EXPECT_EQ(gdb.reply(), "S02");
+  EXPECT_EQ(gdb.reply(), "78563412");
+  EXPECT_EQ(gdb.ask("?"), "S05");
+}
+
 // A client that leaves (either way) lets the board run on without its
 // breakpoints, and the next client attaches to the same run, halting it.
 TEST(Gdb, AnotherClientAttachesToTheSameRunAfterOneLeaves) {
