@@ -5,19 +5,20 @@
 # does; libelf-dev: the image loader reads ELF files with it; libdw-dev:
 # fault reports name the source line from the image's debug information;
 # lpc21isp: a test programs the simulated board with it, as make flash
-# programs a real one.)
+# programs a real one; gdb-multiarch: make gdb debugs with it, and a test
+# drives it against the simulator's GDB stub.)
 #
 #   scripts/deps.sh          build, simulator and test dependencies (clang and
 #                            its runtime for the fuzz targets of make test)
 #   scripts/deps.sh flash    the same (the ISP programmer is among them)
-#   scripts/deps.sh gdb      additionally GDB for ARM targets (debugging)
+#   scripts/deps.sh gdb      the same (GDB for ARM targets is among them)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp gdb-multiarch"
 case "${1:-}" in
   "") ;;
   flash) ;;
-  gdb) PACKAGES="$PACKAGES gdb-multiarch" ;;
+  gdb) ;;
   *) echo "usage: scripts/deps.sh [flash|gdb]" >&2; exit 2 ;;
 esac
 

@@ -1,7 +1,11 @@
 #include "io/gdb_commands.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
+
+#include "io/gdb_memory_map.hpp"
+#include "io/gdb_monitor.hpp"
 
 namespace sim::gdb {
 
@@ -11,6 +15,8 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr unsigned kCpsrIndex = 25;  // in the classic ARM register numbering
 constexpr std::size_t kFpaRegs = 8, kFpaRegHex = 24;
 constexpr std::uint64_t kAddressSpace = 1ull << 32;
+// Escaping at most doubles a byte: a qXfer part this long still fits a packet.
+constexpr std::size_t kMaxXferPart = (kMaxPacket - 1) / 2;
 
 const Reply kError{"E01"};
 const Reply kOk{"OK"};
@@ -173,16 +179,74 @@ Reply breakpoint(GdbTarget& t, std::string_view arg, bool on) {
   return kOk;
 }
 
-Reply query(std::string_view p) {
-  if (p.rfind("qSupported", 0) == 0) {
-    std::string out = "PacketSize=";
-    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(kMaxPacket >> shift) & 15]);
-    return {out};
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+// "offset,length" of `document`: "m" and a part when more follows, "l" and the rest.
+Reply xfer_read(const std::string& document, std::string_view arg) {
+  const auto r = range_of(arg);
+  if (!r) return kError;
+  if (r->addr >= document.size()) return {"l"};
+  const std::string part = document.substr(r->addr, std::min<std::size_t>(r->len, kMaxXferPart));
+  const bool last = r->addr + part.size() >= document.size();
+  return {(last ? "l" : "m") + escape_binary(part)};
+}
+
+std::string supported() {
+  std::string out = "PacketSize=";
+  for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(kMaxPacket >> shift) & 15]);
+  return out + ";qXfer:memory-map:read+";
+}
+
+Reply query(GdbTarget& t, std::string_view p) {
+  constexpr std::string_view kMemoryMap = "qXfer:memory-map:read::", kMonitor = "qRcmd,";
+  if (starts_with(p, "qSupported")) return {supported()};
+  if (starts_with(p, kMemoryMap))
+    return xfer_read(memory_map_xml(t.memory_regions()), p.substr(kMemoryMap.size()));
+  if (starts_with(p, kMonitor)) {
+    std::string command;
+    if (!from_hex(std::string(p.substr(kMonitor.size())), command)) return kError;
+    return monitor(t, command);
   }
   if (p == "qAttached") return {"1"};
   if (p == "qC") return {"QC1"};
   if (p == "qfThreadInfo") return {"m1"};
   if (p == "qsThreadInfo") return {"l"};
+  return {""};
+}
+
+bool all_flash(GdbTarget& t, std::uint32_t addr, std::size_t n) {
+  for (const MemoryRegion& r : t.memory_regions())
+    if (r.kind == MemoryRegion::Kind::Flash && addr >= r.start && addr - r.start <= r.length &&
+        n <= r.length - (addr - r.start))
+      return true;
+  return false;
+}
+
+// "vFlashWrite:addr:binary"
+Reply flash_write(GdbTarget& t, std::string_view arg) {
+  const auto colon = arg.find(':');
+  if (colon == std::string_view::npos) return kError;
+  const auto addr = number(arg.substr(0, colon));
+  std::string bytes;
+  if (!addr || !unescape_binary(std::string(arg.substr(colon + 1)), bytes) ||
+      !all_flash(t, *addr, bytes.size()))
+    return kError;
+  if (bytes.empty()) return kOk;
+  return t.write_memory(*addr, std::vector<std::uint8_t>(bytes.begin(), bytes.end())) ? kOk
+                                                                                      : kError;
+}
+
+// GDB's flash commands: the blocks are erased, then written, then done.
+Reply v_command(GdbTarget& t, std::string_view p) {
+  constexpr std::string_view kErase = "vFlashErase:", kWrite = "vFlashWrite:";
+  if (starts_with(p, kErase)) {
+    const auto r = range_of(p.substr(kErase.size()));
+    return r && t.erase_flash(r->addr, r->len) ? kOk : kError;
+  }
+  if (starts_with(p, kWrite)) return flash_write(t, p.substr(kWrite.size()));
+  if (p == "vFlashDone") return kOk;
   return {""};
 }
 
@@ -212,7 +276,8 @@ Reply handle(GdbTarget& target, const std::string& packet) {
     case 'k': return {"", false, Reply::Then::Kill};
     case 'H':
     case 'T': return kOk;
-    case 'q': return query(packet);
+    case 'q': return query(target, packet);
+    case 'v': return v_command(target, packet);
     default: return {""};
   }
 }

@@ -51,26 +51,38 @@ GdbStub::GdbStub(GdbTarget& target, int port, std::function<bool()> stop)
 }
 
 GdbStub::~GdbStub() {
-  drop_client();
+  close_client();
   if (listen_fd_ >= 0) ::close(listen_fd_);
 }
 
 bool GdbStub::accept_client() {
-  while (fd_ < 0) {
+  while (!accept_waiting_client()) {
     if (stop_ && stop_()) return false;
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, kWaitSliceMs) <= 0) continue;
-    fd_ = ::accept(listen_fd_, nullptr, nullptr);
+    ::poll(&p, 1, kWaitSliceMs);
   }
+  return true;
+}
+
+bool GdbStub::accept_waiting_client() {
+  fd_ = ::accept(listen_fd_, nullptr, nullptr);
+  if (fd_ < 0) return false;
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   reader_ = gdb::PacketReader{};
   return true;
 }
 
-void GdbStub::drop_client() {
+void GdbStub::close_client() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+}
+
+void GdbStub::end_session() {
+  if (fd_ < 0) return;
+  close_client();
+  target_.client_left();
+  std::fprintf(stderr, "lpc2103-sim: GDB client left; waiting for GDB on 127.0.0.1:%d\n", port_);
 }
 
 void GdbStub::refuse_other_clients() {
@@ -107,7 +119,7 @@ void GdbStub::send_raw(const std::string& bytes) {
     const ssize_t w = ::send(fd_, p, left, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR && !(stop_ && stop_())) continue;
     if (w <= 0) {
-      drop_client();  // gone (or not reading while we are asked to stop)
+      end_session();  // gone (or not reading while we are asked to stop)
       return;
     }
     p += w;
@@ -117,6 +129,13 @@ void GdbStub::send_raw(const std::string& bytes) {
 
 void GdbStub::send_packet(const std::string& data) {
   send_raw(gdb::encode(data));
+}
+
+// "O" and the text in hex, in as many packets as it needs.
+void GdbStub::send_output(const std::string& text) {
+  constexpr std::size_t kPerPacket = (gdb::kMaxPacket - 1) / 2;
+  for (std::size_t at = 0; at < text.size(); at += kPerPacket)
+    send_packet("O" + gdb::to_hex(text.substr(at, kPerPacket)));
 }
 
 GdbStub::Action GdbStub::serve() {
@@ -129,11 +148,12 @@ GdbStub::Action GdbStub::serve() {
       }
       send_raw("+");
       const gdb::Reply r = gdb::handle(target_, f->data);
+      send_output(r.output);
       if (r.send) send_packet(r.data);
       switch (r.then) {
         case gdb::Reply::Then::Stay: break;
         case gdb::Reply::Then::Continue: return Action::Continue;
-        case gdb::Reply::Then::Detach: drop_client(); return Action::Detach;
+        case gdb::Reply::Then::Detach: end_session(); return Action::Detach;
         case gdb::Reply::Then::Kill: return Action::Kill;
       }
     }
@@ -142,24 +162,22 @@ GdbStub::Action GdbStub::serve() {
       case Wait::Stopped: return Action::Stopped;
       case Wait::Nothing: break;
       case Wait::Data:
-        if (!receive()) drop_client();
+        if (!receive()) end_session();
         break;
     }
   }
 }
 
-bool GdbStub::interrupt_requested() {
-  if (fd_ < 0) return false;
-  if (wait_for_data(0) != Wait::Data) return false;
-  if (!receive()) {
-    drop_client();
-    return true;  // gone: stop, and serve() sees the end
+GdbStub::Event GdbStub::poll() {
+  if (fd_ < 0) return accept_waiting_client() ? Event::Attached : Event::None;
+  if (reader_.wants_input() && wait_for_data(0) == Wait::Data && !receive()) {
+    end_session();
+    return Event::None;
   }
-  // In all-stop mode a client sends nothing but Ctrl-C while the target runs.
-  const bool interrupted = reader_.has_interrupt();
-  while (reader_.next()) {
-  }
-  return interrupted;
+  const gdb::Frame* f = reader_.peek();
+  if (!f) return Event::None;
+  if (f->kind == gdb::Frame::Kind::Interrupt) reader_.next();
+  return Event::Interrupt;
 }
 
 void GdbStub::report_stop(int signal) {

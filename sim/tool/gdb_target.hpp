@@ -18,13 +18,18 @@ class MachineTarget : public GdbTarget {
   void set_reg(unsigned n, std::uint32_t v) override;
   bool read_memory(std::uint32_t addr, std::size_t n, std::vector<std::uint8_t>& out) override;
   bool write_memory(std::uint32_t addr, const std::vector<std::uint8_t>& bytes) override;
-  void set_breakpoint(std::uint32_t addr, bool on) override { m_.set_breakpoint(addr, on); }
+  void set_breakpoint(std::uint32_t addr, bool on) override;
   void step() override { m_.step(); }
+  std::vector<MemoryRegion> memory_regions() override;
+  bool erase_flash(std::uint32_t addr, std::uint32_t n) override;
+  std::string reset() override;
+  void client_left() override;
 
  private:
   void fill_in_vector_checksum();
 
   Machine& m_;
+  std::set<std::uint32_t> breakpoints_;
 };
 
 }  // namespace sim

@@ -188,8 +188,7 @@ int run(const sim::cli::Options& o) {
         break;
       }
       if (a == sim::GdbStub::Action::Stopped) break;
-      if (a == sim::GdbStub::Action::Detach) gdb.reset();
-      gdb_halted = false;
+      gdb_halted = false;  // continued, or the client left: the board runs on
       // Pace from here: the time spent halted is not to be caught up.
       wall_start =
           std::chrono::steady_clock::now() - std::chrono::nanoseconds((m.now() - start) / 1000);
@@ -213,11 +212,16 @@ int run(const sim::cli::Options& o) {
     m.set_exact_run_ends(o.stop_after && until == saturating_add(start, *o.stop_after));
     try {
       if (gdb) {
-        const bool hit = m.run_until_breakpoint(until - m.now());
-        if (hit || gdb->interrupt_requested()) {
+        // Unattached, the board runs as without GDB (breakpoints would cost the loop skips).
+        bool hit = false;
+        if (gdb->attached())
+          hit = m.run_until_breakpoint(until - m.now());
+        else
+          m.run_for(until - m.now());
+        const sim::GdbStub::Event e = gdb->poll();
+        if (e != sim::GdbStub::Event::Attached && (hit || e == sim::GdbStub::Event::Interrupt))
           gdb->report_stop(hit ? sim::GdbStub::kSigTrap : sim::GdbStub::kSigInt);
-          gdb_halted = true;
-        }
+        gdb_halted = hit || e != sim::GdbStub::Event::None;
       } else {
         m.run_for(until - m.now());
       }

@@ -201,7 +201,8 @@ const char* usage() {
          "  --verbose                 report unmodelled features and core details\n"
          "  --no-skip                 do not fast-forward busy-wait loops\n"
          "  --exit-on-fault           end with exit code 3 at the firmware's first fault\n"
-         "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port)\n"
+         "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port);\n"
+         "                            after it leaves, GDB may attach again (monitor help)\n"
          "  --help, --version\n"
          "\n"
          "On a terminal the keyboard goes to the board; Ctrl-] quits.\n";

@@ -39,7 +39,9 @@
 //   --verbose                 reports unmodelled features and core details
 //   --no-skip                 runs poll loops instruction by instruction
 //   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
-//                             printed on stderr), halted at the reset vector
+//                             printed on stderr), halted at the reset vector;
+//                             after a client leaves the board runs on and the
+//                             next client attaches to the same run
 //   --help, --version
 //
 // Bad input (unknown option, missing value, unreadable image, bad part, bad

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 #include <string>
 
 #include "board/machine.hpp"
@@ -43,28 +42,16 @@ std::string program_file() {
   return path;
 }
 
-// The machine's target, remembering breakpoints so each input can clear them.
+// The machine's target, stepping only when running is asked for.
 class Target : public sim::MachineTarget {
  public:
   using MachineTarget::MachineTarget;
-  void set_breakpoint(std::uint32_t addr, bool on) override {
-    MachineTarget::set_breakpoint(addr, on);
-    if (on)
-      set_.insert(addr);
-    else
-      set_.erase(addr);
-  }
   void step() override {
     if (run_) MachineTarget::step();
   }
   bool runs() const { return run_; }
-  void clear_breakpoints() {
-    for (auto a : set_) MachineTarget::set_breakpoint(a, false);
-    set_.clear();
-  }
 
  private:
-  std::set<std::uint32_t> set_;
   const bool run_ = std::getenv("LPC2103_FUZZ_RUN") != nullptr;
 };
 
@@ -77,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static sim::Machine machine;
   static Target target(machine);
   if (size == 0) return 0;
-  target.clear_breakpoints();
+  target.client_left();  // the breakpoints of the input before
   machine.load(image);
   sim::gdb::PacketReader reader;
   const std::size_t chunk = 1 + data[0] % 64;  // how the bytes arrive
