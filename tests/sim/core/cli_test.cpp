@@ -299,6 +299,7 @@ TEST(Cli, AFullDiskEndsTheRunNamingTheFile) {
   const std::vector<std::vector<std::string>> cases = {
       {"--vcd", "/dev/full", "--trace", "P0.0"},
       {"--wav", "/dev/full:net=P0.0"},
+      {"--attach", "serial:rx=P0.0,tx=P0.9,baud=19531,out=/dev/full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
