@@ -13,6 +13,7 @@
 #include <string_view>
 #include <toml.hpp>
 
+#include "board/host_file.hpp"
 #include "core/utf8.hpp"
 #include "parts/part.hpp"
 
@@ -22,6 +23,9 @@ namespace {
 
 using Value = toml::basic_value<toml::discard_comments, std::map, std::vector>;
 using Table = Value::table_type;
+
+// Far more than any board's wiring takes; the bound keeps /dev/zero out.
+constexpr std::size_t kMaxBoardFile = 1024 * 1024;
 
 unsigned line_of(const Value& v) {
   return static_cast<unsigned>(v.location().line());
@@ -65,10 +69,13 @@ class Reader {
   }
 
   Value parse() const {
-    std::ifstream file(path_, std::ios::binary);
-    if (!file)
-      throw BoardFileError(path_ + ": cannot read the board file: " + std::strerror(errno));
-    const std::string text{std::istreambuf_iterator<char>(file), {}};
+    std::string text;
+    try {
+      const std::vector<std::uint8_t> bytes = read_regular_file(path_, "board file", kMaxBoardFile);
+      text.assign(bytes.begin(), bytes.end());
+    } catch (const HostFileError& e) {
+      throw BoardFileError(e.what());
+    }
     if (const std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos)
       fail(static_cast<unsigned>(
                1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')),

@@ -4,12 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "board/board_pins.hpp"
+#include "board/flash_file.hpp"
 #include "core/hex.hpp"
 #include "cpu/memory_map.hpp"
 #include "parts/serial_tx.hpp"
@@ -94,7 +92,7 @@ struct Machine::Impl {
   }
 
   void on_console_byte(std::uint8_t b) {
-    output.push_back({sched.now(), b});
+    if (opts.console_record > 0) record(b);
     if (listener) listener(b);
     if (!wanted_output.empty()) {
       text_cache.push_back(static_cast<char>(b));
@@ -102,8 +100,22 @@ struct Machine::Impl {
           text_cache.compare(text_cache.size() - wanted_output.size(), wanted_output.size(),
                              wanted_output) == 0)
         exec.signal_goal();
+      // Only the tail can still end in the text waited for.
+      if (text_cache.size() > 2 * wanted_output.size() + kTextCacheSlack)
+        text_cache.erase(0, text_cache.size() - wanted_output.size());
     }
   }
+
+  // Kept up to twice the limit, then the older half dropped: a long run's
+  // record stays bounded, and dropping costs little per byte.
+  void record(std::uint8_t b) {
+    output.push_back({sched.now(), b});
+    if (output.size() >= 2 * opts.console_record)
+      output.erase(output.begin(), output.begin() + static_cast<std::ptrdiff_t>(
+                                                        output.size() - opts.console_record));
+  }
+
+  static constexpr std::size_t kTextCacheSlack = 4096;
 
   MachineOptions opts;
   Scheduler sched;
@@ -123,23 +135,17 @@ struct Machine::Impl {
   std::vector<std::unique_ptr<Part>> parts;
   std::vector<ConsoleByte> output;
   std::function<void(std::uint8_t)> listener;
-  std::string wanted_output;  // run_until_output() is waiting for it
-  std::string text_cache;     // console text while waiting
+  std::string wanted_output;              // run_until_output() is waiting for it
+  std::string text_cache;                 // console text while waiting
   std::function<void(const Fault&)> fault_listener;
-  std::uint32_t irq_interrupted = 0;  // where the IRQ being entered came in
-  std::optional<SourceLines> lines;   // of `image`, once asked for
-  std::string flash_file;             // keep_flash_in()
+  std::uint32_t irq_interrupted = 0;      // where the IRQ being entered came in
+  std::optional<SourceLines> lines;       // of `image`, once asked for
+  std::unique_ptr<FlashFile> flash_file;  // keep_flash_in()
   std::vector<std::uint8_t> kept_flash;
 
-  // Whole file, written beside and renamed, so a crash never leaves half.
   void save_flash() {
-    const std::string tmp = flash_file + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(exec.memory().flash()), MemoryMap::kFlashSize);
-      if (!out) throw std::runtime_error("lpc2103-sim: cannot write the flash file " + tmp);
-    }
-    std::filesystem::rename(tmp, flash_file);
+    const std::string failure = flash_file->save(exec.memory().flash());
+    if (!failure.empty()) log.output_failed(failure);
   }
 };
 
@@ -221,18 +227,10 @@ void Machine::load(const std::string& path) {
 }
 
 void Machine::keep_flash_in(const std::string& path) {
-  impl_->flash_file = path;
-  impl_->kept_flash.clear();
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    if (bytes.size() != MemoryMap::kFlashSize)
-      throw LoadError("lpc2103-sim: " + path + ": not a flash image (" +
-                      std::to_string(bytes.size()) + " bytes, the flash has 32768)");
-    impl_->kept_flash = std::move(bytes);
-  } else {
-    impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
-  }
+  static_assert(FlashFile::kBytes == MemoryMap::kFlashSize, "a flash file holds the whole flash");
+  impl_->flash_file = std::make_unique<FlashFile>(path);
+  impl_->kept_flash = impl_->flash_file->initial();
+  if (impl_->kept_flash.empty()) impl_->kept_flash.assign(MemoryMap::kFlashSize, 0xFF);
   impl_->chip.on_flash_written([this] { impl_->save_flash(); });
 }
 
@@ -464,6 +462,7 @@ Part& Machine::attach(const std::string& kind, const PartOptions& options) {
   std::vector<std::pair<std::string, NetId>> named;
   BoardContext ctx = d.board_ctx;
   ctx.named_nets = &named;
+  Log::Hold reports(d.log);  // dropped if the part is refused
   auto part = PartRegistry::create(ctx, kind, options);
   if (!part) throw std::invalid_argument("could not create part '" + kind + "'");
   // Two parts' push-pull outputs on one net fight as soon as they differ.
@@ -479,8 +478,13 @@ Part& Machine::attach(const std::string& kind, const PartOptions& options) {
       throw OptionError(key, kind + ": " + key + "=" + options.at(key) + ": " + d.nets.name(net) +
                                  " is driven push-pull by " + who);
   }
+  reports.release();
   d.parts.push_back(std::move(part));
   return *d.parts.back();
+}
+
+void Machine::finish_parts() {
+  for (const auto& part : impl_->parts) part->finish();
 }
 
 void Machine::set_breakpoint(std::uint32_t addr, bool on) {

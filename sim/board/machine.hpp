@@ -74,6 +74,11 @@ struct MachineOptions {
   std::optional<rtc::Counters> rtc_start;
   bool skip_poll_loops = true;  // see cpu/poll_skip.hpp
   CostSettings cost;
+  // console_output() keeps at least the newest this many bytes (at most
+  // twice as many: the older half goes when that is reached), so that a long
+  // run's record stays bounded; 0 keeps none (the command line, which hands
+  // each byte on as it comes).
+  std::size_t console_record = 256 * 1024;
 };
 
 struct ConsoleByte {
@@ -96,7 +101,8 @@ class Machine {
   // the image's sectors over it as an ISP programmer does (erasing just the
   // sectors the image occupies), and the whole flash is written back to the
   // file whenever the boot ROM's programming commands change it. Throws
-  // LoadError for a file that is not a 32 KB flash image.
+  // LoadError for a file the board could not keep its flash in (see
+  // board/flash_file.hpp); a write that fails later is log().output_failed().
   void keep_flash_in(const std::string& path);
   // Resets the board with its flash as it is (erased, or as keep_flash_in()
   // found it), no image programmed: the boot loader then waits for ISP.
@@ -182,6 +188,9 @@ class Machine {
   // net another part already drives push-pull.
   Part& attach(const std::string& spec);
   Part& attach(const std::string& kind, const PartOptions& options);
+  // The run ends: each part brings the files it writes up to date (a write
+  // that fails is log().output_failed()).
+  void finish_parts();
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

@@ -7,12 +7,25 @@
 // (and which some start-up code makes on purpose), is reported once, and only
 // in verbose mode. Unimplemented features are reported once each, and only in
 // verbose mode. Protocol violations are what a part saw on its wires.
+//
+// On stderr each kind of guest error (its text with the numbers left out,
+// so "VIC: write to reserved offset 0x104" and "... 0x108" are one kind) is
+// printed at its first occurrence only: firmware with its stack in
+// peripheral space would otherwise print millions of lines a simulated
+// second. report_repeats() then says how often each kind came back. A sink
+// set by a test sees every single one.
+//
+// A file the run writes (a trace, a sound file, the flash file) that cannot
+// be written is not printed here: output_failed() keeps the first such
+// failure, and the tool ends the run with it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/time.hpp"
 
@@ -59,14 +72,61 @@ class Log {
     if (verbose_ && reported_.insert(what).second) emit(Kind::GuestError, what);
   }
 
+  // Prints, for each kind of guest error that came back, one line with the
+  // number of repeats not printed; then forgets them.
+  void report_repeats();
+
+  // While a Hold lives, messages are kept back instead of reported; release()
+  // reports them, and without it they are dropped (a part refused as it was
+  // wired leaves no report of the fight its wiring caused).
+  class Hold {
+   public:
+    explicit Hold(Log& log) : log_(log), outer_(log.held_) { log_.held_ = &kept_; }
+    ~Hold() { log_.held_ = outer_; }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    void release();
+
+   private:
+    struct Message {
+      Kind kind;
+      Picos time;
+      std::string text;
+    };
+    friend class Log;
+    Log& log_;
+    std::vector<Message>* outer_;
+    std::vector<Message> kept_;
+  };
+
+  // The first output that could not be written ("tune.wav: cannot write
+  // (No space left on device)"); later ones add nothing.
+  void output_failed(const std::string& what) {
+    if (output_failure_.empty()) output_failure_ = what;
+  }
+  const std::string& output_failure() const { return output_failure_; }
+
  private:
+  struct Repeats {
+    std::string first;  // the text printed
+    Picos first_time;
+    std::uint64_t count = 0;  // occurrences after the first
+  };
+
   void emit(Kind kind, const std::string& what);
+  void deliver(Kind kind, Picos t, const std::string& what);
+  // False for a guest error whose kind was printed before (counted instead).
+  bool first_of_its_kind(Kind kind, Picos t, const std::string& what);
 
   const Scheduler& clock_;
   bool verbose_ = false;
   bool muted_ = false;
   Sink sink_;
   std::set<std::string> reported_;
+  std::vector<Hold::Message>* held_ = nullptr;
+  std::map<std::string, Repeats> kinds_;  // guest errors printed, by kind
+  std::vector<std::string> kind_order_;   // ... in the order they first came
+  std::string output_failure_;
 };
 
 }  // namespace sim

@@ -39,13 +39,21 @@ std::ofstream& opened(std::unique_ptr<std::ofstream>& file, const std::string& p
 
 VcdWriter::VcdWriter(std::ostream& out, Nets& nets, std::vector<NetId> traced,
                      const Scheduler& clock)
-    : out_(out), nets_(nets), nets_traced_(std::move(traced)), clock_(clock) {
+    : name_("the VCD output"),
+      out_(out),
+      nets_(nets),
+      nets_traced_(std::move(traced)),
+      clock_(clock) {
   write_header();
 }
 
 VcdWriter::VcdWriter(const std::string& path, Nets& nets, std::vector<NetId> traced,
                      const Scheduler& clock)
-    : out_(opened(file_, path)), nets_(nets), nets_traced_(std::move(traced)), clock_(clock) {
+    : name_(path),
+      out_(opened(file_, path)),
+      nets_(nets),
+      nets_traced_(std::move(traced)),
+      clock_(clock) {
   write_header();
 }
 
@@ -75,6 +83,8 @@ void VcdWriter::write_header() {
   for (std::size_t i = 0; i < n; ++i) write_value(i);
   buf_ += "$end\n";
   drain();
+  out_.flush();  // a file that takes nothing is told at once, not at the end
+  check_written();
   for (std::size_t i = 0; i < n; ++i) {
     const NetId net = nets_traced_[i];
     listeners_.push_back(real_[i]
@@ -98,12 +108,19 @@ void VcdWriter::write_value(std::size_t index) {
 }
 
 void VcdWriter::drain() {
-  out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  if (failure_.empty()) out_.write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
   buf_.clear();
+  check_written();
+}
+
+void VcdWriter::check_written() {
+  if (out_ || !failure_.empty()) return;
+  failure_ = name_ + ": cannot write the VCD file";
+  if (errno != 0) failure_ += std::string(" (") + std::strerror(errno) + ")";
 }
 
 void VcdWriter::on_change(std::size_t index) {
-  if (finished_) return;
+  if (finished_ || !failure_.empty()) return;
   stamp(clock_.now());
   write_value(index);
 }
@@ -125,6 +142,7 @@ void VcdWriter::finish() {
   finished_ = true;
   drain();
   out_.flush();
+  check_written();
 }
 
 }  // namespace sim

@@ -11,6 +11,10 @@
 // toggled by a tight loop would otherwise cost more than the loop); finish() (also run by the
 // destructor) writes the final time so a viewer shows how long the last
 // values lasted. The nets and the scheduler must outlive the writer.
+//
+// Every write is checked: once one fails (a full disk), the writer stops
+// and failure() says so, for the run to end with it rather than leave a
+// trace that silently stops short.
 #pragma once
 
 #include <fstream>
@@ -36,6 +40,9 @@ class VcdWriter {
   VcdWriter& operator=(const VcdWriter&) = delete;
 
   void finish();
+  // "" while every write went through, else the message for the user
+  // ("trace.vcd: cannot write the VCD file (No space left on device)").
+  const std::string& failure() const { return failure_; }
 
  private:
   void write_header();
@@ -43,11 +50,13 @@ class VcdWriter {
   void on_change(std::size_t index);
   void stamp(Picos t);
   void drain();
+  void check_written();
 
   static constexpr std::size_t kBufferBytes = 1 << 16;
   std::string buf_;
 
   std::unique_ptr<std::ofstream> file_;  // set when the writer owns its file
+  std::string name_;                     // for messages
   std::ostream& out_;
   Nets& nets_;
   std::vector<NetId> nets_traced_;
@@ -58,6 +67,7 @@ class VcdWriter {
   Picos last_stamp_ = 0;
   bool stamped_ = false;
   bool finished_ = false;
+  std::string failure_;
 };
 
 }  // namespace sim

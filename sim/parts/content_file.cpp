@@ -1,5 +1,7 @@
 #include "parts/content_file.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,7 +36,10 @@ void save_content_file(Log& log, const std::string& who, const std::string& path
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(memory.data()),
             static_cast<std::streamsize>(memory.size()));
-  if (!out) log.protocol(who + ": cannot save its content to " + path);
+  out.flush();  // a small device's bytes would otherwise fail unseen at close
+  if (!out)
+    log.output_failed(path + ": cannot write the content of " + who + " (" + std::strerror(errno) +
+                      ")");
 }
 
 }  // namespace sim

@@ -18,8 +18,9 @@ namespace sim {
 void load_content_file(const std::string& part, const std::string& device, const std::string& path,
                        std::vector<std::uint8_t>& memory);
 
-// Writes `memory` to `path`; a failure is reported on the protocol log as
-// "WHO: cannot save its content to PATH".
+// Writes `memory` to `path`; a failure is Log::output_failed() ("PATH:
+// cannot write the content of WHO (No space left on device)"), which ends
+// the run.
 void save_content_file(Log& log, const std::string& who, const std::string& path,
                        const std::vector<std::uint8_t>& memory);
 

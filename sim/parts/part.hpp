@@ -53,6 +53,9 @@ class Part {
  public:
   virtual ~Part() = default;
   virtual std::string_view kind() const = 0;
+  // The run ends: files the part writes are brought up to date (a part that
+  // writes none has nothing to do).
+  virtual void finish() {}
 };
 
 class PartRegistry {

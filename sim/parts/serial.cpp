@@ -1,7 +1,10 @@
 #include "parts/serial.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "parts/part_options.hpp"
@@ -137,8 +140,11 @@ void SerialPeer::on_byte(std::uint8_t byte) {
     std::fputc(byte, stdout);
     std::fflush(stdout);
   } else if (file_) {
-    std::fputc(byte, file_.get());
-    std::fflush(file_.get());
+    if (std::fputc(byte, file_.get()) == EOF || std::fflush(file_.get()) != 0) {
+      log_.output_failed(config_.out + ": cannot write the received bytes (" +
+                         std::strerror(errno) + ")");
+      file_.reset();
+    }
   }
   if (byte == '\r') return;
   if (byte != '\n') {

@@ -1,7 +1,9 @@
 #include "parts/speaker.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "parts/part_options.hpp"
@@ -27,6 +29,7 @@ void put_u16(std::ostream& out, std::uint16_t v) {
 
 Speaker::Speaker(BoardContext& ctx, NetId net, const std::string& path)
     : sched_(ctx.sched),
+      log_(ctx.log),
       nets_(ctx.nets),
       net_(net),
       path_(path),
@@ -36,6 +39,8 @@ Speaker::Speaker(BoardContext& ctx, NetId net, const std::string& path)
       at_(start_) {
   if (!out_) throw OptionError("file", "speaker: file=" + path + " cannot be created");
   write_header();
+  out_.flush();  // a file that takes nothing is told at once, not at the end
+  check_written();
   listener_ = nets_.on_voltage(net_, [this](NetId, double volts) {
     advance(sched_.now());
     volts_ = volts;
@@ -71,13 +76,23 @@ void Speaker::emit(double mean_volts) {
 }
 
 void Speaker::write_pending() {
-  for (std::int16_t s : pending_) put_u16(out_, static_cast<std::uint16_t>(s));
+  if (!failed_)
+    for (std::int16_t s : pending_) put_u16(out_, static_cast<std::uint16_t>(s));
   written_ += pending_.size();
   pending_.clear();
+  check_written();
+}
+
+void Speaker::check_written() {
+  if (out_ || failed_) return;
+  failed_ = true;
+  log_.output_failed(path_ + ": cannot write the sound file" +
+                     (errno ? std::string(" (") + std::strerror(errno) + ")" : std::string()));
 }
 
 // RIFF/WAVE with one "fmt " chunk (PCM, mono, 16 bits) and one "data" chunk.
 void Speaker::write_header() {
+  if (failed_) return;
   const std::uint32_t data = static_cast<std::uint32_t>(written_ * 2);
   out_.seekp(0);
   out_.write("RIFF", 4);
@@ -100,6 +115,7 @@ void Speaker::flush() {
   write_pending();
   write_header();
   out_.flush();
+  check_written();
 }
 
 namespace {

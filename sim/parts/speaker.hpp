@@ -8,7 +8,9 @@
 // +26214 (80 % of full scale); no coupling capacitor is modelled, so a
 // steady level is silence at an offset. The file is valid after every
 // flush() and at the end: the part writes the samples as time passes and
-// the sizes in the header when it flushes or goes away.
+// the sizes in the header when it flushes or goes away. Every write is
+// checked: one that fails (a full disk) stops the part's writing and is
+// Log::output_failed(), which ends the run.
 //
 //   --attach speaker:net=pin6,file=tune.wav
 //   --wav tune.wav:net=pin6
@@ -39,6 +41,7 @@ class Speaker : public Part {
 
   // Renders up to now and brings the file's header up to date.
   void flush();
+  void finish() override { flush(); }
   std::uint64_t samples() const { return written_ + pending_.size(); }
 
  private:
@@ -47,8 +50,10 @@ class Speaker : public Part {
   void emit(double mean_volts);
   void write_pending();
   void write_header();
+  void check_written();
 
   Scheduler& sched_;
+  Log& log_;
   Nets& nets_;
   NetId net_;
   std::string path_;
@@ -60,6 +65,7 @@ class Speaker : public Part {
   std::uint64_t next_ = 0;  // the sample under way
   std::uint64_t written_ = 0;
   std::vector<std::int16_t> pending_;
+  bool failed_ = false;
   Nets::ListenerId listener_;
 };
 

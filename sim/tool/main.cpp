@@ -25,6 +25,8 @@ namespace {
 
 constexpr int kExitUsage = 2;
 constexpr int kExitFault = 3;
+constexpr int kExitFailed = 1;
+constexpr int kExitSignalBase = 128;  // + the signal, as shells report a signal's end
 constexpr sim::Picos kInputStart = 10 * sim::kPicosPerMilli;
 constexpr sim::Picos kRealtimeSlice = 5 * sim::kPicosPerMilli;
 constexpr sim::Picos kFastSlice = 50 * sim::kPicosPerMilli;
@@ -65,6 +67,7 @@ int run(const sim::cli::Options& o) {
   mo.verbose = o.verbose;
   mo.skip_poll_loops = !o.no_skip;
   mo.rtc_start = o.rtc;
+  mo.console_record = 0;  // every byte goes to the console as it comes
   sim::Machine m(mo);
   m.set_isp_at_reset(o.isp);
   try {
@@ -160,9 +163,35 @@ int run(const sim::cli::Options& o) {
     }
   });
 
+  // The first file that could not be written, or "".
+  const auto output_failure = [&]() -> std::string {
+    if (vcd && !vcd->failure().empty()) return vcd->failure();
+    return m.log().output_failure();
+  };
+  // Whatever ends the run, its files are finished on the way out.
+  std::unique_ptr<sim::GdbStub> gdb;
+  const auto end_run = [&](int status) {
+    if (gdb) {
+      if (g_stop)
+        gdb->report_terminated(g_stop);
+      else
+        gdb->report_exit(0);
+    }
+    if (console) console->flush();
+    if (vcd) vcd->finish();
+    m.finish_parts();
+    m.log().report_repeats();
+    for (const std::string& line : faults.repeats())
+      std::fprintf(stderr, "lpc2103-sim: %s\n", line.c_str());
+    if (const std::string failed = output_failure(); !failed.empty()) {
+      std::fprintf(stderr, "lpc2103-sim: %s\n", failed.c_str());
+      return kExitFailed;
+    }
+    return g_stop ? kExitSignalBase + g_stop : status;
+  };
+
   install_signal_handlers();
   sim::MachineTarget target(m);
-  std::unique_ptr<sim::GdbStub> gdb;
   if (o.gdb_port) {
     try {
       gdb = std::make_unique<sim::GdbStub>(target, *o.gdb_port, [] { return g_stop != 0; });
@@ -170,7 +199,10 @@ int run(const sim::cli::Options& o) {
       return fail(std::string("--gdb: ") + e.what());
     }
     std::fprintf(stderr, "lpc2103-sim: waiting for GDB on 127.0.0.1:%d\n", gdb->port());
-    if (!gdb->accept_client()) return 0;
+    if (!gdb->accept_client()) {
+      gdb.reset();
+      return end_run(0);
+    }
   }
   bool gdb_halted = gdb != nullptr;
 
@@ -180,7 +212,7 @@ int run(const sim::cli::Options& o) {
   auto wall_start = std::chrono::steady_clock::now();
   int status = 0;
   std::string typed;  // keys held back until the firmware had time to set up
-  while (!g_stop) {
+  while (!g_stop && output_failure().empty()) {
     if (gdb && gdb_halted) {
       const sim::GdbStub::Action a = gdb->serve();
       if (a == sim::GdbStub::Action::Kill) {
@@ -227,7 +259,7 @@ int run(const sim::cli::Options& o) {
       }
     } catch (const sim::NoProgress& e) {
       std::fprintf(stderr, "lpc2103-sim: %s\n", e.what());
-      status = 1;
+      status = kExitFailed;
       break;
     }
     if (console) console->flush();
@@ -240,17 +272,7 @@ int run(const sim::cli::Options& o) {
       std::this_thread::sleep_until(due);
     }
   }
-  if (gdb) {
-    if (g_stop)
-      gdb->report_terminated(g_stop);
-    else
-      gdb->report_exit(0);
-  }
-  if (console) console->flush();
-  if (vcd) vcd->finish();
-  for (const std::string& line : faults.repeats())
-    std::fprintf(stderr, "lpc2103-sim: %s\n", line.c_str());
-  return status;
+  return end_run(status);
 }
 
 }  // namespace

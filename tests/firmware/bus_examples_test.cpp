@@ -2,12 +2,18 @@
 // the simulator's command line on their board files, and the one-line
 // errors for bad device options.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 
 #include "../support/command.hpp"
 #include "../support/examples.hpp"
@@ -76,6 +82,42 @@ TEST(BusExamples, MinuteLoggerSleepsAMinuteAndCountsOnInTheFlashFile) {
             std::string::npos)
       << second.out;
   EXPECT_NE(second.out.find("\nreading 5 at 12:01:00: "), std::string::npos) << second.out;
+  fs::remove_all(dir);
+}
+
+// Killed at any moment while it writes its readings, the logger leaves its
+// flash file as it was or as written, never torn, and the next run leaves
+// no temporary file of the killed ones behind.
+TEST(BusExamples, AMinuteLoggerKilledAtAnyMomentLeavesItsFlashFileWhole) {
+  const fs::path dir = testsupport::temp_path("examples_killed_logger");
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string flash = (dir / "logger.flash").string();
+  const std::string logger = example("minute_logger");
+  const std::string board = BOARDS_DIR "/minute_logger.toml";
+  std::mt19937 random(2103);
+  for (int i = 0; i < 30; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::execl(SIM_EXECUTABLE, SIM_EXECUTABLE, "--console", "none", "--board", board.c_str(),
+              "--flash", flash.c_str(), "--stop-after", "3000", logger.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (fs::exists(flash)) {
+      EXPECT_EQ(fs::file_size(flash), 32768u) << "after kill " << i;
+    }
+  }
+  const Result next =
+      run(sim("--board " + board + " --flash " + flash + " --stop-after 0.2 " + logger));
+  EXPECT_EQ(next.status, 0) << next.out;
+  EXPECT_NE(next.out.find("readings so far"), std::string::npos) << next.out;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"logger.flash"});
   fs::remove_all(dir);
 }
 

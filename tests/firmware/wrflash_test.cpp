@@ -1,8 +1,18 @@
 // WriteFlash on the booted image: against the boot ROM model (the flash the
 // CPU then reads), or with a recording stand-in for the ROM where the
 // commands themselves are the requirement.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -406,6 +416,109 @@ TEST(WriteFlashFile, ASettingSurvivesTwoRunsWithAFlashFile) {
     EXPECT_EQ(m.read_block(0x7000, 4), std::vector<std::uint8_t>(4, 0xFF));
   }
   std::filesystem::remove(file);
+}
+
+// The flash file as the user set it up: its mode kept, a symbolic link
+// written through (the link stays, its target holds the flash), no
+// temporary file left beside it.
+class FlashFileOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("flash_file_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    file = (dir / "board.flash").string();
+    std::ofstream(file, std::ios::binary) << std::string(0x8000, '\xff');
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  // One run that stores a 256-byte setting at 0x7000 through WriteFlash;
+  // `meanwhile` runs once the run has started.
+  void store_setting(
+      const std::string& path, const std::function<void()>& meanwhile = [] {}) {
+    sim::Machine m;
+    m.keep_flash_in(path);
+    meanwhile();
+    m.load(FIRMWARE_ELF);
+    ASSERT_TRUE(m.run_until_output("Calibrating input is", 2 * kPicosPerSecond));
+    m.write_block(kData, std::vector<std::uint8_t>(256, 0x42));
+    ASSERT_EQ(m.call("WriteFlash", {0x7000, kData, 256, 2103}), 0u);
+    failure = m.log().output_failure();
+  }
+
+  std::vector<std::string> folder() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  char setting_byte() const {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(0x7000);
+    return static_cast<char>(in.get());
+  }
+
+  std::filesystem::path dir;
+  std::string file;
+  std::string failure;
+};
+
+TEST_F(FlashFileOnDisk, KeepsItsModeAndWritesThroughALink) {
+  ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+  const std::string link = (dir / "link.flash").string();
+  ASSERT_EQ(::symlink("board.flash", link.c_str()), 0);
+  store_setting(link);
+  EXPECT_EQ(failure, "");
+  EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
+  EXPECT_EQ(setting_byte(), 0x42) << "its target holds the flash";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder(), (std::vector<std::string>{"board.flash", "link.flash"}));
+}
+
+// A run killed between creating its temporary file and renaming it leaves
+// FILE.tmp.<pid>; the next run removes it once that process is gone, but
+// never the file of a run still writing (alive, or holding its lock).
+TEST_F(FlashFileOnDisk, TemporaryFilesOfGoneRunsAreRemoved) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const std::string live_file = file + ".tmp.1";  // pid 1 is always alive
+  const std::string locked_file = file + ".tmp." + std::to_string(gone + 1000000);
+  const pid_t holder = ::fork();
+  if (holder == 0) {  // a writer elsewhere: its pid looks gone here, its lock is held
+    const int fd = ::open(locked_file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ::flock(fd, LOCK_EX);
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  std::ofstream(file + ".tmp." + std::to_string(gone)) << "torn";
+  std::ofstream(live_file) << "being written";
+  store_setting(file);
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(folder(),
+            (std::vector<std::string>{"board.flash", "board.flash.tmp.1",
+                                      "board.flash.tmp." + std::to_string(gone + 1000000)}));
+}
+
+// A write that cannot be made leaves FILE as it was and is reported for the
+// run to end with: here the temporary file's name is taken by a folder.
+TEST_F(FlashFileOnDisk, AFailedWriteLeavesTheFileAsItWasAndIsReported) {
+  store_setting(file, [&] {
+    std::filesystem::create_directory(file + ".tmp." + std::to_string(::getpid()));
+  });
+  EXPECT_EQ(failure.rfind(file + ": cannot write the flash file (", 0), 0u) << failure;
+  EXPECT_EQ(setting_byte(), '\xff');
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -230,7 +231,140 @@ TEST(Cli, AJumpToTheTopOfMemoryStillEnds) {
   SimProcess sim({"--console", "none", "--realtime", bin});
   ::usleep(200000);
   ::kill(sim.pid(), SIGTERM);
-  EXPECT_EQ(sim.wait_exit(), 0) << "SIGTERM ends the run";
+  EXPECT_EQ(sim.wait_exit(), 128 + SIGTERM) << "SIGTERM ends the run";
+}
+
+void expect_one_line(const Result& r, int code, const std::string& message) {
+  EXPECT_EQ(r.code, code) << r.err;
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(r.err.rfind("lpc2103-sim: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A flash file or board file the run could not use is refused before the
+// first instruction, by name; nothing is read without bound, and a
+// read-only flash file is left as it is.
+TEST(Cli, UnusableFlashAndBoardFilesAreRefusedAtTheStart) {
+  const std::string dir = scratch_dir();
+  const std::string read_only = dir + "read_only.flash";
+  std::ofstream(read_only, std::ios::binary) << std::string(32768, '\x5a');
+  ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
+  const std::string small = dir + "small.flash";
+  std::ofstream(small, std::ios::binary) << "short";
+  const std::string to_dir = dir + "to_dir.flash";
+  ::unlink(to_dir.c_str());
+  ASSERT_EQ(::symlink(dir.c_str(), to_dir.c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--flash", dir}, "is a directory, not a flash file"},
+      {{"--flash", to_dir}, "is a directory, not a flash file"},
+      {{"--flash", dir + "missing/x.flash"}, "there is no folder " + dir + "missing"},
+      {{"--flash", "/proc/x.flash"}, "cannot create files in /proc"},
+      {{"--flash", read_only}, "is read-only"},
+      {{"--flash", small}, "not a flash image (5 bytes"},
+      {{"--flash", "/dev/zero"}, "/dev/zero: not a regular file, so not a flash file"},
+      {{"--flash", "/dev/full"}, "/dev/full: not a regular file, so not a flash file"},
+      {{"--board", "/dev/zero"}, "/dev/zero: not a regular file, so not a board file"},
+      {{"--board", dir}, "is a directory, not a board file"},
+      {{"--board", sparse_file("huge.toml", "", 1ll << 30)}, "too large for a board file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--console", "none", "--stop-after", "0.01", kUart});
+    expect_one_line(run(args), 2, c.message);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(read_only.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_EQ(file_text(read_only), std::string(32768, '\x5a'));
+  ::unlink((dir + "huge.toml").c_str());
+}
+
+// Every write of a trace or sound file is checked: a full disk ends the run
+// with the file's name and exit code 1, not a short file and exit code 0.
+TEST(Cli, AFullDiskEndsTheRunNamingTheFile) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--vcd", "/dev/full", "--trace", "P0.0"},
+      {"--wav", "/dev/full:net=P0.0"},
+      {"--attach", "serial:rx=P0.0,tx=P0.9,baud=19531,out=/dev/full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    std::vector<std::string> args = c;
+    args.insert(args.end(), {"--console", "none", "--stop-after", "0.05", kUart});
+    expect_one_line(run(args), 1, "/dev/full: cannot write the");
+  }
+}
+
+// Firmware with its stack in the system control block's reserved space:
+// each push and pop is a guest error, four of each per loop.
+//   ldr sp, =0xE01FC310 / loop: push {r0-r3} / pop {r0-r3} / b loop
+std::string stack_in_peripheral_space_image() {
+  const std::string bin = scratch_dir() + "peripheral_stack.bin";
+  const unsigned char code[] = {0x08, 0xd0, 0x9f, 0xe5, 0x0f, 0x00, 0x2d, 0xe9, 0x0f, 0x00,
+                                0xbd, 0xe8, 0xfc, 0xff, 0xff, 0xea, 0x10, 0xc3, 0x1f, 0xe0};
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(code), sizeof code);
+  return bin;
+}
+
+TEST(Cli, EachKindOfGuestErrorIsPrintedOnceAndItsRepeatsCounted) {
+  const Result r =
+      run({"--console", "none", "--stop-after", "0.01", stack_in_peripheral_space_image()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err,
+            "lpc2103-sim: [0.000000 s] guest error: system control: write to reserved offset "
+            "0x300\n"
+            "lpc2103-sim: [0.000002 s] guest error: system control: read of reserved offset 0x300\n"
+            "lpc2103-sim: guest error repeated 9523 more times after [0.000000 s]: system "
+            "control: write to reserved offset 0x300\n"
+            "lpc2103-sim: guest error repeated 9523 more times after [0.000002 s]: system "
+            "control: read of reserved offset 0x300\n");
+}
+
+// A part refused for fighting another part's output leaves only the refusal:
+// not the report of the fight that wiring it started.
+TEST(Cli, ARefusedPartLeavesOnlyItsRefusal) {
+  const Result r =
+      run({"--console", "none", "--stop-after", "0.01", "--attach", "wave:net=P0.5,hz=100",
+           "--attach", "wave:net=P0.5,hz=10,idle=high", kUart});
+  expect_one_line(r, 2, "P0.5 is driven push-pull by wave and wave");
+}
+
+// SIGTERM and SIGINT end the run with 128 + the signal, as shells expect,
+// and the files it writes are finished on the way out.
+TEST(Cli, SignalsEndWith128PlusTheSignalAndFinishedFiles) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    const std::string vcd = scratch_dir() + "signal.vcd", wav = scratch_dir() + "signal.wav";
+    SimProcess sim({"--console", "none", "--realtime", "--vcd", vcd, "--trace", "P0.0", "--wav",
+                    wav + ":net=P0.0", kUart});
+    ::usleep(300000);
+    ::kill(sim.pid(), sig);
+    EXPECT_EQ(sim.wait_exit(), 128 + sig);
+    const std::string trace = file_text(vcd);
+    ASSERT_FALSE(trace.empty());
+    const std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+    EXPECT_EQ(last[0], '#') << "the final time is written: " << last;
+    EXPECT_GT(std::stoull(last.substr(1)), 100 * kPicosPerMilli) << last;
+    const std::string sound = file_text(wav);
+    ASSERT_GT(sound.size(), 44u);
+    std::uint32_t data = 0;
+    std::memcpy(&data, sound.data() + 40, 4);
+    EXPECT_EQ(data, sound.size() - 44) << "the header counts every sample written";
+  }
 }
 
 }  // namespace

@@ -297,14 +297,14 @@ TEST(Gdb, TheEndOfTheRunIsReported) {
     if (running) gdb.send("c");
     ::kill(sim.pid(), SIGTERM);
     EXPECT_EQ(gdb.reply(), "X0f");
-    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_EQ(sim.wait_exit(), 128 + SIGTERM);
   }
   {
     SCOPED_TRACE("SIGTERM while waiting for a client");
     SimProcess sim(sim_args({}));
     EXPECT_GT(sim.gdb_port(), 0);
     ::kill(sim.pid(), SIGTERM);
-    EXPECT_EQ(sim.wait_exit(), 0);
+    EXPECT_EQ(sim.wait_exit(), 128 + SIGTERM);
   }
 }
 

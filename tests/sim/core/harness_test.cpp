@@ -307,6 +307,35 @@ TEST_F(Harness, AttachRefusesUnknownParts) {
   EXPECT_THROW(m.attach(""), std::invalid_argument);
 }
 
+// The console record stays bounded over a long run: the newest bytes are
+// kept (at least console_record of them, at most twice as many), and 0
+// keeps none; the listener hears every byte either way.
+TEST(ConsoleRecord, KeepsTheNewestBytesWithinItsBound) {
+  const std::string typed = "0123456789abcdefghij";
+  for (std::size_t limit : {std::size_t{0}, std::size_t{8}}) {
+    SCOPED_TRACE(limit);
+    sim::MachineOptions o;
+    o.console_record = limit;
+    sim::Machine m(o);
+    m.load(image("uart.elf"));
+    std::string heard;
+    m.set_console_listener([&](std::uint8_t b) { heard.push_back(static_cast<char>(b)); });
+    m.run_for(20 * kPicosPerMilli);
+    m.console_input(typed);
+    m.run_for(typed.size() * 2 * m.chip().console().char_time());
+    EXPECT_EQ(heard, "hello\n" + typed);
+    const std::string kept = m.console_text();
+    if (limit == 0) {
+      EXPECT_EQ(kept, "");
+    } else {
+      EXPECT_GE(kept.size(), limit);
+      EXPECT_LT(kept.size(), 2 * limit);
+      EXPECT_EQ(heard.substr(heard.size() - kept.size()), kept) << "the newest bytes";
+      EXPECT_TRUE(m.run_until_output("ij", 0));
+    }
+  }
+}
+
 // The run loop's guard: a long enough series of restarts at one cycle count
 // and PC ends the run with one line naming the PC; any step forward resets it.
 TEST(ProgressWatch, EndsARunThatStandsStill) {
