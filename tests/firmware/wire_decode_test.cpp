@@ -32,8 +32,9 @@ class WireDecode : public Firmware {
 
   // sigrok's VCD input turns the 1 ps timescale into samples: downsampling
   // by 10,000 gives 10 ns samples, fine enough for these edges.
-  std::string decode(const std::string& decoder, const std::string& annotations) {
-    return testsupport::sigrok_decode(vcd.string(), 10000, decoder, annotations);
+  std::string decode(const std::string& decoder, const std::string& annotations,
+                     unsigned long sample_ps = 10000) {
+    return testsupport::sigrok_decode(vcd.string(), sample_ps, decoder, annotations);
   }
 };
 
@@ -84,21 +85,28 @@ TEST_F(WireDecode, OneWireLinkDecoderSeesResetPresenceAndTheBits) {
          {7, 0x33, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, kScratch});
   }
   const auto rom = m.read_block(kScratch, 8);
-  const std::string out = decode("onewire_link", "onewire_link");
-  ASSERT_NE(out.find("onewire_link-1: Reset"), std::string::npos) << out;
-  ASSERT_NE(out.find("onewire_link-1: Presence: true"), std::string::npos) << out;
-  EXPECT_EQ(out.find("arning"), std::string::npos) << out;
-  // The bits after the presence: 0x33 written, then the 64 ROM bits read.
-  std::string bits;
-  for (std::size_t at = out.find("Bit: "); at != std::string::npos; at = out.find("Bit: ", at + 1))
-    bits += out[at + 5];
-  ASSERT_EQ(bits.size(), 8u + 64u) << out;
-  std::vector<std::uint8_t> bytes(9, 0);
-  for (std::size_t i = 0; i < bits.size(); ++i)
-    if (bits[i] == '1') bytes[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-  EXPECT_EQ(bytes[0], 0x33);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end()), rom);
   EXPECT_EQ(rom[0], 0x28);
+  // The decoder samples a fixed time after each falling edge; a sensor that
+  // let a 0 go at the very end of its 15 us valid time would flip under it
+  // at some sample periods. 7 and 13 ns are such periods for a 15.000 us hold.
+  for (const unsigned long sample_ps : {10000ul, 7000ul, 13000ul}) {
+    const std::string out = decode("onewire_link", "onewire_link", sample_ps);
+    ASSERT_NE(out.find("onewire_link-1: Reset"), std::string::npos) << out;
+    ASSERT_NE(out.find("onewire_link-1: Presence: true"), std::string::npos) << out;
+    EXPECT_EQ(out.find("arning"), std::string::npos) << out;
+    // The bits after the presence: 0x33 written, then the 64 ROM bits read.
+    std::string bits;
+    for (std::size_t at = out.find("Bit: "); at != std::string::npos;
+         at = out.find("Bit: ", at + 1))
+      bits += out[at + 5];
+    ASSERT_EQ(bits.size(), 8u + 64u) << out;
+    std::vector<std::uint8_t> bytes(9, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+      if (bits[i] == '1') bytes[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+    EXPECT_EQ(bytes[0], 0x33) << sample_ps << " ps samples";
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end()), rom)
+        << sample_ps << " ps samples";
+  }
 }
 
 }  // namespace

@@ -187,28 +187,36 @@ TEST_F(BusParts, SearchRomFindsEverySensorOnTheLine) {
   }
 }
 
-TEST_F(BusParts, AlarmSearchFindsOnlySensorsOutsideTheirLimits) {
-  // TL 10, TH 30: alarmed at or below 10 and at or above 30 C.
+TEST_F(BusParts, AlarmSearchFindsTheSensorsInAlarmAtTheirLastConversion) {
   auto& cool = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=1,temp=20");
   auto& hot = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=2,temp=30.5");
   auto& cold = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=3,temp=10");
-  ASSERT_TRUE(ow_reset());
-  ow_write(0xCC);  // Skip ROM: every sensor takes the limits
-  for (const std::uint8_t b : {0x4E, 30, 10, 0x7F}) ow_write(b);
-  ASSERT_TRUE(ow_reset());
-  ow_write(0xCC);
-  ow_write(0x44);
-  run_for(750 * kPicosPerMilli);
+  const auto set_limits = [&](std::uint8_t th, std::uint8_t tl) {
+    ASSERT_TRUE(ow_reset());
+    ow_write(0xCC);  // Skip ROM: every sensor takes the limits
+    for (const std::uint8_t b : {std::uint8_t{0x4E}, th, tl, std::uint8_t{0x7F}}) ow_write(b);
+  };
+  const auto convert = [&] {
+    ASSERT_TRUE(ow_reset());
+    ow_write(0xCC);
+    ow_write(0x44);
+    run_for(750 * kPicosPerMilli);
+  };
+  EXPECT_TRUE(ow_search(0xEC).empty()) << "no conversion yet, no alarm";
+  set_limits(20, 10);  // alarmed at or above 20 C and at or below 10 C: all three
+  convert();
+  EXPECT_EQ(ow_search(0xEC).size(), 3u);
+  // The flag is latched at each conversion: new limits alone change nothing.
+  set_limits(30, 10);
+  EXPECT_EQ(ow_search(0xEC).size(), 3u) << "still the flags of the last conversion";
+  convert();
   EXPECT_EQ(sorted(ow_search(0xEC)), sorted({hot.rom(), cold.rom()}));
   EXPECT_EQ(ow_search(0xF0).size(), 3u) << "Search ROM still finds all";
 
   cool.set_temperature(21);
   hot.set_temperature(25);
   cold.set_temperature(11);
-  ASSERT_TRUE(ow_reset());
-  ow_write(0xCC);
-  ow_write(0x44);
-  run_for(750 * kPicosPerMilli);
+  convert();
   EXPECT_TRUE(ow_search(0xEC).empty()) << "all within their limits";
 }
 
