@@ -176,8 +176,9 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
       po::number("ds18b20", options, "temp", 21.5, Ds18b20::kMinTemp, Ds18b20::kMaxTemp);
   const Picos hold = po::duration("ds18b20", options, "hold", Ds18b20::kReadZeroHoldTypical);
   if (hold < Ds18b20::kReadValid || hold > Ds18b20::kReadZeroHoldMax)
-    throw OptionError("hold", "ds18b20: hold= must be from 15us to 60us (the data is valid for 15 "
-                              "us; the slot may end at 60 us)");
+    throw OptionError("hold",
+                      "ds18b20: hold= must be from 15us to 60us (the data is valid for 15 "
+                      "us; the slot may end at 60 us)");
   return std::make_unique<Ds18b20>(ctx, pin, static_cast<std::uint64_t>(serial), temp, hold);
 }
 

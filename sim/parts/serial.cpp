@@ -106,18 +106,22 @@ void SerialPeer::end_frame(bool stop_ok) {
   on_byte(byte_);
 }
 
-// Each edge inside the frame falls a whole number of the sender's bit times
-// after the start edge: refine the estimate edge by edge, the late edges
-// weighing most.
+// The edges inside the frame fall a whole number of the sender's bit times
+// apart: refine the estimate edge by edge from the first of them, the late
+// edges weighing most. The start edge is no reference: a sender sets its
+// line up before its first bit time starts (a software one reads its clock,
+// then moves the pin), so the start bit's length says little of the rate.
+// A frame with fewer than two edges inside (0xFF, 0xFE, 0x7F, ...) is not
+// judged.
 void SerialPeer::check_rate() {
+  if (frame_edges_.size() < 2) return;
   const double nominal = static_cast<double>(bit_time_at(2));
   double estimate = nominal;
   for (const Picos t : frame_edges_) {
-    const double since = static_cast<double>(t - frame_start_);
+    const double since = static_cast<double>(t - frame_edges_.front());
     const double k = std::round(since / estimate);
     if (k >= 1) estimate = since / k;
   }
-  if (frame_edges_.empty()) return;
   last_error_ = (estimate / nominal - 1.0) * 100.0;
   if (std::fabs(last_error_) > std::fabs(worst_error_)) worst_error_ = last_error_;
   if (std::fabs(last_error_) <= config_.tolerance || mismatch_reported_) return;

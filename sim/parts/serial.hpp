@@ -6,8 +6,9 @@
 // shifter's view). The receiver starts at the edge from idle to the start
 // level, samples the middle of each bit at the configured rate and checks
 // the stop bit: a stop bit at the start level is a framing error. From the
-// edges inside each frame it estimates the sender's bit time and reports a
-// mismatch beyond `tolerance` per cent (default 4, about what a real UART
+// edges inside each frame (those after the start edge, which bound whole
+// bits; a frame needs two of them) it estimates the sender's bit time and
+// reports a mismatch beyond `tolerance` per cent (default 4, about what a real UART
 // tolerates for 8N1) once, with the figures. What it receives goes to the
 // protocol log at --verbose, one line at a time (out=log, the default), raw
 // to the simulator's stdout (out=-, mixed with the console's bytes) or to a

@@ -77,6 +77,27 @@ TEST_F(SerialPeer, EveryPinEveryRateBothLogicsOneWireBothWays) {
   EXPECT_TRUE(protocol.empty()) << protocol.front();
 }
 
+// 0xFF has one edge inside its frame, the end of the start bit, whose
+// length carries the sender's set-up before its first bit time: no measure
+// of the rate (nor have 0xFE and 0xFC, with one edge each). Frames with two or more such edges are,
+// and whole-microsecond bit times put those within a real UART's tolerance.
+TEST_F(SerialPeer, TheRateIsJudgedOnlyFromEdgesThatBoundWholeBits) {
+  const int pins[] = {3, 4};  // P0.21, P0.20
+  const int bauds[] = {115200, 57600};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "b" + std::to_string(bauds[i]);
+    auto& p = peer("rx=" + sim::Nets::pin_name(port_pin(m, pins[i])) +
+                   ",baud=" + std::to_string(bauds[i]) + ",name=" + name);
+    serout(pins[i], bauds[i], 1, "\xFF\xFF\xFE\xFC\xFF");
+    EXPECT_EQ(p.received(), "\xFF\xFF\xFE\xFC\xFF") << name;
+    EXPECT_EQ(p.worst_rate_error(), 0.0) << name << ": no frame here bounds two whole bits";
+    serout(pins[i], bauds[i], 1, "\xFF\x55\xFF");
+    EXPECT_NE(p.worst_rate_error(), 0.0) << name << ": 0x55 is judged";
+    EXPECT_LT(std::abs(p.worst_rate_error()), 4.0) << name;
+  }
+  EXPECT_TRUE(protocol.empty()) << protocol.front();
+}
+
 TEST_F(SerialPeer, ThePeerReportsAMismatchedRateAndFramingErrors) {
   auto& fast = peer("rx=P0.21,baud=10400,name=fast");  // 9600 is 7.7 % slower
   serout(3, 9600, 1, "U");
@@ -86,7 +107,8 @@ TEST_F(SerialPeer, ThePeerReportsAMismatchedRateAndFramingErrors) {
   EXPECT_GE(inverted.framing_errors(), 1u);
   std::string all;
   for (const auto& p : protocol) all += p + "\n";
-  EXPECT_NE(all.find("serial fast: baud mismatch: the sender's bits last 104.0"), std::string::npos)
+  EXPECT_NE(all.find("serial fast: baud mismatch: the sender's bits last 103.99 us"),
+            std::string::npos)
       << all;
   EXPECT_NE(all.find("serial inverted: framing error"), std::string::npos) << all;
   // 8 % off, the stop bit is sampled in data bit 7, as a real UART would.
