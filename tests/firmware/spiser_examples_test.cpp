@@ -38,6 +38,7 @@ TEST(SpiSerExamples, BadPartOptionsGiveOneLineAndExitCode2) {
       "eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.6,size=25lc999",
       "eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.4",
       "hc595:ser=P0.21,srclk=P0.21,rclk=P0.18",
+      "hc595:ser=P0.21,srclk=P0.20,rclk=P0.21",
       "hc595:ser=P0.21,srclk=P0.20,rclk=P0.18,qa=led0,qb=led0",
       "hc165:pl=P0.18,clk=P0.20,qh=P0.21,value=256",
       "hc165:pl=P0.18,clk=P0.20,qh=P0.20",

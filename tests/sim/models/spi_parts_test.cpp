@@ -173,6 +173,28 @@ TEST_F(Parts, ShiftRegisterOutputEnableAndClear) {
   EXPECT_EQ(sr.latch(), 1) << "the latch keeps what it took";
 }
 
+TEST_F(Parts, ShiftRegisterWithTiedClocksLatchesOneClockBehind) {
+  // SRCLK and RCLK both on P0.1: each rising edge latches the stages as
+  // they were before that edge's shift.
+  auto& sr = attach<sim::Hc595>("hc595:ser=P0.0,srclk=P0.1,rclk=P0.1,qa=P0.5,qb=P0.6");
+  set(1, false);
+  const std::uint8_t byte = 0xB2;
+  std::uint8_t before = 0;
+  for (int bit = 7; bit >= 0; --bit) {
+    set(0, (byte >> bit) & 1);
+    set(1, true);
+    EXPECT_EQ(sr.latch(), before) << "edge " << 8 - bit;
+    before = sr.stages();
+    set(1, false);
+  }
+  EXPECT_EQ(sr.stages(), byte);
+  EXPECT_EQ(sr.latch(), byte >> 1);
+  set(1, true);  // one more clock shows the byte
+  EXPECT_EQ(sr.latch(), byte);
+  EXPECT_FALSE(nets.level(5));
+  EXPECT_TRUE(nets.level(6));
+}
+
 TEST_F(Parts, ParallelInRegisterClockInhibitAndSerialIn) {
   // /PL P0.0, CLK P0.1, CLK INH P0.2, SER P0.3, QH P0.4.
   auto& pi = attach<sim::Hc165>("hc165:pl=P0.0,clk=P0.1,clkinh=P0.2,ser=P0.3,qh=P0.4,value=0x80");
