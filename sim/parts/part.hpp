@@ -53,6 +53,10 @@ class Part {
  public:
   virtual ~Part() = default;
   virtual std::string_view kind() const = 0;
+  // Parts that tally timing violations report each kind once, with its
+  // worst figure and count, when they go (at the end of a run); this reports
+  // what has been tallied so far and starts afresh.
+  virtual void report_violations() {}
 };
 
 class PartRegistry {

@@ -220,6 +220,51 @@ TEST_F(BusParts, AlarmSearchFindsTheSensorsInAlarmAtTheirLastConversion) {
   EXPECT_TRUE(ow_search(0xEC).empty()) << "all within their limits";
 }
 
+// The EEPROM's data is valid tAA (0.9 us here) after SCL falls; until then
+// SDA shows the previous bit. A master that samples each bit 0.5 us after
+// SCL falls, and ends the clock at 0.8 us, reads every bit one late (the
+// acknowledge's 0 first) and is told so; one that samples at 1 us reads the
+// byte.
+TEST_F(BusParts, TheEepromsDataIsValidOnlyItsOutputDelayAfterSclFalls) {
+  auto& rom = attach<sim::Eeprom24>("eeprom24:sda=P0.6,scl=P0.7,taa=900ns");
+  ASSERT_TRUE(i2c_out(0x50, {0x00, 0x00, 0x55}));
+  run_for(6 * kPicosPerMilli);
+  const auto read_with = [&](Picos sample, Picos fall) {
+    i2c_start();
+    EXPECT_TRUE(i2c_write(0xA0));
+    EXPECT_TRUE(i2c_write(0x00));
+    EXPECT_TRUE(i2c_write(0x00));
+    i2c_start();
+    EXPECT_TRUE(i2c_write(0xA1));
+    std::uint8_t byte = 0;
+    for (int i = 0; i < 8; ++i) {
+      run_for(sample - 100'000);
+      release(kScl);
+      run_for(100'000);
+      byte = static_cast<std::uint8_t>(byte << 1 | nets.level(kSda));
+      run_for(fall - sample);
+      low(kScl);
+    }
+    i2c_bit(true);  // NACK
+    i2c_stop();
+    return byte;
+  };
+  EXPECT_EQ(read_with(500'000, 800'000), 0x2A);
+  rom.report_violations();
+  ASSERT_EQ(count(sim::Log::Kind::Protocol, "before the data was valid"), 1) << last_message();
+  for (const auto& m : messages) {
+    if (m.text.find("tAA") == std::string::npos) continue;
+    EXPECT_EQ(m.text.substr(0, m.text.rfind(" (")),
+              "eeprom24@0x50: clock over before the data was valid (tAA) 0.800 us, under the "
+              "0.900 us minimum");
+  }
+  messages.clear();
+  EXPECT_EQ(read_with(1'000'000, 1'300'000), 0x55);
+  rom.report_violations();
+  EXPECT_EQ(count(sim::Log::Kind::Protocol, "tAA"), 0) << last_message();
+  messages.clear();  // the short clocks' tLOW and tHIGH
+}
+
 // 12-hour mode: bit 6 of the hours register, bit 5 PM, hours 1..12.
 TEST_F(BusParts, CalendarClockCountsTwelveHourTime) {
   struct Case {
