@@ -54,7 +54,7 @@ Ds18b20::Ds18b20(BoardContext& ctx, unsigned pin, std::uint64_t serial, double t
       pin_(pin),
       driver_(nets_.add_driver(serial_name(serial))),
       temp_(temp) {
-  name_ = serial_name(serial);
+  set_name(serial_name(serial));
   listener_ = nets_.on_edge(pin_, [this](NetId, bool level) { on_line(level); });
 }
 

@@ -41,6 +41,7 @@ class Ds18b20 : public Part, public OneWireTarget {
   Ds18b20& operator=(const Ds18b20&) = delete;
 
   std::string_view kind() const override { return "ds18b20"; }
+  void report_violations() override { report_timing(); }
   void set_temperature(double celsius) { temp_ = celsius; }
   // The scratchpad as Read Scratchpad sends it, CRC included.
   void scratchpad(std::uint8_t out[9]) const;

@@ -15,7 +15,8 @@
 // presence pulses for slots). A device that another one's Match ROM or a
 // search left out waits for the next reset and takes no slot as its own.
 //
-// Timing checks, each kind reported once with the figure and the limit:
+// Timing checks, each kind tallied and reported once with its worst figure
+// and count (see ViolationTally):
 // reset low (480 us), write-0 low (60..120 us), write-1 low (1..15 us),
 // read-slot low (1 us; its end is not checked against the 15 us valid time,
 // since another device's 0 may hold the line past it), slot length (60 us),
@@ -30,6 +31,7 @@
 
 #include "core/log.hpp"
 #include "core/time.hpp"
+#include "parts/violation_tally.hpp"
 
 namespace sim {
 
@@ -54,6 +56,9 @@ class OneWireTarget {
 
   void on_line(bool level);  // every edge, the clock at its time
   std::uint64_t rom() const { return rom_; }
+  // The timing violations tallied so far, one line per kind; the rest are
+  // reported when the device goes.
+  void report_timing() { tally_.report(); }
 
  protected:
   // A function command or data byte after the ROM layer selected the device.
@@ -68,6 +73,7 @@ class OneWireTarget {
   virtual void reset() {}
 
   void send_bytes(const std::uint8_t* bytes, std::size_t n);
+  void set_name(std::string name);  // the name reports start with
   Scheduler& sched_;
   Log& log_;
   std::string name_;
@@ -96,7 +102,8 @@ class OneWireTarget {
   std::deque<bool> tx_;
   // Pending: the end of a read-0 hold, and the presence pulse's edges.
   Scheduler::Id hold_end_ = 0, presence_start_ = 0, presence_end_ = 0;
-  std::set<std::string> reported_;
+  std::set<std::string> reported_;  // unknown ROM commands
+  ViolationTally tally_;
 };
 
 }  // namespace sim
