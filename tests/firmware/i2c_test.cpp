@@ -284,7 +284,7 @@ TEST_F(I2c, TheDevicesOutputDelayAgainstTheDefaultDelay) {
 TEST_F(I2c, BusFreeTimeBetweenBackToBackStatements) {
   sim::Part& fast = eeprom();
   sim::Part& slow = m.attach("eeprom24:sda=P0.6,scl=P0.7,speed=100,addr=0x51");
-  for (const std::uint32_t delay : {0u, 18u, 255u}) {
+  for (const std::uint32_t delay : {0u, 1u, 2u, 5u, 10u, 15u, 18u, 20u, 30u, 50u, 100u, 255u}) {
     m.write32(sym("I2Cdelay"), delay);
     reports_of(fast);
     reports_of(slow);
