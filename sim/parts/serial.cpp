@@ -36,7 +36,8 @@ SerialPeer::SerialPeer(BoardContext& ctx, Config config)
       config_(std::move(config)),
       format_(SerialFormat::at_baud(config_.baud)),
       driver_(ctx.nets.add_driver("serial " + config_.name)),
-      shared_wire_(config_.rx && config_.tx && *config_.rx == *config_.tx) {
+      shared_wire_(config_.rx && config_.tx && *config_.rx == *config_.tx),
+      tally_(ctx.sched, ctx.log, "serial " + config_.name) {
   format_.stop_half_bits = config_.stop_half_bits;
   if (config_.out != "log" && config_.out != "-") {
     file_.reset(std::fopen(config_.out.c_str(), "wb"));
@@ -97,8 +98,8 @@ void SerialPeer::sample(unsigned bit) {
 void SerialPeer::end_frame(bool stop_ok) {
   check_rate();
   if (!stop_ok) {
-    if (framing_errors_++ == 0)
-      log_.protocol("serial " + config_.name + ": framing error (stop bit at the start level)");
+    ++framing_errors_;
+    tally_.note("framing", 0, "framing error (stop bit at the start level)");
     rx_state_ = Rx::WaitIdle;
   } else {
     rx_state_ = Rx::Idle;
@@ -124,15 +125,14 @@ void SerialPeer::check_rate() {
   }
   last_error_ = (estimate / nominal - 1.0) * 100.0;
   if (std::fabs(last_error_) > std::fabs(worst_error_)) worst_error_ = last_error_;
-  if (std::fabs(last_error_) <= config_.tolerance || mismatch_reported_) return;
-  mismatch_reported_ = true;
+  if (std::fabs(last_error_) <= config_.tolerance) return;
   char text[200];
   std::snprintf(text, sizeof text,
-                "serial %s: baud mismatch: the sender's bits last %.2f us, %+.1f %% against the "
-                "%.2f us of %llu baud (a real UART tolerates about %.1f %%)",
-                config_.name.c_str(), estimate / 1e6, last_error_, nominal / 1e6,
+                "baud mismatch: the sender's bits last %.2f us, %+.1f %% against the %.2f us of "
+                "%llu baud (a real UART tolerates about %.1f %%)",
+                estimate / 1e6, last_error_, nominal / 1e6,
                 static_cast<unsigned long long>(config_.baud), config_.tolerance);
-  log_.protocol(text);
+  tally_.note("baud", std::fabs(last_error_), text);
 }
 
 void SerialPeer::on_byte(std::uint8_t byte) {

@@ -8,30 +8,36 @@ namespace sim {
 bool ViolationTally::check(const std::string& what, double measured, double limit, bool below,
                            TallyFormat format) {
   if (below ? measured >= limit : measured <= limit) return false;
+  char text[200];
+  std::snprintf(text, sizeof text, "%s %.*f us, %s the %.*f us %s", what.c_str(), format.measured,
+                measured, below ? "under" : "over", format.limit, limit,
+                below ? "minimum" : "maximum");
+  note(what, below ? -measured : measured, text);
+  return true;
+}
+
+void ViolationTally::note(const std::string& what, double badness, std::string text) {
   for (Kind& k : kinds_) {
     if (k.what != what) continue;
     ++k.count;
-    if (below ? measured < k.worst : measured > k.worst) k.worst = measured;
-    return true;
+    if (badness > k.badness) {
+      k.badness = badness;
+      k.text = std::move(text);
+    }
+    return;
   }
-  kinds_.push_back({what, measured, limit, below, format, 1, clock_.now()});
-  return true;
+  kinds_.push_back({what, std::move(text), badness, 1, clock_.now()});
 }
 
 void ViolationTally::report() {
   for (const Kind& k : kinds_) {
-    char text[300];
-    const Picos t = k.first;
     char when[48];
-    std::snprintf(when, sizeof when, "%" PRIu64 ".%06" PRIu64 " s", t / kPicosPerSecond,
-                  (t % kPicosPerSecond) / kPicosPerMicro);
-    std::string tail =
+    std::snprintf(when, sizeof when, "%" PRIu64 ".%06" PRIu64 " s", k.first / kPicosPerSecond,
+                  (k.first % kPicosPerSecond) / kPicosPerMicro);
+    const std::string tail =
         k.count == 1 ? std::string(" (once, at ") + when + ")"
                      : " (worst of " + std::to_string(k.count) + ", the first at " + when + ")";
-    std::snprintf(text, sizeof text, "%s: %s %.*f us, %s the %.*f us %s%s", name_.c_str(),
-                  k.what.c_str(), k.format.measured, k.worst, k.below ? "under" : "over",
-                  k.format.limit, k.limit, k.below ? "minimum" : "maximum", tail.c_str());
-    log_.protocol(text);
+    log_.protocol(name_ + ": " + k.text + tail);
   }
   kinds_.clear();
 }

@@ -1,6 +1,6 @@
-// A part's timing violations, tallied per kind and reported once per kind
-// with the worst figure: the first violation a run shows is seldom its worst
-// (a statement's read loop may clock faster than its write phase).
+// A part's violations, tallied per kind and reported once per kind with the
+// worst case: the first violation a run shows is seldom its worst (a
+// statement's read loop may clock faster than its write phase).
 //
 // Each kind gives one line, "NAME: WHAT 0.550 us, under the 1.300 us minimum
 // (worst of 37, the first at 0.012345 s)", when the part reports its tally:
@@ -37,17 +37,17 @@ class ViolationTally {
   // microseconds. Returns whether it was one.
   bool check(const std::string& what, double measured, double limit, bool below = true,
              TallyFormat format = {});
+  // Counts one of kind `what`, described by `text`; of a kind's cases the
+  // report gives the text of the one with the largest `badness`.
+  void note(const std::string& what, double badness, std::string text);
   // One line per kind seen since the last report, in the order the kinds
   // first occurred; then starts afresh.
   void report();
-  bool empty() const { return kinds_.empty(); }
 
  private:
   struct Kind {
-    std::string what;
-    double worst, limit;
-    bool below;
-    TallyFormat format;
+    std::string what, text;
+    double badness;
     std::uint64_t count;
     Picos first;
   };

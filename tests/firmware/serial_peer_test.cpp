@@ -73,6 +73,7 @@ TEST_F(SerialPeer, EveryPinEveryRateBothLogicsOneWireBothWays) {
     } else {
       EXPECT_LT(std::abs(p.worst_rate_error()), 1.0);
     }
+    p.report_violations();
   }
   EXPECT_TRUE(protocol.empty()) << protocol.front();
 }
@@ -94,6 +95,7 @@ TEST_F(SerialPeer, TheRateIsJudgedOnlyFromEdgesThatBoundWholeBits) {
     serout(pins[i], bauds[i], 1, "\xFF\x55\xFF");
     EXPECT_NE(p.worst_rate_error(), 0.0) << name << ": 0x55 is judged";
     EXPECT_LT(std::abs(p.worst_rate_error()), 4.0) << name;
+    p.report_violations();
   }
   EXPECT_TRUE(protocol.empty()) << protocol.front();
 }
@@ -105,6 +107,9 @@ TEST_F(SerialPeer, ThePeerReportsAMismatchedRateAndFramingErrors) {
   auto& inverted = peer("rx=P0.20,baud=9600,name=inverted");
   serout(4, 9600, 0, "\x01");  // inverted logic: the stop bits look like start bits
   EXPECT_GE(inverted.framing_errors(), 1u);
+  EXPECT_TRUE(protocol.empty()) << "tallied until the peers report";
+  fast.report_violations();
+  inverted.report_violations();
   std::string all;
   for (const auto& p : protocol) all += p + "\n";
   EXPECT_NE(all.find("serial fast: baud mismatch: the sender's bits last 103.99 us"),
