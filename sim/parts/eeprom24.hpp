@@ -16,8 +16,9 @@
 // ends during a write cycle still completes it (the simulator stopping is not
 // a power cut), so the last bytes the program wrote reach the file.
 // speed= picks the timing the master is checked against (400 or 100 kHz
-// parts); taa= the output delay, data valid after SCL falls (the data
-// sheets' largest: 0.9 us for 400 kHz parts, 3.45 us for 100 kHz ones).
+// parts); taa= the output delay, data valid after SCL falls (by default the
+// largest the bus allows each class, which 24xx data sheets give too: 0.9 us
+// for 400 kHz parts, 3.45 us for 100 kHz ones).
 //
 //   --attach eeprom24:sda=P0.6,scl=P0.7[,size=24c32][,addr=0x50|a0=NET,a1=NET,a2=NET]
 //            [,wp=NET][,speed=400|100][,taa=TIME][,file=PATH]

@@ -34,7 +34,10 @@ class BusParts : public PartsFixture {
   void SetUp() override {
     for (const sim::NetId n : {kOneWire, kSda, kScl}) nets.set_pull(n, sim::Pull::Up);
   }
-  void TearDown() override { EXPECT_EQ(count(sim::Log::Kind::Protocol), 0) << last_message(); }
+  void TearDown() override {
+    for (auto& part : parts) part->report_violations();
+    EXPECT_EQ(count(sim::Log::Kind::Protocol), 0) << last_message();
+  }
 
   std::string last_message() const { return messages.empty() ? "" : messages.back().text; }
 
