@@ -190,6 +190,25 @@ TEST_F(BusParts, SearchRomFindsEverySensorOnTheLine) {
   }
 }
 
+// A 0 read from the sensor: low well past the 15 us the master must sample
+// by, for the sensor's hold time.
+TEST_F(BusParts, ASensorHoldsAReadZeroForItsHoldTime) {
+  for (const auto& [options, hold_us] :
+       {std::pair<const char*, Picos>{"", 30}, {",hold=20us", 20}}) {
+    parts.clear();
+    attach(std::string("ds18b20:pin=P0.5") + options);
+    ASSERT_TRUE(ow_reset());
+    ow_write(0x33);  // Read ROM: the family code 0x28 comes first, bit 0 = 0
+    nets.keep_history(kOneWire);
+    nets.clear_history(kOneWire);
+    EXPECT_FALSE(ow_read_bit());
+    const auto& edges = nets.history(kOneWire);
+    ASSERT_GE(edges.size(), 2u);
+    EXPECT_EQ(edges[1].time - edges[0].time, hold_us * kUs) << options;
+    nets.keep_history(kOneWire, false);
+  }
+}
+
 TEST_F(BusParts, AlarmSearchFindsTheSensorsInAlarmAtTheirLastConversion) {
   auto& cool = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=1,temp=20");
   auto& hot = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=2,temp=30.5");
