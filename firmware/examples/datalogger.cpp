@@ -35,7 +35,7 @@ bool write_byte(unsigned address, int value) {
 
 int main() {
   init_velmora();
-  I2Cdelay = 2;  // bit timing for a 400 kHz part (see README)
+  I2Cdelay = 3;  // bit timing for a 400 kHz part (see README)
 
   int count = read_byte(kCountAt);
   if (count == 0xFF) count = 0;  // a new EEPROM

@@ -54,12 +54,13 @@ bool Ds1307::parse_date(const std::string& text, CalendarTime& t) {
   return true;
 }
 
-Ds1307::Ds1307(BoardContext& ctx, NetId sda, NetId scl, CalendarTime start, bool halted)
+Ds1307::Ds1307(BoardContext& ctx, NetId sda, NetId scl, CalendarTime start, bool halted,
+               I2cTiming timing)
     : sched_(ctx.sched), log_(ctx.log) {
   store(start);
   if (halted) regs_[0] |= kClockHalt;
   second_start_ = sched_.now();
-  wiring_ = std::make_unique<I2cWiring>(ctx, "ds1307@0x68", sda, scl, I2cTiming::standard(),
+  wiring_ = std::make_unique<I2cWiring>(ctx, "ds1307@0x68", sda, scl, timing,
                                         static_cast<I2cDevice&>(*this));
 }
 
@@ -181,7 +182,7 @@ namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
-  po::check_keys("ds1307", options, {"sda", "scl", "start", "halt"});
+  po::check_keys("ds1307", options, {"sda", "scl", "start", "halt", "taa"});
   const NetId sda = po::net(ctx, "ds1307", options, "sda");
   const NetId scl = po::net(ctx, "ds1307", options, "scl");
   if (sda == scl) throw OptionError("scl", "ds1307: sda and scl must be different nets");
@@ -190,11 +191,12 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   if (!Ds1307::parse_date(text, start))
     throw OptionError(
         "start", "ds1307: start=" + text + " must be a date YYYY-MM-DDTHH:MM:SS from 2000 to 2099");
-  return std::make_unique<Ds1307>(ctx, sda, scl, start, po::flag("ds1307", options, "halt", false));
+  return std::make_unique<Ds1307>(ctx, sda, scl, start, po::flag("ds1307", options, "halt", false),
+                                  I2cTiming::standard().with_taa("ds1307", options));
 }
 
 const PartRegistration kRegistration{
-    {"ds1307", "ds1307:sda=NET,scl=NET[,start=2000-01-01T00:00:00][,halt=1]", make}};
+    {"ds1307", "ds1307:sda=NET,scl=NET[,start=2000-01-01T00:00:00][,halt=1][,taa=3.45us]", make}};
 
 }  // namespace
 

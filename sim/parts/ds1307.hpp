@@ -11,8 +11,10 @@
 // 1 = Sunday when the start= option sets it. Control (square-wave output) is
 // stored, not driven. The start= option sets the date at attach time
 // (default 2000-01-01T00:00:00, running); halt=1 starts with the clock halted.
+// Its data is valid 3.45 us after SCL falls (the bus's standard-mode
+// figure, which its data sheet leaves to; taa= sets another).
 //
-//   --attach ds1307:sda=P0.6,scl=P0.7[,start=2024-05-01T12:00:00][,halt=1]
+//   --attach ds1307:sda=P0.6,scl=P0.7[,start=2024-05-01T12:00:00][,halt=1][,taa=3.45us]
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,10 @@ class Ds1307 : public Part, private I2cDevice {
   static constexpr std::uint8_t kAddress = 0x68;
   static constexpr unsigned kRegisters = 64;
 
-  Ds1307(BoardContext& ctx, NetId sda, NetId scl, CalendarTime start, bool halted);
+  Ds1307(BoardContext& ctx, NetId sda, NetId scl, CalendarTime start, bool halted,
+         I2cTiming timing = I2cTiming::standard());
   std::string_view kind() const override { return "ds1307"; }
+  void report_violations() override { wiring_->report_violations(); }
 
   // The registers as a read would see them now.
   std::uint8_t reg(unsigned index);

@@ -42,16 +42,19 @@ std::uint64_t Ds18b20::rom_code(std::uint64_t serial) {
   return rom;
 }
 
-Ds18b20::Ds18b20(BoardContext& ctx, unsigned pin, std::uint64_t serial, double temp)
-    : OneWireTarget(ctx.sched, ctx.log, rom_code(serial),
-                    [this](bool low) {
-                      nets_.drive(pin_, driver_, low ? Drive::OpenDrainLow : Drive::Release);
-                    }),
+Ds18b20::Ds18b20(BoardContext& ctx, unsigned pin, std::uint64_t serial, double temp,
+                 Picos read0_hold)
+    : OneWireTarget(
+          ctx.sched, ctx.log, rom_code(serial),
+          [this](bool low) {
+            nets_.drive(pin_, driver_, low ? Drive::OpenDrainLow : Drive::Release);
+          },
+          read0_hold),
       nets_(ctx.nets),
       pin_(pin),
       driver_(nets_.add_driver(serial_name(serial))),
       temp_(temp) {
-  name_ = serial_name(serial);
+  set_name(serial_name(serial));
   listener_ = nets_.on_edge(pin_, [this](NetId, bool level) { on_line(level); });
 }
 
@@ -84,7 +87,12 @@ bool Ds18b20::status_bit() const {
   return status_ == Status::Power ? true : sched_.now() >= busy_until_;
 }
 
+// The flag of the last conversion: the limits it was compared with then.
 bool Ds18b20::alarmed() const {
+  return alarm_;
+}
+
+bool Ds18b20::outside_limits() const {
   const int whole = reading_ >> 4;  // bits 11..4
   return whole >= static_cast<std::int8_t>(th_) || whole <= static_cast<std::int8_t>(tl_);
 }
@@ -105,6 +113,7 @@ void Ds18b20::convert() {
     const int unused = static_cast<int>(12 - bits);
     const long sixteenths = std::lround(temp_ * 16.0);
     reading_ = static_cast<std::int16_t>((sixteenths >> unused) << unused);
+    alarm_ = outside_limits();
   });
 }
 
@@ -160,16 +169,21 @@ namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
-  po::check_keys("ds18b20", options, {"pin", "serial", "temp"});
+  po::check_keys("ds18b20", options, {"pin", "serial", "temp", "hold"});
   const NetId pin = po::net(ctx, "ds18b20", options, "pin");
   const auto serial = po::integer("ds18b20", options, "serial", 1, 0, 0xFFFFFFFFFFFFLL);
   const double temp =
       po::number("ds18b20", options, "temp", 21.5, Ds18b20::kMinTemp, Ds18b20::kMaxTemp);
-  return std::make_unique<Ds18b20>(ctx, pin, static_cast<std::uint64_t>(serial), temp);
+  const Picos hold = po::duration("ds18b20", options, "hold", Ds18b20::kReadZeroHoldTypical);
+  if (hold < Ds18b20::kReadValid || hold > Ds18b20::kReadZeroHoldMax)
+    throw OptionError("hold",
+                      "ds18b20: hold= must be from 15us to 60us (the data is valid for 15 "
+                      "us; the slot may end at 60 us)");
+  return std::make_unique<Ds18b20>(ctx, pin, static_cast<std::uint64_t>(serial), temp, hold);
 }
 
 const PartRegistration kRegistration{
-    {"ds18b20", "ds18b20:pin=NET[,serial=0x1a2b3c][,temp=21.5]", make}};
+    {"ds18b20", "ds18b20:pin=NET[,serial=0x1a2b3c][,temp=21.5][,hold=30us]", make}};
 
 }  // namespace
 

@@ -11,10 +11,15 @@
 // temperature (temp= option, or set_temperature() from a test) at its end,
 // rounded to the resolution (unused low bits read 0); a Convert T during a
 // conversion starts it over. Alarm Search finds it
-// when the last reading is at or above TH or at or below TL. Factory
+// when its last conversion ended at or above TH or at or below TL as they
+// were then: the flag is latched at each conversion, so new limits count
+// from the next one (none before the first). Factory
 // EEPROM: TH 75, TL 70, 12 bits.
 //
-//   --attach ds18b20:pin=P0.5[,serial=0x1a2b3c][,temp=21.5]
+// A 0 it sends in a read slot is held low for hold= (15..60 us, default 30
+// us, what real sensors typically show); the master must sample before 15 us.
+//
+//   --attach ds18b20:pin=P0.5[,serial=0x1a2b3c][,temp=21.5][,hold=30us]
 #pragma once
 
 #include <cstdint>
@@ -29,12 +34,14 @@ class Ds18b20 : public Part, public OneWireTarget {
  public:
   static constexpr double kMinTemp = -55, kMaxTemp = 125;
 
-  Ds18b20(BoardContext& ctx, NetId pin, std::uint64_t serial, double temp);
+  Ds18b20(BoardContext& ctx, NetId pin, std::uint64_t serial, double temp,
+          Picos read0_hold = kReadZeroHoldTypical);
   ~Ds18b20() override;
   Ds18b20(const Ds18b20&) = delete;
   Ds18b20& operator=(const Ds18b20&) = delete;
 
   std::string_view kind() const override { return "ds18b20"; }
+  void report_violations() override { report_timing(); }
   void set_temperature(double celsius) { temp_ = celsius; }
   // The scratchpad as Read Scratchpad sends it, CRC included.
   void scratchpad(std::uint8_t out[9]) const;
@@ -49,6 +56,7 @@ class Ds18b20 : public Part, public OneWireTarget {
   bool has_status() const override { return status_ != Status::None; }
   bool status_bit() const override;
   bool alarmed() const override;
+  bool outside_limits() const;
   void reset() override;
 
   void convert();
@@ -63,6 +71,7 @@ class Ds18b20 : public Part, public OneWireTarget {
   std::int16_t reading_ = 0x0550;  // +85 C
   std::uint8_t th_ = 75, tl_ = 70, config_ = 0x7F;
   std::uint8_t eeprom_[3] = {75, 70, 0x7F};
+  bool alarm_ = false;  // latched at the end of each conversion
   Fn fn_ = Fn::Command;
   unsigned written_ = 0;
   Status status_ = Status::None;

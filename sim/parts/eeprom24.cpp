@@ -193,7 +193,7 @@ constexpr const char* kPart = "eeprom24";
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
   po::check_keys(kPart, options,
-                 {"sda", "scl", "size", "addr", "a0", "a1", "a2", "wp", "speed", "file"});
+                 {"sda", "scl", "size", "addr", "a0", "a1", "a2", "wp", "speed", "taa", "file"});
   const std::string size = po::text(options, "size", "24c32");
   const auto geometry = EepromGeometry::find(size);
   if (!geometry)
@@ -220,7 +220,8 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   if (speed != 100 && speed != 400)
     throw OptionError("speed", std::string(kPart) + ": speed=" + std::to_string(speed) +
                                    " must be 100 or 400 (kHz)");
-  config.timing = speed == 100 ? I2cTiming::standard() : I2cTiming::fast();
+  config.timing =
+      (speed == 100 ? I2cTiming::standard() : I2cTiming::fast()).with_taa(kPart, options);
   config.file = po::text(options, "file", "");
   return std::make_unique<Eeprom24>(ctx, std::move(config));
 }
@@ -228,7 +229,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
 const PartRegistration kRegistration{
     {kPart,
      "eeprom24:sda=NET,scl=NET[,size=24c32][,addr=0x50|a0=NET,a1=NET,a2=NET][,wp=NET]"
-     "[,speed=400][,file=PATH]",
+     "[,speed=400][,taa=0.9us][,file=PATH]",
      make}};
 
 }  // namespace

@@ -15,9 +15,13 @@
 // size) and saved to it after every write cycle that changed it. A run that
 // ends during a write cycle still completes it (the simulator stopping is not
 // a power cut), so the last bytes the program wrote reach the file.
+// speed= picks the timing the master is checked against (400 or 100 kHz
+// parts); taa= the output delay, data valid after SCL falls (by default the
+// largest the bus allows each class, which 24xx data sheets give too: 0.9 us
+// for 400 kHz parts, 3.45 us for 100 kHz ones).
 //
 //   --attach eeprom24:sda=P0.6,scl=P0.7[,size=24c32][,addr=0x50|a0=NET,a1=NET,a2=NET]
-//            [,wp=NET][,speed=400|100][,file=PATH]
+//            [,wp=NET][,speed=400|100][,taa=TIME][,file=PATH]
 #pragma once
 
 #include <cstdint>
@@ -61,6 +65,7 @@ class Eeprom24 : public Part, private I2cDevice {
   Eeprom24(const Eeprom24&) = delete;
   Eeprom24& operator=(const Eeprom24&) = delete;
   std::string_view kind() const override { return "eeprom24"; }
+  void report_violations() override { wiring_->report_violations(); }
 
   const std::vector<std::uint8_t>& content() const { return memory_; }
   bool busy() const { return busy_; }

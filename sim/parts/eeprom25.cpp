@@ -44,18 +44,30 @@ Eeprom25::Eeprom25(BoardContext& ctx, Config config)
       log_(ctx.log),
       config_(std::move(config)),
       driver_(ctx.nets.add_driver("eeprom25 " + config_.name)),
-      memory_(config_.geometry.size, 0xFF) {
+      memory_(config_.geometry.size, 0xFF),
+      shared_data_(config_.si == config_.so) {
   if (!config_.file.empty())
     load_content_file("eeprom25", config_.geometry.name, config_.file, memory_);
   listeners_.push_back(nets_.on_edge(config_.cs, [this](NetId, bool level) { on_select(level); }));
   listeners_.push_back(nets_.on_edge(config_.sck, [this](NetId, bool level) { on_clock(level); }));
   listeners_.push_back(nets_.on_edge(config_.si, [this](NetId, bool) { on_data_in(); }));
+  if (shared_data_)
+    listeners_.push_back(nets_.on_drive(config_.so, [this](NetId, std::optional<double>) {
+      // Not from inside the net's own resolution: an event at this instant,
+      // which runs before the master's next register access.
+      if (held_back_ && !master_drives() && !release_event_)
+        release_event_ = sched_.schedule(sched_.now(), [this] {
+          release_event_ = 0;
+          if (held_back_ && !master_drives()) put_out(*held_back_);
+        });
+    }));
   if (!nets_.level(config_.cs)) on_select(false);
 }
 
 Eeprom25::~Eeprom25() {
   for (const auto id : listeners_) nets_.remove_listener(id);
   sched_.cancel(cycle_event_);
+  sched_.cancel(release_event_);
   nets_.drive(config_.so, driver_, Drive::Release);
 }
 
@@ -67,7 +79,32 @@ void Eeprom25::ignore(const std::string& kind, const std::string& why) {
   report(kind, why);
   phase_ = Phase::Ignore;
   output_ = false;
-  nets_.drive(config_.so, driver_, Drive::Release);
+  drive_out(Drive::Release);
+}
+
+bool Eeprom25::master_drives() const {
+  for (const auto who : nets_.push_pull_drivers(config_.so))
+    if (who != driver_) return true;
+  return false;
+}
+
+// With SI and SO on one net the master drives it until it turns its pin
+// round, a moment after the falling edge where the device's first data bit
+// is due: the device holds its bit back until the net is free, so that
+// overlap is no fight. A master still driving at the next rising edge does
+// fight the device (see on_clock).
+void Eeprom25::drive_out(Drive how) {
+  held_back_.reset();
+  if (shared_data_ && how != Drive::Release && master_drives()) {
+    held_back_ = how;
+    return;
+  }
+  put_out(how);
+}
+
+void Eeprom25::put_out(Drive how) {
+  held_back_.reset();
+  nets_.drive(config_.so, driver_, how);
 }
 
 void Eeprom25::on_select(bool cs_level) {
@@ -87,26 +124,29 @@ void Eeprom25::on_select(bool cs_level) {
   end_command();
   selected_ = false;
   output_ = false;
-  nets_.drive(config_.so, driver_, Drive::Release);
+  drive_out(Drive::Release);
 }
 
 void Eeprom25::on_clock(bool rising) {
   if (!selected_) return;
   clocked_ = true;
   if (rising) {
-    take_bit(nets_.level(config_.si));
+    if (held_back_) put_out(*held_back_);  // the master still drives: contention
+    // On a shared net the device does not read its own data back.
+    if (!(shared_data_ && output_)) take_bit(nets_.level(config_.si));
     return;
   }
   if (!output_) return;
   if (out_bits_ % 8 == 0) shift_out_ = output_byte();
   const bool bit = (shift_out_ >> (7 - out_bits_ % 8)) & 1u;
   ++out_bits_;
-  nets_.drive(config_.so, driver_, bit ? Drive::High : Drive::Low);
+  drive_out(bit ? Drive::High : Drive::Low);
 }
 
 // In modes 0 and 3 the master changes SI only while SCK is low.
 void Eeprom25::on_data_in() {
   if (!selected_ || !clocked_ || phase_ == Phase::Ignore || !nets_.level(config_.sck)) return;
+  if (shared_data_ && output_) return;  // the device's own data
   ignore("mode",
          "SI changed while SCK was high: the master is not in SPI mode 0 or 3, command ignored");
 }
@@ -306,8 +346,11 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   c.si = po::net(ctx, kPart, options, "si");
   c.so = po::net(ctx, kPart, options, "so");
   c.wp = po::optional_net(ctx, kPart, options, "wp");
+  // SO may share SI's net (one data pin both ways); every other pin needs
+  // a net of its own.
+  const std::optional<NetId> so = c.so == c.si ? std::nullopt : std::optional<NetId>(c.so);
   po::distinct_nets(ctx, kPart,
-                    {{"cs", c.cs}, {"sck", c.sck}, {"si", c.si}, {"so", c.so}, {"wp", c.wp}});
+                    {{"cs", c.cs}, {"sck", c.sck}, {"si", c.si}, {"so", so}, {"wp", c.wp}});
   c.geometry = *geometry;
   c.file = po::text(options, "file", "");
   c.name = po::text(options, "name", ctx.nets.name(c.cs));

@@ -23,6 +23,15 @@
 // file= it is loaded at start and saved after each write cycle. HOLD is not
 // modelled (tie it high).
 //
+// SI and SO may be one net (a master that reads and writes on one pin): the
+// device reads the instruction and address from it while the master drives
+// it, and drives it only while it sends data, from the falling edge after
+// the last address (or RDSR) bit to CS rising. The master turns its pin
+// round just after that edge; until it lets go the device holds its bit
+// back, so the turnaround is not reported as contention. A master still
+// driving at the next rising edge fights the device, and the nets report
+// that contention.
+//
 //   --attach eeprom25:cs=NET,sck=NET,si=NET,so=NET[,size=25lc256][,wp=NET]
 //            [,file=PATH][,name=TEXT]
 #pragma once
@@ -100,6 +109,9 @@ class Eeprom25 : public Part {
   bool is_protected(unsigned address) const;
   void ignore(const std::string& kind, const std::string& why);
   void report(const std::string& kind, const std::string& text);
+  bool master_drives() const;
+  void drive_out(Drive how);
+  void put_out(Drive how);
   std::uint8_t output_byte();
 
   Scheduler& sched_;
@@ -121,6 +133,12 @@ class Eeprom25 : public Part {
   bool output_ = false;
   std::uint8_t shift_out_ = 0;
   unsigned out_bits_ = 0, read_count_ = 0, read_from_ = 0;
+
+  // SI and SO on one net: the device drives it only while it sends data,
+  // and holds back a bit while the master still drives the net.
+  bool shared_data_;
+  std::optional<Drive> held_back_;
+  Scheduler::Id release_event_ = 0;  // puts the held-back bit out
 
   std::set<std::string> reported_;
   std::vector<Nets::ListenerId> listeners_;

@@ -44,12 +44,16 @@ Hc595::~Hc595() {
 // SER is taken at the edge; QH' moves a propagation delay later.
 void Hc595::on_shift_clock() {
   if (clearing()) return;
+  before_shift_ = stages_;
+  shifted_at_ = sched_.now();
   stages_ = static_cast<std::uint8_t>((stages_ << 1) | (nets_.level(config_.ser) ? 1 : 0));
   after_delay(kChain);
 }
 
+// The latch takes the stages' outputs, which a shift at this same instant
+// (RCLK tied to SRCLK) has not moved yet.
 void Hc595::on_latch_clock() {
-  latch_ = stages_;
+  latch_ = shifted_at_ == sched_.now() ? before_shift_ : stages_;
   log_.info("hc595 " + config_.name + ": latch QH..QA " + std::bitset<8>(latch_).to_string());
   after_delay(kOutputs);
 }
@@ -97,7 +101,10 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   c.oe = po::optional_net(ctx, kPart, options, "oe");
   c.srclr = po::optional_net(ctx, kPart, options, "srclr");
   c.qh2 = po::optional_net(ctx, kPart, options, "qh2");
-  std::vector<po::KeyedNet> nets = {{"ser", c.ser}, {"srclk", c.srclk}, {"rclk", c.rclk},
+  // RCLK may share SRCLK's net (the storage register then shows the shift
+  // register one clock behind); every other pin needs a net of its own.
+  const std::optional<NetId> rclk = c.rclk == c.srclk ? std::nullopt : std::optional<NetId>(c.rclk);
+  std::vector<po::KeyedNet> nets = {{"ser", c.ser}, {"srclk", c.srclk}, {"rclk", rclk},
                                     {"oe", c.oe},   {"srclr", c.srclr}, {"qh2", c.qh2}};
   c.q = po::port_nets(ctx, kPart, options, kOutputs, nets);
   po::distinct_nets(ctx, kPart, nets);

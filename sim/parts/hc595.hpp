@@ -4,13 +4,14 @@
 // taking the one before; QH' (the last stage) chains into the next 595's SER
 // through a board net. A rising edge of RCLK copies the stages into the
 // output latch; QA..QH show the latch while /OE is low and float while it is
-// high. /SRCLR low clears the stages (and holds them clear). Outputs follow
-// their inputs after a propagation delay (kPropagation), so that two 595s
-// clocked by one SRCLK shift a chain correctly: the second samples the
-// first's QH' as it was before the edge. At power-up stages and latch are 0.
-// Without an oe net the outputs are always enabled, without srclr the stages
-// are never cleared. Each latch update is logged at --verbose as the eight
-// bits, QH first ("hc595 NAME: latch QH..QA 10110010").
+// high. RCLK may be tied to SRCLK: each rising edge then latches the stages
+// as they were before that edge's shift, so the outputs show the shift
+// register one clock behind (a ninth clock shows a byte). /SRCLR low clears the stages (and holds
+// them clear). Outputs follow their inputs after a propagation delay (kPropagation), so that two
+// 595s clocked by one SRCLK shift a chain correctly: the second samples the first's QH' as it was
+// before the edge. At power-up stages and latch are 0. Without an oe net the outputs are always
+// enabled, without srclr the stages are never cleared. Each latch update is logged at --verbose as
+// the eight bits, QH first ("hc595 NAME: latch QH..QA 10110010").
 //
 //   --attach hc595:ser=NET,srclk=NET,rclk=NET[,oe=NET][,srclr=NET][,qh2=NET]
 //            [,qa=NET,...,qh=NET][,name=TEXT]
@@ -63,6 +64,8 @@ class Hc595 : public Part {
   Config config_;
   Nets::DriverId driver_;
   std::uint8_t stages_ = 0, latch_ = 0;
+  std::uint8_t before_shift_ = 0;  // the stages before the last shift
+  Picos shifted_at_ = kNever;
   std::vector<Nets::ListenerId> listeners_;
   std::array<Scheduler::Id, 2> pending_{};
 };

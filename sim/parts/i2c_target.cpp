@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "parts/part_options.hpp"
+
 namespace sim {
 
 namespace {
@@ -14,22 +16,37 @@ constexpr Picos ns(unsigned n) {
 }  // namespace
 
 // Minima from the bus's standard-mode and fast-mode tables.
+// Minima from the bus's standard-mode and fast-mode tables; tAA is the
+// tables' largest data valid time (tVD;DAT, tVD;ACK).
 I2cTiming I2cTiming::standard() {
-  return {ns(4700), ns(4000), ns(4700), ns(4000), ns(250), ns(4000), ns(4700)};
+  return {ns(4700), ns(4000), ns(4700), ns(4000), ns(250), ns(4000), ns(4700), ns(3450)};
 }
 
 I2cTiming I2cTiming::fast() {
-  return {ns(1300), ns(600), ns(600), ns(600), ns(100), ns(600), ns(1300)};
+  return {ns(1300), ns(600), ns(600), ns(600), ns(100), ns(600), ns(1300), ns(900)};
 }
 
-I2cTarget::I2cTarget(const Scheduler& clock, Log& log, std::string name, I2cTiming timing,
+I2cTiming I2cTiming::with_taa(std::string_view part,
+                              const std::map<std::string, std::string>& options) const {
+  I2cTiming t = *this;
+  t.t_aa = part_options::duration(part, options, "taa", t_aa);
+  if (t.t_aa > 10 * kPicosPerMicro)
+    throw OptionError("taa", std::string(part) + ": taa= must be at most 10us");
+  return t;
+}
+
+I2cTarget::I2cTarget(Scheduler& sched, Log& log, std::string name, I2cTiming timing,
                      I2cDevice& device, std::function<void(bool)> pull_sda)
-    : clock_(clock),
-      log_(log),
+    : clock_(sched),
       name_(std::move(name)),
       timing_(timing),
       device_(device),
-      pull_sda_(std::move(pull_sda)) {}
+      pull_sda_(std::move(pull_sda)),
+      tally_(sched, log, name_) {}
+
+I2cTarget::~I2cTarget() {
+  for (const auto id : outputs_) clock_.cancel(id);
+}
 
 void I2cTarget::set_levels(bool scl, bool sda) {
   scl_ = scl;
@@ -39,21 +56,40 @@ void I2cTarget::set_levels(bool scl, bool sda) {
 void I2cTarget::pull(bool low) {
   if (low == pulling_) return;
   pulling_ = low;
+  own_change_ = true;
   pull_sda_(low);
+  own_change_ = false;
+}
+
+// A bit the device sends: on SDA tAA after SCL fell. The output is a delay
+// line: a bit due while an earlier one is still on its way follows it.
+void I2cTarget::present(bool low) {
+  const Picos valid = scl_fall_ + timing_.t_aa;
+  if (valid <= clock_.now() && outputs_.empty()) return pull(low);
+  const Scheduler::Id id = clock_.schedule(valid, [this, low] {
+    outputs_.pop_front();
+    pull(low);
+  });
+  outputs_.push_back(id);
+}
+
+// SDA handed back to the master, or let go at a bus condition: at once, and
+// nothing still on its way comes out.
+void I2cTarget::release() {
+  for (const auto id : outputs_) clock_.cancel(id);
+  outputs_.clear();
+  pull(false);
 }
 
 void I2cTarget::check(const char* what, Picos measured, Picos limit) {
-  if (measured >= limit || !reported_.insert(what).second) return;
-  char text[200];
-  std::snprintf(text, sizeof text, "%s: %s %.3f us, under the %.3f us minimum", name_.c_str(), what,
-                static_cast<double>(measured) / kPicosPerMicro,
-                static_cast<double>(limit) / kPicosPerMicro);
-  log_.protocol(text);
+  tally_.check(what, static_cast<double>(measured) / kPicosPerMicro,
+               static_cast<double>(limit) / kPicosPerMicro);
 }
 
 void I2cTarget::on_sda(bool level) {
   if (level == sda_) return;
   sda_ = level;
+  if (own_change_) return;  // the device's own bit, late or not, is no bus condition
   if (!scl_) {
     sda_change_ = clock_.now();
     return;
@@ -76,7 +112,7 @@ void I2cTarget::on_start() {
   bus_busy_ = true;
   in_start_hold_ = true;
   start_time_ = now;
-  pull(false);
+  release();
   state_ = State::Receive;
   addressed_ = true;
   bits_ = 0;
@@ -90,7 +126,7 @@ void I2cTarget::on_stop() {
   // The SCL rise that precedes a STOP clocks one bit in; a STOP after a
   // whole byte and its acknowledge therefore finds at most that one bit.
   const bool whole = state_ == State::Idle || (state_ == State::Receive && bits_ <= 1);
-  pull(false);
+  release();
   state_ = State::Idle;
   bus_busy_ = false;
   seen_stop_ = true;
@@ -112,7 +148,7 @@ void I2cTarget::byte_received() {
 
 // The bit of the byte being sent that the master samples at the next rise.
 void I2cTarget::present_bit() {
-  pull(((shift_ >> (7 - bits_)) & 1) == 0);
+  present(((shift_ >> (7 - bits_)) & 1) == 0);
 }
 
 // Fetches the next byte from the device and presents its first bit.
@@ -146,6 +182,10 @@ void I2cTarget::on_scl(bool level) {
     }
     return;
   }
+  // The clock is over and the device's bit never was on the line: whatever
+  // the master sampled in it was the previous bit.
+  if (!outputs_.empty())
+    check("clock over before the data was valid (tAA)", now - scl_fall_, timing_.t_aa);
   if (in_start_hold_) {
     check("START hold (tHD:STA)", now - start_time_, timing_.t_hd_sta);
     in_start_hold_ = false;
@@ -157,16 +197,17 @@ void I2cTarget::on_scl(bool level) {
     case State::Receive:
       if (bits_ == 8) {
         state_ = State::AckOut;
-        pull(acked_);
+        if (acked_) present(true);
       }
       break;
     case State::AckOut:
-      pull(false);
       if (!acked_) {
+        release();
         state_ = State::Idle;
       } else if (send_next_) {
         send_byte();
       } else {
+        release();
         state_ = State::Receive;
         bits_ = 0;
         shift_ = 0;
@@ -176,7 +217,7 @@ void I2cTarget::on_scl(bool level) {
       if (bits_ < 8) {
         present_bit();
       } else {
-        pull(false);
+        release();
         state_ = State::AckIn;
       }
       break;

@@ -1,32 +1,50 @@
 // The target side of an I2C bus, shared by the I2C devices: it watches SCL
 // and SDA, finds START, repeated START and STOP, clocks bytes in and out,
 // acknowledges for the device and drives SDA (open-drain low or released)
-// only while SCL is low, as a real target does. The device behind it only
+// after SCL falls, as a real target does. The device behind it only
 // answers byte-level questions (I2cDevice).
 //
+// Output delay: a bit the device sends (its acknowledge, the bits of a byte
+// it is read) is valid tAA after SCL falls (the bus's tVD;DAT); until then
+// the line shows the previous bit. A master that samples sooner reads that
+// one. The device cannot see when the master samples, only SCL: a clock
+// whose high phase is over before the bit came out was certainly sampled
+// too soon, and is reported (data valid, tAA). A bit that comes out while
+// SCL is already high may or may not have been seen; it still comes at its
+// time (what other devices on the bus then take for a START or STOP, as on
+// a real bus); the device does not take its own change for one. Handing SDA
+// back to the master (after its acknowledge, before the master's) is at
+// once.
+//
 // It also checks the master against the device's timing minima (tLOW,
-// tHIGH, tSU:STA, tHD:STA, tSU:DAT, tSU:STO, tBUF) and reports each kind of
-// violation once, with the measured figure and the limit; it goes on
-// answering as the device would, since at these speeds real parts mostly
-// still work. Edges are instant (no rise time); the device's own SDA changes
-// come right after SCL falls.
+// tHIGH, tSU:STA, tHD:STA, tSU:DAT, tSU:STO, tBUF), tallying each kind of
+// violation and reporting it once with its worst figure and count (see
+// ViolationTally); it goes on answering as the device would, since at these
+// speeds real parts mostly still work. Edges are instant (no rise time).
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <set>
+#include <map>
 #include <string>
+#include <string_view>
 
 #include "core/log.hpp"
 #include "core/time.hpp"
+#include "parts/violation_tally.hpp"
 
 namespace sim {
 
-// Timing minima in picoseconds.
+// Timing minima in picoseconds, and the device's data valid time t_aa
+// (its output delay after SCL falls; the largest the data sheet allows).
 struct I2cTiming {
-  Picos t_low, t_high, t_su_sta, t_hd_sta, t_su_dat, t_su_sto, t_buf;
-  static I2cTiming standard();  // 100 kHz parts
-  static I2cTiming fast();      // 400 kHz parts
+  Picos t_low, t_high, t_su_sta, t_hd_sta, t_su_dat, t_su_sto, t_buf, t_aa;
+  static I2cTiming standard();  // 100 kHz parts: tAA 3.45 us
+  static I2cTiming fast();      // 400 kHz parts: tAA 0.9 us
+  // The taa= option of an I2C part (up to 10 us), else the class's figure.
+  I2cTiming with_taa(std::string_view part,
+                     const std::map<std::string, std::string>& options) const;
 };
 
 class I2cDevice {
@@ -47,8 +65,11 @@ class I2cDevice {
 class I2cTarget {
  public:
   // `pull_sda(true)` pulls SDA low, `pull_sda(false)` releases it.
-  I2cTarget(const Scheduler& clock, Log& log, std::string name, I2cTiming timing, I2cDevice& device,
+  I2cTarget(Scheduler& sched, Log& log, std::string name, I2cTiming timing, I2cDevice& device,
             std::function<void(bool)> pull_sda);
+  ~I2cTarget();
+  I2cTarget(const I2cTarget&) = delete;
+  I2cTarget& operator=(const I2cTarget&) = delete;
 
   // Feed every edge of the two lines, with the clock at the edge's time.
   // Levels are what the net reads, the target's own pull included.
@@ -56,6 +77,9 @@ class I2cTarget {
   void on_sda(bool level);
   // Initial levels (at attach time).
   void set_levels(bool scl, bool sda);
+  // The timing violations tallied so far, one line per kind; the rest are
+  // reported when the target goes.
+  void report_violations() { tally_.report(); }
 
  private:
   enum class State { Idle, Receive, AckOut, Send, AckIn };
@@ -66,10 +90,11 @@ class I2cTarget {
   void present_bit();
   void send_byte();
   void pull(bool low);
+  void present(bool low);
+  void release();
   void check(const char* what, Picos measured, Picos limit);
 
-  const Scheduler& clock_;
-  Log& log_;
+  Scheduler& clock_;
   std::string name_;
   I2cTiming timing_;
   I2cDevice& device_;
@@ -89,7 +114,9 @@ class I2cTarget {
 
   Picos scl_rise_ = 0, scl_fall_ = 0, sda_change_ = 0, start_time_ = 0, stop_time_ = 0;
   bool seen_stop_ = false, in_start_hold_ = false;
-  std::set<std::string> reported_;
+  std::deque<Scheduler::Id> outputs_;  // bits on their way to SDA, each valid at tAA
+  bool own_change_ = false;            // SDA moves because this device moved it
+  ViolationTally tally_;
 };
 
 }  // namespace sim

@@ -19,6 +19,8 @@ class I2cWiring {
   I2cWiring(const I2cWiring&) = delete;
   I2cWiring& operator=(const I2cWiring&) = delete;
 
+  void report_violations() { target_.report_violations(); }
+
  private:
   Nets& nets_;
   NetId sda_, scl_;

@@ -14,7 +14,6 @@ namespace {
 constexpr double kResetMinUs = 480, kSlotMaxLowUs = 120, kSlotMinUs = 60, kRecoveryMinUs = 1;
 constexpr double kWriteOneMaxUs = 15, kShortLowMinUs = 1;
 constexpr Picos kPresenceDelay = 30 * kPicosPerMicro, kPresenceLength = 120 * kPicosPerMicro;
-constexpr Picos kReadZeroHold = 15 * kPicosPerMicro;
 
 constexpr std::uint8_t kReadRom = 0x33, kMatchRom = 0x55, kSkipRom = 0xCC, kSearchRom = 0xF0,
                        kAlarmSearch = 0xEC;
@@ -40,8 +39,13 @@ std::uint8_t onewire_crc8(const std::uint8_t* bytes, std::size_t n) {
 }
 
 OneWireTarget::OneWireTarget(Scheduler& sched, Log& log, std::uint64_t rom,
-                             std::function<void(bool)> pull)
-    : sched_(sched), log_(log), rom_(rom), pull_(std::move(pull)) {}
+                             std::function<void(bool)> pull, Picos read0_hold)
+    : sched_(sched),
+      log_(log),
+      rom_(rom),
+      pull_(std::move(pull)),
+      read0_hold_(read0_hold),
+      tally_(sched, log, "") {}
 
 OneWireTarget::~OneWireTarget() {
   for (const Scheduler::Id id : {hold_end_, presence_start_, presence_end_}) sched_.cancel(id);
@@ -54,12 +58,12 @@ void OneWireTarget::pull(bool low) {
 }
 
 void OneWireTarget::check(const char* what, double measured_us, double limit_us, bool below) {
-  const bool bad = below ? measured_us < limit_us : measured_us > limit_us;
-  if (!bad || !reported_.insert(what).second) return;
-  char text[200];
-  std::snprintf(text, sizeof text, "%s: %s %.2f us, %s the %.0f us %s", name_.c_str(), what,
-                measured_us, below ? "under" : "over", limit_us, below ? "minimum" : "maximum");
-  log_.protocol(text);
+  tally_.check(what, measured_us, limit_us, below, {2, 0});
+}
+
+void OneWireTarget::set_name(std::string name) {
+  name_ = std::move(name);
+  tally_.set_name(name_);
 }
 
 void OneWireTarget::send_bytes(const std::uint8_t* bytes, std::size_t n) {
@@ -90,7 +94,7 @@ void OneWireTarget::on_line(bool level) {
     held_ = !bit;
     if (held_) {
       pull(true);
-      hold_end_ = sched_.schedule(fall_ + kReadZeroHold, [this] { pull(false); });
+      hold_end_ = sched_.schedule(fall_ + read0_hold_, [this] { pull(false); });
     }
     return;
   }

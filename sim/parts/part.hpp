@@ -56,6 +56,10 @@ class Part {
   // The run ends: files the part writes are brought up to date (a part that
   // writes none has nothing to do).
   virtual void finish() {}
+  // Parts that tally timing violations report each kind once, with its
+  // worst figure and count, when they go (at the end of a run); this reports
+  // what has been tallied so far and starts afresh.
+  virtual void report_violations() {}
 };
 
 class PartRegistry {

@@ -39,7 +39,8 @@ SerialPeer::SerialPeer(BoardContext& ctx, Config config)
       config_(std::move(config)),
       format_(SerialFormat::at_baud(config_.baud)),
       driver_(ctx.nets.add_driver("serial " + config_.name)),
-      shared_wire_(config_.rx && config_.tx && *config_.rx == *config_.tx) {
+      shared_wire_(config_.rx && config_.tx && *config_.rx == *config_.tx),
+      tally_(ctx.sched, ctx.log, "serial " + config_.name) {
   format_.stop_half_bits = config_.stop_half_bits;
   if (config_.out != "log" && config_.out != "-") {
     file_.reset(std::fopen(config_.out.c_str(), "wb"));
@@ -100,8 +101,8 @@ void SerialPeer::sample(unsigned bit) {
 void SerialPeer::end_frame(bool stop_ok) {
   check_rate();
   if (!stop_ok) {
-    if (framing_errors_++ == 0)
-      log_.protocol("serial " + config_.name + ": framing error (stop bit at the start level)");
+    ++framing_errors_;
+    tally_.note("framing", 0, "framing error (stop bit at the start level)");
     rx_state_ = Rx::WaitIdle;
   } else {
     rx_state_ = Rx::Idle;
@@ -109,29 +110,32 @@ void SerialPeer::end_frame(bool stop_ok) {
   on_byte(byte_);
 }
 
-// Each edge inside the frame falls a whole number of the sender's bit times
-// after the start edge: refine the estimate edge by edge, the late edges
-// weighing most.
+// The edges inside the frame fall a whole number of the sender's bit times
+// apart: refine the estimate edge by edge from the first of them, the late
+// edges weighing most. The start edge is no reference: a sender sets its
+// line up before its first bit time starts (a software one reads its clock,
+// then moves the pin), so the start bit's length says little of the rate.
+// A frame with fewer than two edges inside (0xFF, 0xFE, 0x7F, ...) is not
+// judged.
 void SerialPeer::check_rate() {
+  if (frame_edges_.size() < 2) return;
   const double nominal = static_cast<double>(bit_time_at(2));
   double estimate = nominal;
   for (const Picos t : frame_edges_) {
-    const double since = static_cast<double>(t - frame_start_);
+    const double since = static_cast<double>(t - frame_edges_.front());
     const double k = std::round(since / estimate);
     if (k >= 1) estimate = since / k;
   }
-  if (frame_edges_.empty()) return;
   last_error_ = (estimate / nominal - 1.0) * 100.0;
   if (std::fabs(last_error_) > std::fabs(worst_error_)) worst_error_ = last_error_;
-  if (std::fabs(last_error_) <= config_.tolerance || mismatch_reported_) return;
-  mismatch_reported_ = true;
+  if (std::fabs(last_error_) <= config_.tolerance) return;
   char text[200];
   std::snprintf(text, sizeof text,
-                "serial %s: baud mismatch: the sender's bits last %.2f us, %+.1f %% against the "
-                "%.2f us of %llu baud (a real UART tolerates about %.1f %%)",
-                config_.name.c_str(), estimate / 1e6, last_error_, nominal / 1e6,
+                "baud mismatch: the sender's bits last %.2f us, %+.1f %% against the %.2f us of "
+                "%llu baud (a real UART tolerates about %.1f %%)",
+                estimate / 1e6, last_error_, nominal / 1e6,
                 static_cast<unsigned long long>(config_.baud), config_.tolerance);
-  log_.protocol(text);
+  tally_.note("baud", std::fabs(last_error_), text);
 }
 
 void SerialPeer::on_byte(std::uint8_t byte) {

@@ -6,9 +6,12 @@
 // shifter's view). The receiver starts at the edge from idle to the start
 // level, samples the middle of each bit at the configured rate and checks
 // the stop bit: a stop bit at the start level is a framing error. From the
-// edges inside each frame it estimates the sender's bit time and reports a
-// mismatch beyond `tolerance` per cent (default 4, about what a real UART
-// tolerates for 8N1) once, with the figures. What it receives goes to the
+// edges inside each frame (those after the start edge, which bound whole
+// bits; a frame needs two of them) it estimates the sender's bit time and
+// reports a mismatch beyond `tolerance` per cent (default 4, about what a real UART
+// tolerates for 8N1). Framing errors and mismatches are tallied and reported
+// once per kind, the mismatch with the worst frame's figures (see
+// ViolationTally). What it receives goes to the
 // protocol log at --verbose, one line at a time (out=log, the default), raw
 // to the simulator's stdout (out=-, mixed with the console's bytes) or to a
 // file (out=PATH, written anew each run).
@@ -39,6 +42,7 @@
 #include "core/nets.hpp"
 #include "core/serial_format.hpp"
 #include "parts/part.hpp"
+#include "parts/violation_tally.hpp"
 
 namespace sim {
 
@@ -65,6 +69,7 @@ class SerialPeer : public Part {
   SerialPeer& operator=(const SerialPeer&) = delete;
 
   std::string_view kind() const override { return "serial"; }
+  void report_violations() override { tally_.report(); }
 
   void send(const std::string& bytes);
   const std::string& received() const { return received_; }
@@ -106,7 +111,6 @@ class SerialPeer : public Part {
   std::string received_, line_;
   unsigned framing_errors_ = 0;
   double last_error_ = 0, worst_error_ = 0;
-  bool mismatch_reported_ = false;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, std::fclose};
 
   std::deque<std::uint8_t> tx_queue_;
@@ -116,6 +120,7 @@ class SerialPeer : public Part {
   Scheduler::Id tx_event_ = 0, periodic_event_ = 0;
   std::vector<Scheduler::Id> answers_;
   Nets::ListenerId listener_ = 0;
+  ViolationTally tally_;  // framing errors, the worst baud mismatch
 };
 
 }  // namespace sim

@@ -40,6 +40,16 @@ TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_NE(second.out.find("datalogger: 2 readings: 1 2\n"), std::string::npos) << second.out;
   EXPECT_EQ(fs::file_size(dir / "datalogger.eeprom"), 4096u);
+  // Its I2Cdelay meets the 400 kHz part's clock: the part reports, at the
+  // end of the run, only the two START figures that no delay changes.
+  std::size_t reports = 0;
+  for (std::size_t at = second.out.find("protocol: "); at != std::string::npos;
+       at = second.out.find("protocol: ", at + 1))
+    ++reports;
+  EXPECT_EQ(reports, 2u) << second.out;
+  EXPECT_NE(second.out.find("eeprom24@0x50: START hold (tHD:STA) 0.450 us"), std::string::npos);
+  EXPECT_NE(second.out.find("eeprom24@0x50: repeated START set-up (tSU:STA) 0.267 us"),
+            std::string::npos);
   fs::remove_all(dir);
 }
 

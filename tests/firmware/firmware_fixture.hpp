@@ -32,6 +32,11 @@ class Firmware : public ::testing::Test {
     m.load(FIRMWARE_ELF);
     m.reset();
   }
+  // Parts report what they tallied as the machine goes, after a derived
+  // fixture's own members (a sink's vectors) are gone: drop those reports.
+  ~Firmware() override {
+    m.log().set_sink([](sim::Log::Kind, Picos, const std::string&) {});
+  }
 
   // Runs the image until the walkthrough has sent its first prompt and status
   // line: the board is initialised and main is polling for a key. Console

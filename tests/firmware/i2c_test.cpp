@@ -31,7 +31,7 @@ class I2c : public Firmware {
   }
 
   sim::Eeprom24& eeprom(const std::string& extra = "") {
-    return dynamic_cast<sim::Eeprom24&>(m.attach("eeprom24:sda=P0.6,scl=P0.7,speed=100" + extra));
+    return dynamic_cast<sim::Eeprom24&>(m.attach("eeprom24:sda=P0.6,scl=P0.7" + extra));
   }
 
   std::uint32_t i2cout(std::uint32_t addr, const std::vector<std::uint8_t>& bytes,
@@ -57,6 +57,16 @@ class I2c : public Firmware {
   }
 
   void settle(Picos t = 6 * kPicosPerMilli) { m.run_for(t); }
+
+  // The part's reports so far, each without its count and first time.
+  std::vector<std::string> reports_of(sim::Part& part) {
+    protocol.clear();
+    part.report_violations();
+    std::vector<std::string> out;
+    for (const auto& p : protocol) out.push_back(p.substr(0, p.rfind(" (")));
+    std::sort(out.begin(), out.end());  // the order the part met them in is not the point
+    return out;
+  }
 };
 
 TEST_F(I2c, PageWriteThenRandomReadBackAcrossAPageBoundary) {
@@ -166,6 +176,7 @@ TEST_F(I2c, BadPinsTouchNoLineAndReportFailure) {
 TEST_F(I2c, CalendarClockKeepsSimulatedTimeAndItsRamPointerWraps) {
   auto& rtc =
       dynamic_cast<sim::Ds1307&>(m.attach("ds1307:sda=P0.6,scl=P0.7,start=2024-02-28T23:59:58"));
+  m.write32(sym("I2Cdelay"), 18);  // a 100 kHz device
   m.run_for(2500 * kPicosPerMilli);
   // 2024-02-29 00:00:00 (a leap day, a Thursday: day 5 counting Sunday as 1).
   EXPECT_EQ(i2cin(0xD0, {0x00}, 7),
@@ -193,15 +204,14 @@ TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
   const Case cases[] = {
       {"400", 2, 0, {"clock low period (tLOW) 1.267 us, under the 1.300 us minimum"}},
       {"400", 3, 1, {}},
-      {"100", 16, 2, {"clock low period (tLOW) 4.600 us, under the 4.700 us minimum"}},
+      {"100", 16, 2, {"clock low period (tLOW) 4.300 us, under the 4.700 us minimum"}},
       {"100", 18, 3, {}},
   };
   for (const auto& c : cases) {
     const std::string name = "eeprom24@0x5" + std::to_string(c.chip) + ": ";
-    m.attach(std::string("eeprom24:sda=P0.6,scl=P0.7,speed=") + c.speed +
-             ",addr=" + std::to_string(0x50 + c.chip));
+    sim::Part& part = m.attach(std::string("eeprom24:sda=P0.6,scl=P0.7,speed=") + c.speed +
+                               ",addr=" + std::to_string(0x50 + c.chip));
     m.write32(sym("I2Cdelay"), c.delay);
-    protocol.clear();
     const std::uint32_t control = 0xA0 + 2 * c.chip;
     ASSERT_EQ(i2cout(control, {0x00, 0x00, 0x5A}), 1u);
     settle();
@@ -213,12 +223,80 @@ TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
         name + (fast ? "repeated START set-up (tSU:STA) 0.267 us, under the 0.600 us minimum"
                      : "repeated START set-up (tSU:STA) 0.267 us, under the 4.700 us minimum")};
     for (const auto& r : c.reports) want.push_back(name + r);
-    std::vector<std::string> seen;  // this device's reports only
-    for (const auto& p : protocol)
-      if (p.rfind(name, 0) == 0) seen.push_back(p);
-    std::sort(seen.begin(), seen.end());  // the order the part met them in is not the point
     std::sort(want.begin(), want.end());
-    EXPECT_EQ(seen, want) << c.speed << " kHz part, I2Cdelay " << c.delay;
+    EXPECT_EQ(reports_of(part), want) << c.speed << " kHz part, I2Cdelay " << c.delay;
+  }
+}
+
+// Each kind of violation is one line, with the worst figure of the run: at
+// I2Cdelay 0 the read loop's clock is shorter than the write phase's.
+TEST_F(I2c, ViolationsAreReportedOncePerKindWithTheWorstFigure) {
+  sim::Part& part = eeprom();
+  ASSERT_EQ(i2cout(kEeprom, {0x00, 0x00, 0x5A}), 1u);
+  settle();
+  part.report_violations();
+  std::string tlow;
+  for (const auto& p : protocol)
+    if (p.find("(tLOW)") != std::string::npos) tlow = p;
+  EXPECT_EQ(tlow.substr(0, tlow.find(" the first")),
+            "eeprom24@0x50: clock low period (tLOW) 0.850 us, under the 1.300 us minimum (worst "
+            "of 32,")
+      << "the write alone";
+  EXPECT_EQ(i2cin(kEeprom, {0x00, 0x00}, 2), (std::vector<std::uint8_t>{0x5A, 0xFF}));
+  EXPECT_EQ(i2cin(kEeprom, {0x00, 0x00}, 2), (std::vector<std::uint8_t>{0x5A, 0xFF}));
+  protocol.clear();
+  part.report_violations();
+  std::vector<std::string> tlows;
+  for (const auto& p : protocol)
+    if (p.find("(tLOW)") != std::string::npos) tlows.push_back(p.substr(0, p.find(" the first")));
+  EXPECT_EQ(tlows, (std::vector<std::string>{"eeprom24@0x50: clock low period (tLOW) 0.550 us, "
+                                             "under the 1.300 us minimum (worst of 98,"}))
+      << "two reads: one line, the read loop's figure";
+}
+
+// The output delay: a 400 kHz part's data is valid 0.9 us after SCL falls,
+// and I2Cdelay 0 samples 0.95 us after it, so the default delay still reads
+// it. A 100 kHz device (3.45 us) is read too soon at I2Cdelay 0, as a real
+// one at its data sheet's figure would be: the master reads the line's
+// previous bit (here: no acknowledge), and the device says so.
+TEST_F(I2c, TheDevicesOutputDelayAgainstTheDefaultDelay) {
+  sim::Part& fast = eeprom();
+  ASSERT_EQ(i2cout(kEeprom, {0x00, 0x00, 0x5A, 0xC3}), 1u);
+  settle();
+  EXPECT_EQ(i2cin(kEeprom, {0x00, 0x00}, 2), (std::vector<std::uint8_t>{0x5A, 0xC3}));
+  for (const auto& r : reports_of(fast)) EXPECT_EQ(r.find("tAA"), std::string::npos) << r;
+
+  sim::Part& rtc = m.attach("ds1307:sda=P0.6,scl=P0.7,start=2024-02-28T23:59:58");
+  EXPECT_EQ(i2cin(0xD0, {0x00}, 1), (std::vector<std::uint8_t>{0xEE})) << "nothing stored";
+  const auto reports = reports_of(rtc);
+  EXPECT_NE(std::find(reports.begin(), reports.end(),
+                      "ds1307@0x68: clock over before the data was valid (tAA) 1.833 us, under "
+                      "the 3.450 us minimum"),
+            reports.end());
+  m.write32(sym("I2Cdelay"), 18);
+  EXPECT_EQ(i2cin(0xD0, {0x00}, 1), (std::vector<std::uint8_t>{0x58}));
+  for (const auto& r : reports_of(rtc)) EXPECT_EQ(r.find("tAA"), std::string::npos) << r;
+}
+
+// Back-to-back statements leave 3.3 us between one's STOP and the next's
+// START whatever the delay: enough for 400 kHz parts (1.3 us), never for 100
+// kHz ones (4.7 us).
+TEST_F(I2c, BusFreeTimeBetweenBackToBackStatements) {
+  sim::Part& fast = eeprom();
+  sim::Part& slow = m.attach("eeprom24:sda=P0.6,scl=P0.7,speed=100,addr=0x51");
+  for (const std::uint32_t delay : {0u, 1u, 2u, 5u, 10u, 15u, 18u, 20u, 30u, 50u, 100u, 255u}) {
+    m.write32(sym("I2Cdelay"), delay);
+    reports_of(fast);
+    reports_of(slow);
+    EXPECT_EQ(i2cout(kEeprom, {}, 0), 1u);
+    EXPECT_EQ(i2cout(kEeprom, {}, 0), 1u);
+    for (const auto& r : reports_of(fast)) EXPECT_EQ(r.find("tBUF"), std::string::npos) << r;
+    const auto reports = reports_of(slow);
+    EXPECT_NE(std::find(reports.begin(), reports.end(),
+                        "eeprom24@0x51: bus free time between STOP and START (tBUF) 3.317 us, "
+                        "under the 4.700 us minimum"),
+              reports.end())
+        << "I2Cdelay " << delay;
   }
 }
 

@@ -135,12 +135,18 @@ TEST_F(OneWire, MatchRomAddressesOneOfTwoSensors) {
   const auto both = owin({0xCC, 0xBE}, 2);
   EXPECT_EQ(both[0], pad_a[0] & pad_b[0]);
   // The master's read-slot pulse (a clock read and one IODIR write long) is
-  // shorter than the sensor's 1 us minimum: each sensor says so once, and
-  // nothing else is wrong.
-  EXPECT_EQ(protocol,
-            (std::vector<std::string>{
-                "ds18b20 28-000000000011: read slot low 0.40 us, under the 1 us minimum",
-                "ds18b20 28-000000000022: read slot low 0.40 us, under the 1 us minimum"}));
+  // shorter than the sensor's 1 us minimum: each sensor says so once, for
+  // the slots it saw end that soon (two here: where the other sensor holds
+  // a 0, the line stays low), and nothing else is wrong.
+  EXPECT_TRUE(protocol.empty()) << "tallied until the sensor reports";
+  a.report_violations();
+  b.report_violations();
+  std::vector<std::string> reports;
+  for (const auto& p : protocol) reports.push_back(p.substr(0, p.find(", the first")));
+  EXPECT_EQ(reports, (std::vector<std::string>{"ds18b20 28-000000000011: read slot low 0.40 us, "
+                                               "under the 1 us minimum (worst of 2",
+                                               "ds18b20 28-000000000022: read slot low 0.40 us, "
+                                               "under the 1 us minimum (worst of 2"}));
 }
 
 TEST_F(OneWire, CommandBytesSkipNegativesAndSendLowEightBits) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,29 @@ TEST_F(SerialPeer, EveryPinEveryRateBothLogicsOneWireBothWays) {
     } else {
       EXPECT_LT(std::abs(p.worst_rate_error()), 1.0);
     }
+    p.report_violations();
+  }
+  EXPECT_TRUE(protocol.empty()) << protocol.front();
+}
+
+// 0xFF has one edge inside its frame, the end of the start bit, whose
+// length carries the sender's set-up before its first bit time: no measure
+// of the rate (nor have 0xFE and 0xFC, with one edge each). Frames with two or more such edges are,
+// and whole-microsecond bit times put those within a real UART's tolerance.
+TEST_F(SerialPeer, TheRateIsJudgedOnlyFromEdgesThatBoundWholeBits) {
+  const int pins[] = {3, 4};  // P0.21, P0.20
+  const int bauds[] = {115200, 57600};
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "b" + std::to_string(bauds[i]);
+    auto& p = peer("rx=" + sim::Nets::pin_name(port_pin(m, pins[i])) +
+                   ",baud=" + std::to_string(bauds[i]) + ",name=" + name);
+    serout(pins[i], bauds[i], 1, "\xFF\xFF\xFE\xFC\xFF");
+    EXPECT_EQ(p.received(), "\xFF\xFF\xFE\xFC\xFF") << name;
+    EXPECT_EQ(p.worst_rate_error(), 0.0) << name << ": no frame here bounds two whole bits";
+    serout(pins[i], bauds[i], 1, "\xFF\x55\xFF");
+    EXPECT_NE(p.worst_rate_error(), 0.0) << name << ": 0x55 is judged";
+    EXPECT_LT(std::abs(p.worst_rate_error()), 4.0) << name;
+    p.report_violations();
   }
   EXPECT_TRUE(protocol.empty()) << protocol.front();
 }
@@ -84,9 +108,16 @@ TEST_F(SerialPeer, ThePeerReportsAMismatchedRateAndFramingErrors) {
   auto& inverted = peer("rx=P0.20,baud=9600,name=inverted");
   serout(4, 9600, 0, "\x01");  // inverted logic: the stop bits look like start bits
   EXPECT_GE(inverted.framing_errors(), 1u);
+  EXPECT_TRUE(protocol.empty()) << "tallied until the peers report";
+  fast.report_violations();
+  inverted.report_violations();
   std::string all;
   for (const auto& p : protocol) all += p + "\n";
-  EXPECT_NE(all.find("serial fast: baud mismatch: the sender's bits last 104.0"), std::string::npos)
+  // The bit time is the statement's (about 104 us at 9600 baud; its last
+  // digits move with the code's placement in flash).
+  EXPECT_TRUE(std::regex_search(
+      all, std::regex("serial fast: baud mismatch: the sender's bits last 10[34]\\.[0-9][0-9] us, "
+                      "\\+8\\.[0-9] % against the 96\\.15 us of 10400 baud")))
       << all;
   EXPECT_NE(all.find("serial inverted: framing error"), std::string::npos) << all;
   // 8 % off, the stop bit is sampled in data bit 7, as a real UART would.

@@ -23,9 +23,10 @@ class SpiEeprom : public Firmware {
     Firmware::SetUp();
     boot();
     m.log().set_sink([this](sim::Log::Kind k, Picos, const std::string& s) {
-      if (k == sim::Log::Kind::Protocol) protocol.push_back(s);
+      if (k == sim::Log::Kind::Protocol || k == sim::Log::Kind::Contention) protocol.push_back(s);
     });
-    rom = &dynamic_cast<sim::Eeprom25&>(m.attach("eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.6"));
+    rom = &dynamic_cast<sim::Eeprom25&>(m.attach(
+        std::string("eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=") + (miso == kMosi ? "P0.5" : "P0.6")));
     m.write8(sym("SPImode"), 0);  // most significant bit first, clock resting low
   }
 
@@ -35,7 +36,7 @@ class SpiEeprom : public Firmware {
   }
   std::vector<std::uint8_t> in(std::uint32_t b1, std::uint32_t b2, std::uint32_t b3,
                                std::uint32_t n) {
-    call("SPIIN", {kCs, kMiso, kSck, kMosi, b1, b2, b3, n, kIn});
+    call("SPIIN", {kCs, miso, kSck, kMosi, b1, b2, b3, n, kIn});
     return m.read_block(kIn, n);
   }
   std::uint8_t status() { return in(0x05, kNone, kNone, 1)[0]; }
@@ -59,6 +60,7 @@ class SpiEeprom : public Firmware {
 
   sim::Eeprom25* rom = nullptr;
   std::vector<std::string> protocol;
+  std::uint32_t miso = kMiso;  // the board pin SO reaches
 };
 
 TEST_F(SpiEeprom, BlockAcrossAPageBoundaryInTwoPageWritesReadsBack) {
@@ -87,6 +89,26 @@ TEST_F(SpiEeprom, TheIdleHighModesExtraClockCycleShiftsTheCommand) {
   EXPECT_EQ(status(), 0x00) << "WEL not set";
   ASSERT_EQ(protocol.size(), 1u);
   EXPECT_NE(protocol[0].find("unknown instruction 0x83"), std::string::npos) << protocol[0];
+}
+
+// SI and SO on one net, one board pin for both: SPIIN sends the command
+// from the pin, then reads it. The device drives the net only while it
+// sends data; its first bit comes out as the master turns the pin round.
+class SpiEepromOnePin : public SpiEeprom {
+ protected:
+  void SetUp() override {
+    miso = kMosi;
+    SpiEeprom::SetUp();
+  }
+};
+
+TEST_F(SpiEepromOnePin, WritesReadsAndPollsOverOneDataPin) {
+  const std::vector<std::uint8_t> block = {0x5A, 0x00, 0xFF, 0x81};
+  write(0x0100, block);
+  EXPECT_EQ(read(0x0100, 4), block);
+  EXPECT_EQ(status(), 0x00);
+  EXPECT_EQ(rom->last_command(), (std::vector<std::uint8_t>{0x05})) << "its own data not taken";
+  EXPECT_TRUE(protocol.empty()) << protocol.front();
 }
 
 TEST_F(SpiEeprom, WhatTheDeviceRefusesIsReportedAndChangesNothing) {

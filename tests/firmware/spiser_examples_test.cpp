@@ -42,6 +42,7 @@ TEST(SpiSerExamples, BadPartOptionsGiveOneLineAndExitCode2) {
       {"eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.6,size=25lc999", "size=25lc999 is not one of"},
       {"eeprom25:cs=P0.29,sck=P0.4,si=P0.5,so=P0.4", "sck and so are the same net"},
       {"hc595:ser=P0.21,srclk=P0.21,rclk=P0.18", "ser and srclk are the same net"},
+      {"hc595:ser=P0.21,srclk=P0.20,rclk=P0.21", "ser and rclk are the same net"},
       {"hc595:ser=P0.21,srclk=P0.20,rclk=P0.18,qa=led0,qb=led0", "qa and qb are the same net"},
       {"hc165:pl=P0.18,clk=P0.20,qh=P0.21,value=256", "value=256 must be an integer"},
       {"hc165:pl=P0.18,clk=P0.20,qh=P0.20", "clk and qh are the same net"},

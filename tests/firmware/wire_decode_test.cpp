@@ -37,8 +37,9 @@ class WireDecode : public Firmware {
   std::string decode(const std::string& decoder, const std::string& annotations) {
     return testsupport::sigrok_decode(vcd.string(), kDownsample, decoder, annotations);
   }
-  testsupport::Annotations annotations_by_class(const std::string& decoder) {
-    return testsupport::sigrok_annotations(vcd.string(), kDownsample, decoder);
+  testsupport::Annotations annotations_by_class(const std::string& decoder,
+                                                unsigned long sample_ps = kDownsample) {
+    return testsupport::sigrok_annotations(vcd.string(), sample_ps, decoder);
   }
 };
 
@@ -89,33 +90,39 @@ TEST_F(WireDecode, OneWireLinkDecoderSeesResetPresenceAndTheBits) {
          {7, 0x33, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, kScratch});
   }
   const auto rom = m.read_block(kScratch, 8);
-  testsupport::Annotations seen = annotations_by_class("onewire_link");
-  // The bits after the presence: 0x33 written, then the 64 ROM bits read.
-  std::string bits;
-  for (const std::string& bit : seen["bit"]) {
-    EXPECT_TRUE(bit == "Bit: 0" || bit == "Bit: 1") << bit;
-    bits += bit.back();
-  }
-  ASSERT_EQ(bits.size(), 8u + 64u);
-  std::vector<std::uint8_t> bytes(9, 0);
-  for (std::size_t i = 0; i < bits.size(); ++i)
-    if (bits[i] == '1') bytes[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
-  EXPECT_EQ(bytes[0], 0x33);
-  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end()), rom);
   EXPECT_EQ(rom[0], 0x28);
-  // The master opens each read slot with a 0.40 us low, under the decoder's
-  // 1 us minimum for a slot; where the part answers 1 it adds no low of its
-  // own, so the decoder complains once per 1 read, and about nothing else.
-  const auto ones_read = static_cast<std::size_t>(std::count(bits.begin() + 8, bits.end(), '1'));
-  EXPECT_EQ(ones_read, 16u);
-  seen.erase("bit");
-  EXPECT_EQ(seen,
-            (testsupport::Annotations{
-                {"reset", {"Reset"}},
-                {"presence", {"Presence: true"}},
-                {"warnings", std::vector<std::string>(ones_read, "Low signal not long enough")},
-                {"overdrive", {}},
-            }));
+  // The decoder samples a fixed time after each falling edge; a sensor that
+  // let a 0 go at the very end of its 15 us valid time would flip under it
+  // at some sample periods. 7 and 13 ns are such periods for a 15.000 us hold.
+  for (const unsigned long sample_ps : {10000ul, 7000ul, 13000ul}) {
+    SCOPED_TRACE(std::to_string(sample_ps) + " ps samples");
+    testsupport::Annotations seen = annotations_by_class("onewire_link", sample_ps);
+    // The bits after the presence: 0x33 written, then the 64 ROM bits read.
+    std::string bits;
+    for (const std::string& bit : seen["bit"]) {
+      EXPECT_TRUE(bit == "Bit: 0" || bit == "Bit: 1") << bit;
+      bits += bit.back();
+    }
+    ASSERT_EQ(bits.size(), 8u + 64u);
+    std::vector<std::uint8_t> bytes(9, 0);
+    for (std::size_t i = 0; i < bits.size(); ++i)
+      if (bits[i] == '1') bytes[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+    EXPECT_EQ(bytes[0], 0x33);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end()), rom);
+    // The master opens each read slot with a 0.40 us low, under the decoder's
+    // 1 us minimum for a slot; where the part answers 1 it adds no low of its
+    // own, so the decoder complains once per 1 read, and about nothing else.
+    const auto ones_read = static_cast<std::size_t>(std::count(bits.begin() + 8, bits.end(), '1'));
+    EXPECT_EQ(ones_read, 16u);
+    seen.erase("bit");
+    EXPECT_EQ(seen,
+              (testsupport::Annotations{
+                  {"reset", {"Reset"}},
+                  {"presence", {"Presence: true"}},
+                  {"warnings", std::vector<std::string>(ones_read, "Low signal not long enough")},
+                  {"overdrive", {}},
+              }));
+  }
 }
 
 }  // namespace

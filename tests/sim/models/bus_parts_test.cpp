@@ -34,7 +34,10 @@ class BusParts : public PartsFixture {
   void SetUp() override {
     for (const sim::NetId n : {kOneWire, kSda, kScl}) nets.set_pull(n, sim::Pull::Up);
   }
-  void TearDown() override { EXPECT_EQ(count(sim::Log::Kind::Protocol), 0) << last_message(); }
+  void TearDown() override {
+    for (auto& part : parts) part->report_violations();
+    EXPECT_EQ(count(sim::Log::Kind::Protocol), 0) << last_message();
+  }
 
   std::string last_message() const { return messages.empty() ? "" : messages.back().text; }
 
@@ -187,29 +190,101 @@ TEST_F(BusParts, SearchRomFindsEverySensorOnTheLine) {
   }
 }
 
-TEST_F(BusParts, AlarmSearchFindsOnlySensorsOutsideTheirLimits) {
-  // TL 10, TH 30: alarmed at or below 10 and at or above 30 C.
+// A 0 read from the sensor: low well past the 15 us the master must sample
+// by, for the sensor's hold time.
+TEST_F(BusParts, ASensorHoldsAReadZeroForItsHoldTime) {
+  for (const auto& [options, hold_us] :
+       {std::pair<const char*, Picos>{"", 30}, {",hold=20us", 20}}) {
+    parts.clear();
+    attach(std::string("ds18b20:pin=P0.5") + options);
+    ASSERT_TRUE(ow_reset());
+    ow_write(0x33);  // Read ROM: the family code 0x28 comes first, bit 0 = 0
+    nets.keep_history(kOneWire);
+    nets.clear_history(kOneWire);
+    EXPECT_FALSE(ow_read_bit());
+    const auto& edges = nets.history(kOneWire);
+    ASSERT_GE(edges.size(), 2u);
+    EXPECT_EQ(edges[1].time - edges[0].time, hold_us * kUs) << options;
+    nets.keep_history(kOneWire, false);
+  }
+}
+
+TEST_F(BusParts, AlarmSearchFindsTheSensorsInAlarmAtTheirLastConversion) {
   auto& cool = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=1,temp=20");
   auto& hot = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=2,temp=30.5");
   auto& cold = attach<sim::Ds18b20>("ds18b20:pin=P0.5,serial=3,temp=10");
-  ASSERT_TRUE(ow_reset());
-  ow_write(0xCC);  // Skip ROM: every sensor takes the limits
-  for (const std::uint8_t b : {0x4E, 30, 10, 0x7F}) ow_write(b);
-  ASSERT_TRUE(ow_reset());
-  ow_write(0xCC);
-  ow_write(0x44);
-  run_for(750 * kPicosPerMilli);
+  const auto set_limits = [&](std::uint8_t th, std::uint8_t tl) {
+    ASSERT_TRUE(ow_reset());
+    ow_write(0xCC);  // Skip ROM: every sensor takes the limits
+    for (const std::uint8_t b : {std::uint8_t{0x4E}, th, tl, std::uint8_t{0x7F}}) ow_write(b);
+  };
+  const auto convert = [&] {
+    ASSERT_TRUE(ow_reset());
+    ow_write(0xCC);
+    ow_write(0x44);
+    run_for(750 * kPicosPerMilli);
+  };
+  EXPECT_TRUE(ow_search(0xEC).empty()) << "no conversion yet, no alarm";
+  set_limits(20, 10);  // alarmed at or above 20 C and at or below 10 C: all three
+  convert();
+  EXPECT_EQ(ow_search(0xEC).size(), 3u);
+  // The flag is latched at each conversion: new limits alone change nothing.
+  set_limits(30, 10);
+  EXPECT_EQ(ow_search(0xEC).size(), 3u) << "still the flags of the last conversion";
+  convert();
   EXPECT_EQ(sorted(ow_search(0xEC)), sorted({hot.rom(), cold.rom()}));
   EXPECT_EQ(ow_search(0xF0).size(), 3u) << "Search ROM still finds all";
 
   cool.set_temperature(21);
   hot.set_temperature(25);
   cold.set_temperature(11);
-  ASSERT_TRUE(ow_reset());
-  ow_write(0xCC);
-  ow_write(0x44);
-  run_for(750 * kPicosPerMilli);
+  convert();
   EXPECT_TRUE(ow_search(0xEC).empty()) << "all within their limits";
+}
+
+// The EEPROM's data is valid tAA (0.9 us here) after SCL falls; until then
+// SDA shows the previous bit. A master that samples each bit 0.5 us after
+// SCL falls, and ends the clock at 0.8 us, reads every bit one late (the
+// acknowledge's 0 first) and is told so; one that samples at 1 us reads the
+// byte.
+TEST_F(BusParts, TheEepromsDataIsValidOnlyItsOutputDelayAfterSclFalls) {
+  auto& rom = attach<sim::Eeprom24>("eeprom24:sda=P0.6,scl=P0.7,taa=900ns");
+  ASSERT_TRUE(i2c_out(0x50, {0x00, 0x00, 0x55}));
+  run_for(6 * kPicosPerMilli);
+  const auto read_with = [&](Picos sample, Picos fall) {
+    i2c_start();
+    EXPECT_TRUE(i2c_write(0xA0));
+    EXPECT_TRUE(i2c_write(0x00));
+    EXPECT_TRUE(i2c_write(0x00));
+    i2c_start();
+    EXPECT_TRUE(i2c_write(0xA1));
+    std::uint8_t byte = 0;
+    for (int i = 0; i < 8; ++i) {
+      run_for(sample - 100'000);
+      release(kScl);
+      run_for(100'000);
+      byte = static_cast<std::uint8_t>(byte << 1 | nets.level(kSda));
+      run_for(fall - sample);
+      low(kScl);
+    }
+    i2c_bit(true);  // NACK
+    i2c_stop();
+    return byte;
+  };
+  EXPECT_EQ(read_with(500'000, 800'000), 0x2A);
+  rom.report_violations();
+  ASSERT_EQ(count(sim::Log::Kind::Protocol, "before the data was valid"), 1) << last_message();
+  for (const auto& m : messages) {
+    if (m.text.find("tAA") == std::string::npos) continue;
+    EXPECT_EQ(m.text.substr(0, m.text.rfind(" (")),
+              "eeprom24@0x50: clock over before the data was valid (tAA) 0.800 us, under the "
+              "0.900 us minimum");
+  }
+  messages.clear();
+  EXPECT_EQ(read_with(1'000'000, 1'300'000), 0x55);
+  rom.report_violations();
+  EXPECT_EQ(count(sim::Log::Kind::Protocol, "tAA"), 0) << last_message();
+  messages.clear();  // the short clocks' tLOW and tHIGH
 }
 
 // 12-hour mode: bit 6 of the hours register, bit 5 PM, hours 1..12.

@@ -106,6 +106,8 @@ TEST_F(PartsTest, BadOptionsNameTheKey) {
       {"pot:net=P0.22,volts=4", "volts=4 must be a number from 0"},
       {"pullup:P0.99", "'P0.99' is not a port-0 pin"},
       {"pullup:net=P0.2,ohms=10k", "unknown option 'ohms'"},
+      {"ds18b20:pin=P0.5,hold=14us", "hold= must be from 15us to 60us"},
+      {"ds18b20:pin=P0.5,hold=61us", "hold= must be from 15us to 60us"},
   };
   for (auto [spec, complaint] : cases) {
     try {

@@ -150,6 +150,38 @@ TEST_F(Parts, EepromReportsAMasterInMode1AndIgnoresTheCommand) {
   EXPECT_EQ(count(sim::Log::Kind::Protocol, "not in SPI mode 0 or 3"), 1);
 }
 
+TEST_F(Parts, EepromOnOneDataNetFightsOnlyAMasterThatKeepsDriving) {
+  auto& rom = attach<sim::Eeprom25>("eeprom25:cs=P0.0,sck=P0.1,si=P0.2,so=P0.2");
+  nets.set_pull(kSi, sim::Pull::Up);
+  write_enable();
+  EXPECT_EQ(rom.status(), 0x02);
+  // RDSR, the master turning the pin round after the instruction's last
+  // falling edge: the device's first bit waits for it.
+  set(kSck, false);
+  set(kCs, false);
+  for (int bit = 7; bit >= 0; --bit) {
+    set(kSi, (0x05 >> bit) & 1);
+    set(kSck, true);
+    set(kSck, false);
+  }
+  EXPECT_TRUE(nets.level(kSi)) << "the master still drives its last bit, 1";
+  nets.drive(kSi, master, Drive::Release);
+  run_for(kHalf);
+  std::uint8_t got = 0;
+  for (int bit = 7; bit >= 0; --bit) {
+    got = static_cast<std::uint8_t>(got << 1 | nets.level(kSi));
+    set(kSck, true);
+    set(kSck, false);
+  }
+  set(kCs, true);
+  EXPECT_EQ(got, 0x02);
+  EXPECT_FALSE(nets.driven(kSi)) << "released with CS";
+  EXPECT_EQ(count(sim::Log::Kind::Contention), 0);
+  // A master that drives on through the data: the device's bits fight it.
+  transfer({0x05}, 1);
+  EXPECT_GE(count(sim::Log::Kind::Contention), 1);
+}
+
 TEST_F(Parts, ShiftRegisterOutputEnableAndClear) {
   // SER P0.0, SRCLK P0.1, RCLK P0.2, /OE P0.3, /SRCLR P0.4, QA on P0.5.
   auto& sr = attach<sim::Hc595>("hc595:ser=P0.0,srclk=P0.1,rclk=P0.2,oe=P0.3,srclr=P0.4,qa=P0.5");
@@ -171,6 +203,28 @@ TEST_F(Parts, ShiftRegisterOutputEnableAndClear) {
   set(1, true);  // held clear: no shift
   EXPECT_EQ(sr.stages(), 0);
   EXPECT_EQ(sr.latch(), 1) << "the latch keeps what it took";
+}
+
+TEST_F(Parts, ShiftRegisterWithTiedClocksLatchesOneClockBehind) {
+  // SRCLK and RCLK both on P0.1: each rising edge latches the stages as
+  // they were before that edge's shift.
+  auto& sr = attach<sim::Hc595>("hc595:ser=P0.0,srclk=P0.1,rclk=P0.1,qa=P0.5,qb=P0.6");
+  set(1, false);
+  const std::uint8_t byte = 0xB2;
+  std::uint8_t before = 0;
+  for (int bit = 7; bit >= 0; --bit) {
+    set(0, (byte >> bit) & 1);
+    set(1, true);
+    EXPECT_EQ(sr.latch(), before) << "edge " << 8 - bit;
+    before = sr.stages();
+    set(1, false);
+  }
+  EXPECT_EQ(sr.stages(), byte);
+  EXPECT_EQ(sr.latch(), byte >> 1);
+  set(1, true);  // one more clock shows the byte
+  EXPECT_EQ(sr.latch(), byte);
+  EXPECT_FALSE(nets.level(5));
+  EXPECT_TRUE(nets.level(6));
 }
 
 TEST_F(Parts, ParallelInRegisterClockInhibitAndSerialIn) {
