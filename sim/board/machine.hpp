@@ -167,7 +167,9 @@ class Machine {
   // for a bad description, and when the part's push-pull output lands on a
   // net another part already drives push-pull.
   Part& attach(const std::string& spec);
-  Part& attach(const std::string& kind, const PartOptions& options);
+  // `file_dir`: the folder relative file names in the options are taken from.
+  Part& attach(const std::string& kind, const PartOptions& options,
+               const std::string& file_dir = "");
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

@@ -22,13 +22,17 @@ using testsupport::Result;
 using testsupport::run;
 using testsupport::sim;
 
+// The board file names its EEPROM file relative to itself: a copy of the
+// board in a folder of its own keeps its EEPROM there, whatever the working
+// directory.
 TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
   const fs::path dir = testsupport::temp_path("bus_examples_datalogger");
   fs::remove_all(dir);
   fs::create_directories(dir);
+  fs::copy_file(BOARDS_DIR "/datalogger.toml", dir / "datalogger.toml");
   const std::string cmd =
-      "cd " + dir.string() + " && " +
-      sim("--board " BOARDS_DIR "/datalogger.toml --stop-after 0.3 " + example("datalogger"));
+      "cd / && " + sim("--board " + (dir / "datalogger.toml").string() + " --stop-after 0.3 " +
+                       example("datalogger"));
   EXPECT_NE(run(cmd).out.find("datalogger: 1 readings: 1\n"), std::string::npos);
   const Result second = run(cmd);
   EXPECT_EQ(second.status, 0) << second.out;

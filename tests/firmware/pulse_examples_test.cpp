@@ -67,8 +67,9 @@ TEST(PulseExamples, TuneIsRecordedAtItsPitches) {
   const fs::path dir = testsupport::temp_path("pulse_examples_tune");
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const Result r = run("cd " + dir.string() + " && " +
-                       sim(board("tune") + "--stop-after 2.5 " + example("tune")));
+  fs::copy_file(BOARDS_DIR "/tune.toml", dir / "tune.toml");  // the WAV lands beside it
+  const Result r = run(
+      sim("--board " + (dir / "tune.toml").string() + " --stop-after 2.5 " + example("tune")));
   EXPECT_NE(r.out.find("tune: done\n"), std::string::npos) << r.out;
   const testsupport::Wav w = testsupport::read_wav((dir / "tune.wav").string());
   ASSERT_TRUE(w.ok);
