@@ -20,12 +20,29 @@ constexpr std::uint32_t kEfArmAbiFloatHard = 0x400, kEfArmBe8 = 0x00800000,
                         kEfArmEabiMask = 0xFF000000;
 
 const char* arch_name(std::uint64_t arch) {
-  static constexpr const char* kNames[] = {
-      "ARMv3 or older", "ARMv4",    "ARMv4T",      "ARMv5T",           "ARMv5TE",
-      "ARMv5TEJ",       "ARMv6",    "ARMv6KZ",     "ARMv6T2",          "ARMv6K",
-      "ARMv7",          "ARMv6-M",  "ARMv6S-M",    "ARMv7E-M",         "ARMv8-A",
-      "ARMv8-R",        "ARMv8-M baseline",        "ARMv8-M mainline", "ARMv8.1-A",
-      "ARMv8.2-A",      "ARMv8.3-A", "ARMv8.1-M mainline", "ARMv9-A"};
+  static constexpr const char* kNames[] = {"ARMv3 or older",
+                                           "ARMv4",
+                                           "ARMv4T",
+                                           "ARMv5T",
+                                           "ARMv5TE",
+                                           "ARMv5TEJ",
+                                           "ARMv6",
+                                           "ARMv6KZ",
+                                           "ARMv6T2",
+                                           "ARMv6K",
+                                           "ARMv7",
+                                           "ARMv6-M",
+                                           "ARMv6S-M",
+                                           "ARMv7E-M",
+                                           "ARMv8-A",
+                                           "ARMv8-R",
+                                           "ARMv8-M baseline",
+                                           "ARMv8-M mainline",
+                                           "ARMv8.1-A",
+                                           "ARMv8.2-A",
+                                           "ARMv8.3-A",
+                                           "ARMv8.1-M mainline",
+                                           "ARMv9-A"};
   return arch < std::size(kNames) ? kNames[arch] : "a later architecture";
 }
 
@@ -125,15 +142,17 @@ CoreAttributes read_attributes(std::span<const std::uint8_t> section) {
 
 std::optional<std::string> unrunnable_core(std::span<const std::uint8_t> attributes,
                                            std::uint32_t e_flags) {
-  const std::string runs = "; the LPC2103's ARM7TDMI-S runs ARMv4T code only (build with "
-                           "-mcpu=arm7tdmi)";
+  const std::string runs =
+      "; the LPC2103's ARM7TDMI-S runs ARMv4T code only (build with "
+      "-mcpu=arm7tdmi)";
   const CoreAttributes core = read_attributes(attributes);
   if (core.profile == 'M' || (core.arch && *core.arch > kArchV4T)) {
     // The assembler names the architecture ("6S-M"), the compiler the CPU.
     const std::string what = core.arch ? arch_name(*core.arch) : "a Cortex-M core";
     std::string notes;
     if (!core.name.empty() && what.find(core.name) == std::string::npos) notes = core.name;
-    if (core.profile == 'M' && core.arch) notes += (notes.empty() ? "" : ", ") + std::string("a Cortex-M core");
+    if (core.profile == 'M' && core.arch)
+      notes += (notes.empty() ? "" : ", ") + std::string("a Cortex-M core");
     return "built for " + what + (notes.empty() ? "" : " (" + notes + ")") + runs;
   }
   if (core.thumb == kThumb2) return "built with Thumb-2 code" + runs;
@@ -151,8 +170,8 @@ std::optional<std::string> cortex_m_vectors(std::uint32_t word0, std::uint32_t w
   // the condition NE, CS, CC or MI: not what a reset vector holds.
   const bool stack_in_ram = word0 >= 0x10000000 && word0 <= 0x40002000 && word0 % 4 == 0;
   if (!stack_in_ram || (word1 & 1) == 0) return std::nullopt;
-  return "its first words look like a Cortex-M vector table (stack pointer " +
-         hex(word0, 8) + ", reset address " + hex(word1, 8) +
+  return "its first words look like a Cortex-M vector table (stack pointer " + hex(word0, 8) +
+         ", reset address " + hex(word1, 8) +
          "), which the ARM7TDMI-S runs as ARM instructions: was it built for the LPC2103?";
 }
 

@@ -127,7 +127,8 @@ class Reader {
     for (const auto* kv : in_file_order(nets.as_table())) {
       const auto& [name, settings] = *kv;
       if (!settings.is_table())
-        fail(settings, "net." + name + ": must be a table of pull, idle and volts" + not_(settings));
+        fail(settings,
+             "net." + name + ": must be a table of pull, idle and volts" + not_(settings));
       // [net.P0.7] unquoted is net -> P0 -> 7: the pin P0.7 is meant.
       if (name == "P0" || name == "p0") {
         for (const auto* pin : in_file_order(settings.as_table()))
@@ -157,7 +158,9 @@ class Reader {
     Nets& nets = m_.nets();
     const std::string at = where + "." + key;
     if ((key == "pull" || key == "idle") && !v.is_string())
-      fail(v, at + ": must be a string (" + (key == "pull" ? "\"up\", \"down\" or \"none\"" : "\"high\" or \"low\"") + ")" + not_(v));
+      fail(v, at + ": must be a string (" +
+                  (key == "pull" ? "\"up\", \"down\" or \"none\"" : "\"high\" or \"low\"") + ")" +
+                  not_(v));
     if (key == "pull") {
       const std::string s = v.as_string().str;
       if (s == "up")

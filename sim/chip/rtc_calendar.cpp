@@ -1,8 +1,8 @@
 #include "chip/rtc_calendar.hpp"
 
-#include "core/numbers.hpp"
-
 #include <cstdio>
+
+#include "core/numbers.hpp"
 
 namespace sim::rtc {
 

@@ -162,7 +162,8 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
   po::check_keys("ds18b20", options, {"pin", "serial", "temp"});
   const NetId pin = po::net(ctx, "ds18b20", options, "pin");
-  const auto serial = po::integer("ds18b20", options, "serial", 1, 0, 0xFFFFFFFFFFFFLL, po::Shown::Hex);
+  const auto serial =
+      po::integer("ds18b20", options, "serial", 1, 0, 0xFFFFFFFFFFFFLL, po::Shown::Hex);
   const double temp =
       po::number("ds18b20", options, "temp", 21.5, Ds18b20::kMinTemp, Ds18b20::kMaxTemp);
   return std::make_unique<Ds18b20>(ctx, pin, static_cast<std::uint64_t>(serial), temp);

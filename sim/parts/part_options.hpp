@@ -61,8 +61,7 @@ double number(std::string_view part, const PartOptions& options, const std::stri
 // option people write that way (an address, a serial number).
 enum class Shown { Decimal, Hex };
 long long integer(std::string_view part, const PartOptions& options, const std::string& key,
-                  long long fallback, long long min, long long max,
-                  Shown shown = Shown::Decimal);
+                  long long fallback, long long min, long long max, Shown shown = Shown::Decimal);
 
 // A value with an optional SI prefix and unit: "4.7k", "100nF", "1Mohm",
 // "0.1u" (prefixes p n u m k M; the unit, if given, must be `unit`), within

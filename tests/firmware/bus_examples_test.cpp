@@ -30,9 +30,8 @@ TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy_file(BOARDS_DIR "/datalogger.toml", dir / "datalogger.toml");
-  const std::string cmd =
-      "cd / && " + sim("--board " + (dir / "datalogger.toml").string() + " --stop-after 0.3 " +
-                       example("datalogger"));
+  const std::string cmd = "cd / && " + sim("--board " + (dir / "datalogger.toml").string() +
+                                           " --stop-after 0.3 " + example("datalogger"));
   EXPECT_NE(run(cmd).out.find("datalogger: 1 readings: 1\n"), std::string::npos);
   const Result second = run(cmd);
   EXPECT_EQ(second.status, 0) << second.out;

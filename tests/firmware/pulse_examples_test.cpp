@@ -68,8 +68,8 @@ TEST(PulseExamples, TuneIsRecordedAtItsPitches) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   fs::copy_file(BOARDS_DIR "/tune.toml", dir / "tune.toml");  // the WAV lands beside it
-  const Result r = run(
-      sim("--board " + (dir / "tune.toml").string() + " --stop-after 2.5 " + example("tune")));
+  const Result r =
+      run(sim("--board " + (dir / "tune.toml").string() + " --stop-after 2.5 " + example("tune")));
   EXPECT_NE(r.out.find("tune: done\n"), std::string::npos) << r.out;
   const testsupport::Wav w = testsupport::read_wav((dir / "tune.wav").string());
   ASSERT_TRUE(w.ok);

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "board/toml_shape.hpp"
-
 #include "core_fixture.hpp"
 
 namespace coretest {
@@ -78,7 +77,11 @@ TEST(BoardFile, EachKindOfBadFileIsOneLineWithFileLineAndKey) {
       {"duplicate", "[trace]\nvcd = \"a\"\nvcd = \"b\"\n", ":3: syntax error in 'vcd = \"b\"'"},
       // A stray UTF-8 continuation byte in a literal string: the TOML reader
       // would read past its buffer on it.
-      {"not_utf8", "[[part]]\n'a\xa9" "\xa9" "b' = 1\n", ":2: not UTF-8 text"},
+      {"not_utf8",
+       "[[part]]\n'a\xa9"
+       "\xa9"
+       "b' = 1\n",
+       ":2: not UTF-8 text"},
       {"unknown_part", "[[part]]\nkind = \"compas\"\n", ":2: kind = \"compas\": unknown part"},
       {"unknown_option",
        "[[part]]\nkind = \"compass\"\ncal = \"P0.13\"\nstatus = \"P0.19\"\nspeed = 3\n",

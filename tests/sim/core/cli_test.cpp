@@ -186,7 +186,8 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
   const std::vector<Case> cases = {
       {{"--board", broken_board, kUart},
        "broken_board.toml:1: the table header '[[part]' is not closed: it needs ']]'"},
-      {{"--board", bad_board, kUart}, "bad_board.toml:4: compass: cal and status must be different nets"},
+      {{"--board", bad_board, kUart},
+       "bad_board.toml:4: compass: cal and status must be different nets"},
       {{"--board", traced_board, kUart},
        "traced_board.toml:2: trace.nets: no VCD file to write them to (vcd = \"FILE\" in [trace], "
        "or --vcd FILE)"},

@@ -3,8 +3,6 @@
 // bad file is refused with one clear line.
 #include "board/loader.hpp"
 
-#include "board/arm_attributes.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/arm_attributes.hpp"
 #include "board/machine.hpp"
 #include "core_fixture.hpp"
 
