@@ -177,7 +177,8 @@ class Reader {
       nets.set_idle_level(id, s == "high");
     } else if (key == "volts") {
       if (!v.is_floating() && !v.is_integer())
-        fail(v, at + ": must be a number (a voltage from 0 to 3.3)" + not_(v));
+        fail(v, at + ": must be a number (a voltage from 0 to " + format_decimal(kSupplyVolts) +
+                    ")" + not_(v));
       const double volts = v.is_floating() ? v.as_floating() : double(v.as_integer());
       if (!(volts >= 0 && volts <= kSupplyVolts))
         fail(v, at + ": must be a voltage from 0 to " + format_decimal(kSupplyVolts));

@@ -132,6 +132,7 @@ class ShapeScan {
     while (at_ < t_.size()) {
       const char c = t_[at_];
       if (c == '\\' && q == '"') {
+        if (at_ + 1 < t_.size() && t_[at_ + 1] == '\n') ++line_;  // a line-ending backslash
         at_ += 2;
         continue;
       }

@@ -212,9 +212,10 @@ TEST(BoardFile, DeepOrHugeTextIsRefusedBeforeTheReaderSeesIt) {
       {"deep_inline_tables", deep_inline, ":1: nested deeper than 32 levels"},
       {"deep_dotted_key", "a" + std::string(30000, '.') + " = 1\n", ":1: nested deeper"},
       {"deep_over_lines", deep_lines, ":33: nested deeper than 32 levels"},
-      {"many_keys", many_keys, ":2049: more than 4096 keys"},
+      {"many_keys", many_keys, ":513: more than 1024 keys"},
       // Brackets in strings and comments are text, not nesting.
       {"brackets_in_strings", quoted, ":1: x: unknown key"},
+      {"line_after_continued_string", "x = \"\"\"a \\\nb\"\"\"\n[[part]\n", ":3: the table header"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
