@@ -1,7 +1,7 @@
 #include "parts/part_options.hpp"
 
 #include <algorithm>
-#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "core/hex.hpp"
@@ -13,6 +13,23 @@ namespace {
 
 std::string prefix(std::string_view part, const std::string& key, const std::string& value) {
   return std::string(part) + ": " + key + "=" + value;
+}
+
+struct SiPrefix {
+  char prefix;
+  double scale;
+};
+constexpr SiPrefix kPrefixes[] = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 1e-3},
+                                  {'k', 1e3},   {'M', 1e6},  {'G', 1e9}};
+
+// 1e-12 -> "1p", 4700 -> "4.7k", 1e9 -> "1G": as the value is written.
+std::string with_prefix(double x) {
+  for (auto it = std::rbegin(kPrefixes); it != std::rend(kPrefixes); ++it) {
+    const double mantissa = x / it->scale;
+    if (mantissa >= 1 && mantissa < 1000)
+      return format_decimal(mantissa) + it->prefix;
+  }
+  return format_decimal(x);
 }
 
 const std::string* value_of(const PartOptions& options, const std::string& key) {
@@ -124,10 +141,6 @@ std::optional<double> parse_quantity(std::string_view text, std::string_view uni
     text.remove_suffix(unit.size());
   double scale = 1;
   if (!text.empty()) {
-    static constexpr struct {
-      char prefix;
-      double scale;
-    } kPrefixes[] = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 1e-3}, {'k', 1e3}, {'M', 1e6}};
     for (const auto& p : kPrefixes) {
       if (text.back() != p.prefix) continue;
       scale = p.scale;
@@ -146,10 +159,9 @@ double quantity(std::string_view part, const PartOptions& options, const std::st
   if (!v) return fallback;
   const auto x = parse_quantity(*v, unit);
   if (!x || *x < min || *x > max) {
-    char range[160];
-    std::snprintf(range, sizeof range, " must be a value from %g to %g %.*s (such as 4.7k, 100n)",
-                  min, max, static_cast<int>(unit.size()), unit.data());
-    throw OptionError(key, prefix(part, key, *v) + range);
+    throw OptionError(key, prefix(part, key, *v) + " must be a value from " + with_prefix(min) +
+                               " to " + with_prefix(max) + " " + std::string(unit) +
+                               " (such as 4.7k, 100n)");
   }
   return *x;
 }

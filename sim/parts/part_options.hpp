@@ -64,7 +64,7 @@ long long integer(std::string_view part, const PartOptions& options, const std::
                   long long fallback, long long min, long long max, Shown shown = Shown::Decimal);
 
 // A value with an optional SI prefix and unit: "4.7k", "100nF", "1Mohm",
-// "0.1u" (prefixes p n u m k M; the unit, if given, must be `unit`), within
+// "0.1u" (prefixes p n u m k M G; the unit, if given, must be `unit`), within
 // [min, max]; `fallback` when the key is absent.
 double quantity(std::string_view part, const PartOptions& options, const std::string& key,
                 double fallback, double min, double max, std::string_view unit);

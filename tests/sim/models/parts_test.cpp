@@ -136,6 +136,9 @@ TEST_F(PartsTest, NumbersHaveOneSyntaxAndMessagesShowThemAsWritten) {
        "ds18b20: serial=0x1000000000000 must be from 0x0 to 0xFFFFFFFFFFFF"},
       {"wave:net=P0.6,hz=10,count= 3", "wave: count= 3 must be an integer from 0 to "},
       {"wave:net=P0.6,hz=10,count=3 ", "wave: count=3  must be an integer from 0 to "},
+      {"rc:net=P0.4,r=2G,c=1u", "rc: r=2G must be a value from 1 to 1G ohm"},
+      {"rc:net=P0.4,r=1k,c=2", "rc: c=2 must be a value from 1p to 1 F"},
+      {"rc:net=P0.4,r=+1k,c=1u", "rc: r=+1k must be a value from 1 to 1G ohm"},
       {"button:net=P0.1,press= 1s-2s", "' 1s' is not a time (such as 2.5, 1s, 500ms, 20us)"},
       {"button:net=P0.1,press=+1s-2s", "'+1s' is not a time"},
   };
