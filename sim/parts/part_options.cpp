@@ -26,8 +26,7 @@ constexpr SiPrefix kPrefixes[] = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 
 std::string with_prefix(double x) {
   for (auto it = std::rbegin(kPrefixes); it != std::rend(kPrefixes); ++it) {
     const double mantissa = x / it->scale;
-    if (mantissa >= 1 && mantissa < 1000)
-      return format_decimal(mantissa) + it->prefix;
+    if (mantissa >= 1 && mantissa < 1000) return format_decimal(mantissa) + it->prefix;
   }
   return format_decimal(x);
 }
