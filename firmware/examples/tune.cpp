@@ -1,6 +1,6 @@
 // A tune on a speaker: FREQOUT plays a short melody on board pin 6 (P0.4),
 // single notes and a closing two-note chord, then the program idles.
-// boards/tune.toml renders the pin into tune.wav in the simulator.
+// boards/tune.toml renders the pin into boards/tune.wav in the simulator.
 #include "board.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -14,6 +15,8 @@
 #include <toml.hpp>
 
 #include "board/host_file.hpp"
+#include "board/toml_shape.hpp"
+#include "core/numbers.hpp"
 #include "core/utf8.hpp"
 #include "parts/part.hpp"
 
@@ -31,6 +34,23 @@ unsigned line_of(const Value& v) {
   return static_cast<unsigned>(v.location().line());
 }
 
+// What a value is, for a message that says what was wanted instead.
+std::string type_name(const Value& v) {
+  switch (v.type()) {
+    case toml::value_t::string: return "a string";
+    case toml::value_t::integer: return "an integer";
+    case toml::value_t::floating: return "a decimal number";
+    case toml::value_t::boolean: return "true or false";
+    case toml::value_t::array: return "a list";
+    case toml::value_t::table: return "a table";
+    case toml::value_t::empty: return "nothing";
+    default: return "a date or time";
+  }
+}
+std::string not_(const Value& v) {
+  return ", not " + type_name(v);
+}
+
 // Keys of a table in the order the file gives them.
 std::vector<const Table::value_type*> in_file_order(const Table& table) {
   std::vector<const Table::value_type*> out;
@@ -43,11 +63,14 @@ std::vector<const Table::value_type*> in_file_order(const Table& table) {
 
 class Reader {
  public:
-  Reader(std::string path, Machine& machine) : path_(std::move(path)), m_(machine) {}
+  Reader(std::string path, Machine& machine)
+      : path_(std::move(path)),
+        file_dir_(std::filesystem::path(path_).parent_path().string()),
+        m_(machine) {}
 
   BoardTraces read() {
     const Value root = parse();
-    BoardTraces traces{path_, {}, {}};
+    BoardTraces traces{path_, {}, 0, {}};
     const Table& top = root.as_table();
     for (const auto* kv : in_file_order(top)) {
       const auto& [key, value] = *kv;
@@ -80,6 +103,7 @@ class Reader {
       fail(static_cast<unsigned>(
                1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')),
            "not UTF-8 text (a board file is TOML, which must be UTF-8)");
+    if (const auto shape = check_toml_shape(text)) fail(shape->line, shape->what);
     std::istringstream in(text);
     try {
       return toml::parse<toml::discard_comments, std::map, std::vector>(in, path_);
@@ -106,11 +130,12 @@ class Reader {
   // --- [net.NAME] ---
 
   void read_nets(const Value& nets) {
-    if (!nets.is_table()) fail(nets, "net: must be tables such as [net.\"P0.2\"]");
+    if (!nets.is_table()) fail(nets, "net: must be tables such as [net.\"P0.2\"]" + not_(nets));
     for (const auto* kv : in_file_order(nets.as_table())) {
       const auto& [name, settings] = *kv;
       if (!settings.is_table())
-        fail(settings, "net." + name + ": must be a table of pull, idle and volts");
+        fail(settings,
+             "net." + name + ": must be a table of pull, idle and volts" + not_(settings));
       // [net.P0.7] unquoted is net -> P0 -> 7: the pin P0.7 is meant.
       if (name == "P0" || name == "p0") {
         for (const auto* pin : in_file_order(settings.as_table()))
@@ -123,7 +148,8 @@ class Reader {
 
   void read_net(const std::string& name, const Value& settings) {
     const std::string where = "net." + name;
-    if (!settings.is_table()) fail(settings, where + ": must be a table of pull, idle and volts");
+    if (!settings.is_table())
+      fail(settings, where + ": must be a table of pull, idle and volts" + not_(settings));
     NetId id = 0;
     try {
       id = m_.nets().net(name);
@@ -138,8 +164,12 @@ class Reader {
                          const Value& v) {
     Nets& nets = m_.nets();
     const std::string at = where + "." + key;
+    if ((key == "pull" || key == "idle") && !v.is_string())
+      fail(v, at + ": must be a string (" +
+                  (key == "pull" ? "\"up\", \"down\" or \"none\"" : "\"high\" or \"low\"") + ")" +
+                  not_(v));
     if (key == "pull") {
-      const std::string s = v.is_string() ? v.as_string().str : "";
+      const std::string s = v.as_string().str;
       if (s == "up")
         nets.set_pull(id, Pull::Up);
       else if (s == "down")
@@ -149,14 +179,16 @@ class Reader {
       else
         fail(v, at + ": must be \"up\", \"down\" or \"none\"");
     } else if (key == "idle") {
-      const std::string s = v.is_string() ? v.as_string().str : "";
+      const std::string s = v.as_string().str;
       if (s != "high" && s != "low") fail(v, at + ": must be \"high\" or \"low\"");
       nets.set_idle_level(id, s == "high");
     } else if (key == "volts") {
-      const double volts = v.is_floating()  ? v.as_floating()
-                           : v.is_integer() ? double(v.as_integer())
-                                            : -1;
-      if (!(volts >= 0 && volts <= kSupplyVolts)) fail(v, at + ": must be a voltage from 0 to 3.3");
+      if (!v.is_floating() && !v.is_integer())
+        fail(v, at + ": must be a number (a voltage from 0 to " + format_decimal(kSupplyVolts) +
+                    ")" + not_(v));
+      const double volts = v.is_floating() ? v.as_floating() : double(v.as_integer());
+      if (!(volts >= 0 && volts <= kSupplyVolts))
+        fail(v, at + ": must be a voltage from 0 to " + format_decimal(kSupplyVolts));
       nets.set_voltage(id, board_driver(), volts);
     } else {
       fail(v, at + ": unknown key (a net has pull, idle and volts)");
@@ -171,9 +203,9 @@ class Reader {
   // --- [[part]] ---
 
   void read_parts(const Value& parts) {
-    if (!parts.is_array()) fail(parts, "part: must be [[part]] tables");
+    if (!parts.is_array()) fail(parts, "part: must be [[part]] tables" + not_(parts));
     for (const Value& part : parts.as_array()) {
-      if (!part.is_table()) fail(part, "part: must be [[part]] tables");
+      if (!part.is_table()) fail(part, "part: must be [[part]] tables" + not_(part));
       read_part(part);
     }
   }
@@ -183,7 +215,8 @@ class Reader {
     const auto kind_it = table.find("kind");
     if (kind_it == table.end()) fail(part, "part: no kind = \"...\" given");
     const Value& kind_value = kind_it->second;
-    if (!kind_value.is_string()) fail(kind_value, "kind: must be a string such as \"compass\"");
+    if (!kind_value.is_string())
+      fail(kind_value, "kind: must be a string such as \"compass\"" + not_(kind_value));
     const std::string kind = kind_value.as_string().str;
     PartOptions options;
     std::map<std::string, unsigned> lines;
@@ -194,7 +227,7 @@ class Reader {
       lines[key] = line_of(value);
     }
     try {
-      m_.attach(kind, options);
+      m_.attach(kind, options, file_dir_);
     } catch (const OptionError& e) {
       const auto it = lines.find(e.key());
       fail(it != lines.end() ? it->second : line_of(kind_value), e.what());
@@ -208,31 +241,35 @@ class Reader {
     if (v.is_string()) return v.as_string().str;
     if (v.is_boolean()) return v.as_boolean() ? "1" : "0";
     if (v.is_integer()) return std::to_string(v.as_integer());
-    if (v.is_floating()) return toml::format(v);
+    if (v.is_floating()) return format_decimal(v.as_floating());
     if (v.is_array()) {
       std::string joined;
       for (const Value& item : v.as_array()) {
-        if (!item.is_string()) fail(item, key + ": a list holds strings only");
+        if (!item.is_string()) fail(item, key + ": a list holds strings only" + not_(item));
         joined += (joined.empty() ? "" : "/") + item.as_string().str;
       }
       return joined;
     }
-    fail(v, key + ": must be a string, a number, true or false, or a list of strings");
+    fail(v, key + ": must be a string, a number, true or false, or a list of strings" + not_(v));
   }
 
   // --- [trace] ---
 
   void read_trace(const Value& trace, BoardTraces& out) const {
-    if (!trace.is_table()) fail(trace, "trace: must be a table with vcd and nets");
+    if (!trace.is_table()) fail(trace, "trace: must be a table with vcd and nets" + not_(trace));
+    out.line = line_of(trace);
     for (const auto* kv : in_file_order(trace.as_table())) {
       const auto& [key, v] = *kv;
       if (key == "vcd") {
-        if (!v.is_string() || v.as_string().str.empty()) fail(v, "trace.vcd: must be a file name");
-        out.vcd = v.as_string().str;
+        if (!v.is_string()) fail(v, "trace.vcd: must be a string (a file name)" + not_(v));
+        if (v.as_string().str.empty()) fail(v, "trace.vcd: must be a file name");
+        out.vcd = in_file_dir(v.as_string().str);
+        out.vcd_line = line_of(v);
       } else if (key == "nets") {
-        if (!v.is_array()) fail(v, "trace.nets: must be a list of net names");
+        if (!v.is_array()) fail(v, "trace.nets: must be a list of net names" + not_(v));
         for (const Value& item : v.as_array()) {
-          if (!item.is_string()) fail(item, "trace.nets: must be a list of net names");
+          if (!item.is_string())
+            fail(item, "trace.nets: must be a list of net names (strings)" + not_(item));
           out.nets.push_back({item.as_string().str, line_of(item)});
         }
       } else {
@@ -241,7 +278,14 @@ class Reader {
     }
   }
 
+  // A relative file name is taken from the board file's folder.
+  std::string in_file_dir(const std::string& name) const {
+    if (file_dir_.empty() || name.front() == '/') return name;
+    return file_dir_ + "/" + name;
+  }
+
   std::string path_;
+  std::string file_dir_;
   Machine& m_;
   std::optional<Nets::DriverId> board_driver_;
 };
@@ -261,6 +305,17 @@ std::vector<NetId> BoardTraces::resolve(const Nets& all) const {
     }
   }
   return ids;
+}
+
+std::string BoardTraces::vcd_without_nets() const {
+  return path + ":" + std::to_string(vcd_line) +
+         ": trace.vcd: no nets to trace (nets = [...] in [trace], or --trace NETS)";
+}
+
+std::string BoardTraces::nets_without_vcd() const {
+  const unsigned at = nets.empty() ? line : nets.front().line;
+  return path + ":" + std::to_string(at) +
+         ": trace.nets: no VCD file to write them to (vcd = \"FILE\" in [trace], or --vcd FILE)";
 }
 
 BoardTraces load_board_file(const std::string& path, Machine& machine) {

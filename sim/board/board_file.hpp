@@ -17,6 +17,8 @@
 //
 // The net settings are applied first, then the parts in the order of the
 // file, so a part sees the pulls it is wired to from its first instant.
+// Relative file names (vcd, a part's file= or out=) are taken from the
+// board file's folder, as includes are, so a board works from any folder.
 // Every error is one line naming the file, the line and the key at fault.
 #pragma once
 
@@ -42,10 +44,16 @@ struct BoardTraces {
     unsigned line;
   };
   std::string path;
-  std::string vcd;  // empty: none named
+  std::string vcd;  // empty: none named; relative names taken from the file's folder
+  unsigned vcd_line = 0;
   std::vector<Name> nets;
+  unsigned line = 0;  // of [trace]
 
   std::vector<NetId> resolve(const Nets& nets) const;  // throws BoardFileError
+  // The one-line errors for a [trace] that names a file but no nets, or
+  // nets but no file, when the command line does not give the other.
+  std::string vcd_without_nets() const;
+  std::string nets_without_vcd() const;
 };
 
 // Reads `path` and wires it onto the machine; throws BoardFileError with a

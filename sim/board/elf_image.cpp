@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/arm_attributes.hpp"
 #include "board/loader.hpp"
 #include "core/hex.hpp"
 
@@ -90,6 +91,24 @@ void read_symbols(const std::string& path, Elf* e, Image& img) {
   }
 }
 
+// SHT_ARM_ATTRIBUTES: the ARM build attributes.
+constexpr std::uint32_t kArmAttributes = 0x70000003;
+
+void check_core(const std::string& path, Elf* e, std::uint32_t e_flags) {
+  std::span<const std::uint8_t> attributes;
+  Elf_Scn* scn = nullptr;
+  while ((scn = elf_nextscn(e, scn)) != nullptr) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(scn, &sh)) bad_elf(path, "section table");
+    if (sh.sh_type != kArmAttributes) continue;
+    const Elf_Data* data = elf_rawdata(scn, nullptr);
+    if (!data || !data->d_buf) load_failure(path, "ELF attributes section lies outside the file");
+    attributes = {static_cast<const std::uint8_t*>(data->d_buf), data->d_size};
+    break;
+  }
+  if (const auto why = unrunnable_core(attributes, e_flags)) load_failure(path, *why);
+}
+
 }  // namespace
 
 Image parse_elf(const std::string& path, Bytes file) {
@@ -102,6 +121,7 @@ Image parse_elf(const std::string& path, Bytes file) {
   GElf_Ehdr eh;
   if (!gelf_getehdr(e.get(), &eh)) bad_elf(path, "header");
   if (eh.e_machine != EM_ARM) load_failure(path, "ELF file for another machine than ARM");
+  check_core(path, e.get(), static_cast<std::uint32_t>(eh.e_flags));
   Image img;
   img.path = path;
   read_segments(path, e.get(), copy.size(), img);

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "board/arm_attributes.hpp"
+
 namespace sim {
 
 namespace {
@@ -102,6 +104,27 @@ class File {
   int fd_;
 };
 
+// A raw image carries no word of the core it was built for: its vectors
+// tell a Cortex-M image apart.
+Image with_vector_check(Image img) {
+  std::uint8_t v[8];
+  unsigned have = 0;
+  for (const Segment& seg : img.segments) {
+    for (std::size_t i = 0; i < seg.bytes.size(); ++i) {
+      const std::uint64_t addr = std::uint64_t{seg.addr} + i;
+      if (addr >= 8) break;
+      v[addr] = seg.bytes[i];
+      have |= 1u << addr;
+    }
+  }
+  if (have != 0xFF) return img;
+  std::uint32_t w0, w1;
+  std::memcpy(&w0, v, 4);
+  std::memcpy(&w1, v + 4, 4);
+  if (const auto w = cortex_m_vectors(w0, w1)) img.warnings.push_back(img.path + ": " + *w);
+  return img;
+}
+
 }  // namespace
 
 void load_failure(const std::string& path, const std::string& what) {
@@ -131,10 +154,10 @@ Image parse_bin(const std::string& path, Bytes file) {
 Image parse_image(const std::string& path, Bytes file) {
   switch (kind_of(path, file)) {
     case Kind::Elf: return parse_elf(path, file);
-    case Kind::Hex: return parse_hex(path, file);
+    case Kind::Hex: return with_vector_check(parse_hex(path, file));
     case Kind::Bin: break;
   }
-  return parse_bin(path, file);
+  return with_vector_check(parse_bin(path, file));
 }
 
 Image read_image(const std::string& path) {

@@ -36,6 +36,7 @@ struct Image {
   std::string path;
   std::vector<Segment> segments;
   std::map<std::string, std::uint32_t> symbols;  // ELF st_value (Thumb bit kept)
+  std::vector<std::string> warnings;             // one line each, for the user
 };
 
 using Bytes = std::span<const std::uint8_t>;
@@ -48,7 +49,9 @@ inline constexpr std::size_t kMaxElfFile = 64 * 1024 * 1024;
 Image read_image(const std::string& path);
 
 // Picks the format from the content (ELF magic) or the extension of `path`
-// (.hex, .ihex, .bin); anything else is refused.
+// (.hex, .ihex, .bin); anything else is refused. An ELF file built for a
+// core the ARM7TDMI-S cannot run is refused; a .bin or .hex whose vectors
+// look like a Cortex-M vector table gets a warning (it still runs).
 Image parse_image(const std::string& path, Bytes file);
 
 Image parse_elf(const std::string& path, Bytes file);

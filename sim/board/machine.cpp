@@ -221,6 +221,7 @@ void Machine::load(const std::string& path) {
     mem.program_flash(0x14, w, 4);
   }
   chip().set_image_sectors(image_sectors);
+  for (const std::string& w : img.warnings) impl_->log.warning(w);
   impl_->image = std::move(img);
   impl_->lines.reset();
   reset();
@@ -457,12 +458,14 @@ Part& Machine::attach(const std::string& spec) {
   return attach(kind, options);
 }
 
-Part& Machine::attach(const std::string& kind, const PartOptions& options) {
+Part& Machine::attach(const std::string& kind, const PartOptions& options,
+                      const std::string& file_dir) {
   auto& d = *impl_;
   std::vector<std::pair<std::string, NetId>> named;
   BoardContext ctx = d.board_ctx;
   ctx.named_nets = &named;
   Log::Hold reports(d.log);  // dropped if the part is refused
+  ctx.file_dir = file_dir;
   auto part = PartRegistry::create(ctx, kind, options);
   if (!part) throw std::invalid_argument("could not create part '" + kind + "'");
   // Two parts' push-pull outputs on one net fight as soon as they differ.

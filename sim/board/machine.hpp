@@ -187,7 +187,9 @@ class Machine {
   // for a bad description, and when the part's push-pull output lands on a
   // net another part already drives push-pull.
   Part& attach(const std::string& spec);
-  Part& attach(const std::string& kind, const PartOptions& options);
+  // `file_dir`: the folder relative file names in the options are taken from.
+  Part& attach(const std::string& kind, const PartOptions& options,
+               const std::string& file_dir = "");
   // The run ends: each part brings the files it writes up to date (a write
   // that fails is log().output_failed()).
   void finish_parts();

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/numbers.hpp"
+
 namespace sim::rtc {
 
 namespace {
@@ -210,6 +212,7 @@ Counters from_date(int year, int month, int day, int hour, int minute, int secon
 }
 
 std::optional<Counters> parse_date(const std::string& text) {
+  if (!is_date_time_text(text)) return std::nullopt;
   int y, mo, d, h, mi, s;
   char sep;
   int used = 0;

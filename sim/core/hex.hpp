@@ -14,4 +14,11 @@ inline std::string hex(std::uint32_t v, int digits = 0) {
   return text;
 }
 
+// Wider numbers (a 48-bit serial number): "0xFFFFFFFFFFFF".
+inline std::string hex_wide(std::uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(v));
+  return text;
+}
+
 }  // namespace sim

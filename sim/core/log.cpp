@@ -20,6 +20,7 @@ const char* label(Log::Kind kind) {
     case Log::Kind::Protocol: return "protocol";
     case Log::Kind::Contention: return "contention";
     case Log::Kind::Info: return "info";
+    case Log::Kind::Warning: return "warning";
   }
   return "?";
 }

@@ -33,7 +33,7 @@ namespace sim {
 
 class Log {
  public:
-  enum class Kind { GuestError, Unimplemented, Protocol, Contention, Info };
+  enum class Kind { GuestError, Unimplemented, Protocol, Contention, Info, Warning };
   using Sink = std::function<void(Kind, Picos, const std::string&)>;
 
   explicit Log(const Scheduler& clock) : clock_(clock) {}
@@ -61,6 +61,8 @@ class Log {
   void guest_error(const std::string& what) { emit(Kind::GuestError, what); }
   void protocol(const std::string& what) { emit(Kind::Protocol, what); }
   void contention(const std::string& what) { emit(Kind::Contention, what); }
+  // About the user's input (an image that looks built for another core).
+  void warning(const std::string& what) { emit(Kind::Warning, what); }
   void info(const std::string& what) {
     if (verbose_) emit(Kind::Info, what);
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/numbers.hpp"
 #include "parts/part_options.hpp"
 
 namespace sim {
@@ -42,6 +43,7 @@ void from_day_number(long n, int& y, int& m, int& d) {
 }  // namespace
 
 bool Ds1307::parse_date(const std::string& text, CalendarTime& t) {
+  if (!is_date_time_text(text)) return false;
   char tail = 0;
   if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &t.year, &t.month, &t.day, &t.hour,
                   &t.minute, &t.second, &tail) != 6)

@@ -171,7 +171,8 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   namespace po = part_options;
   po::check_keys("ds18b20", options, {"pin", "serial", "temp", "hold"});
   const NetId pin = po::net(ctx, "ds18b20", options, "pin");
-  const auto serial = po::integer("ds18b20", options, "serial", 1, 0, 0xFFFFFFFFFFFFLL);
+  const auto serial =
+      po::integer("ds18b20", options, "serial", 1, 0, 0xFFFFFFFFFFFFLL, po::Shown::Hex);
   const double temp =
       po::number("ds18b20", options, "temp", 21.5, Ds18b20::kMinTemp, Ds18b20::kMaxTemp);
   const Picos hold = po::duration("ds18b20", options, "hold", Ds18b20::kReadZeroHoldTypical);

@@ -214,7 +214,8 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   if (pins && options.count("addr"))
     throw OptionError("addr", std::string(kPart) + ": give addr or a0..a2, not both");
   config.chip_select =
-      static_cast<unsigned>(po::integer(kPart, options, "addr", 0x50, 0x50, 0x57)) & 7u;
+      static_cast<unsigned>(po::integer(kPart, options, "addr", 0x50, 0x50, 0x57, po::Shown::Hex)) &
+      7u;
   config.wp = po::optional_net(ctx, kPart, options, "wp");
   const auto speed = po::integer(kPart, options, "speed", 400, 100, 400);
   if (speed != 100 && speed != 400)
@@ -222,7 +223,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
                                    " must be 100 or 400 (kHz)");
   config.timing =
       (speed == 100 ? I2cTiming::standard() : I2cTiming::fast()).with_taa(kPart, options);
-  config.file = po::text(options, "file", "");
+  config.file = po::file_path(ctx, options, "file", "");
   return std::make_unique<Eeprom24>(ctx, std::move(config));
 }
 

@@ -352,7 +352,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   po::distinct_nets(ctx, kPart,
                     {{"cs", c.cs}, {"sck", c.sck}, {"si", c.si}, {"so", so}, {"wp", c.wp}});
   c.geometry = *geometry;
-  c.file = po::text(options, "file", "");
+  c.file = po::file_path(ctx, options, "file", "");
   c.name = po::text(options, "name", ctx.nets.name(c.cs));
   return std::make_unique<Eeprom25>(ctx, std::move(c));
 }

@@ -97,7 +97,8 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   c.qh = po::net(ctx, kPart, options, "qh");
   c.clkinh = po::optional_net(ctx, kPart, options, "clkinh");
   c.ser = po::optional_net(ctx, kPart, options, "ser");
-  c.value = static_cast<std::uint8_t>(po::integer(kPart, options, "value", 0, 0, 255));
+  c.value =
+      static_cast<std::uint8_t>(po::integer(kPart, options, "value", 0, 0, 255, po::Shown::Hex));
   std::vector<po::KeyedNet> nets = {
       {"pl", c.pl}, {"clk", c.clk}, {"qh", c.qh}, {"clkinh", c.clkinh}, {"ser", c.ser}};
   c.inputs = po::port_nets(ctx, kPart, options, kInputs, nets);

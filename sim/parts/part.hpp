@@ -33,6 +33,9 @@ struct BoardContext {
   // When set, every net a part's options name is recorded here with its
   // key, so the board can tell which option wired a net wrongly.
   std::vector<std::pair<std::string, NetId>>* named_nets = nullptr;
+  // The folder a relative file name in the options is taken from (a board
+  // file's own folder); empty: the working directory.
+  std::string file_dir = {};
 };
 
 using PartOptions = std::map<std::string, std::string>;

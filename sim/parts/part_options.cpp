@@ -1,11 +1,11 @@
 #include "parts/part_options.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <iterator>
 #include <string>
+
+#include "core/hex.hpp"
+#include "core/numbers.hpp"
 
 namespace sim::part_options {
 
@@ -13,6 +13,22 @@ namespace {
 
 std::string prefix(std::string_view part, const std::string& key, const std::string& value) {
   return std::string(part) + ": " + key + "=" + value;
+}
+
+struct SiPrefix {
+  char prefix;
+  double scale;
+};
+constexpr SiPrefix kPrefixes[] = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 1e-3},
+                                  {'k', 1e3},   {'M', 1e6},  {'G', 1e9}};
+
+// 1e-12 -> "1p", 4700 -> "4.7k", 1e9 -> "1G": as the value is written.
+std::string with_prefix(double x) {
+  for (auto it = std::rbegin(kPrefixes); it != std::rend(kPrefixes); ++it) {
+    const double mantissa = x / it->scale;
+    if (mantissa >= 1 && mantissa < 1000) return format_decimal(mantissa) + it->prefix;
+  }
+  return format_decimal(x);
 }
 
 const std::string* value_of(const PartOptions& options, const std::string& key) {
@@ -97,28 +113,26 @@ double number(std::string_view part, const PartOptions& options, const std::stri
               double fallback, double min, double max) {
   const std::string* v = value_of(options, key);
   if (!v) return fallback;
-  char* end = nullptr;
-  const double x = std::strtod(v->c_str(), &end);
-  if (v->empty() || *end || !std::isfinite(x) || x < min || x > max)
-    throw OptionError(key, prefix(part, key, *v) + " must be a number from " + std::to_string(min) +
-                               " to " + std::to_string(max));
-  return x;
+  const auto x = parse_decimal(*v);
+  const std::string range = "from " + format_decimal(min) + " to " + format_decimal(max);
+  if (!x) throw OptionError(key, prefix(part, key, *v) + " must be a number " + range);
+  if (*x < min || *x > max) throw OptionError(key, prefix(part, key, *v) + " must be " + range);
+  return *x;
 }
 
 long long integer(std::string_view part, const PartOptions& options, const std::string& key,
-                  long long fallback, long long min, long long max) {
+                  long long fallback, long long min, long long max, Shown shown) {
   const std::string* v = value_of(options, key);
   if (!v) return fallback;
-  char* end = nullptr;
-  errno = 0;
-  const long long x = std::strtoll(v->c_str(), &end, 0);
-  if (v->empty() || *end || errno == ERANGE || x < min || x > max) {
-    char range[96];
-    std::snprintf(range, sizeof range, " must be an integer from %lld to %lld (or 0x%llX)", min,
-                  max, max);
-    throw OptionError(key, prefix(part, key, *v) + range);
-  }
-  return x;
+  const auto x = parse_integer(*v);
+  const auto show = [shown](long long n) {
+    return shown == Shown::Hex && n >= 0 ? hex_wide(static_cast<std::uint64_t>(n))
+                                         : std::to_string(n);
+  };
+  const std::string range = "from " + show(min) + " to " + show(max);
+  if (!x) throw OptionError(key, prefix(part, key, *v) + " must be an integer " + range);
+  if (*x < min || *x > max) throw OptionError(key, prefix(part, key, *v) + " must be " + range);
+  return *x;
 }
 
 std::optional<double> parse_quantity(std::string_view text, std::string_view unit) {
@@ -126,10 +140,6 @@ std::optional<double> parse_quantity(std::string_view text, std::string_view uni
     text.remove_suffix(unit.size());
   double scale = 1;
   if (!text.empty()) {
-    static constexpr struct {
-      char prefix;
-      double scale;
-    } kPrefixes[] = {{'p', 1e-12}, {'n', 1e-9}, {'u', 1e-6}, {'m', 1e-3}, {'k', 1e3}, {'M', 1e6}};
     for (const auto& p : kPrefixes) {
       if (text.back() != p.prefix) continue;
       scale = p.scale;
@@ -137,13 +147,9 @@ std::optional<double> parse_quantity(std::string_view text, std::string_view uni
       break;
     }
   }
-  const std::string digits(text);
-  if (digits.empty() || digits.find_first_not_of("0123456789.-+e") != std::string::npos)
-    return std::nullopt;
-  char* end = nullptr;
-  const double x = std::strtod(digits.c_str(), &end);
-  if (*end || !std::isfinite(x)) return std::nullopt;
-  return x * scale;
+  const auto x = parse_decimal(text);
+  if (!x) return std::nullopt;
+  return *x * scale;
 }
 
 double quantity(std::string_view part, const PartOptions& options, const std::string& key,
@@ -152,10 +158,9 @@ double quantity(std::string_view part, const PartOptions& options, const std::st
   if (!v) return fallback;
   const auto x = parse_quantity(*v, unit);
   if (!x || *x < min || *x > max) {
-    char range[160];
-    std::snprintf(range, sizeof range, " must be a value from %g to %g %.*s (such as 4.7k, 100n)",
-                  min, max, static_cast<int>(unit.size()), unit.data());
-    throw OptionError(key, prefix(part, key, *v) + range);
+    throw OptionError(key, prefix(part, key, *v) + " must be a value from " + with_prefix(min) +
+                               " to " + with_prefix(max) + " " + std::string(unit) +
+                               " (such as 4.7k, 100n)");
   }
   return *x;
 }
@@ -171,30 +176,26 @@ Picos duration(std::string_view part, const PartOptions& options, const std::str
   }
 }
 
+std::string in_file_dir(const BoardContext& ctx, const std::string& path) {
+  if (ctx.file_dir.empty() || path.empty() || path.front() == '/') return path;
+  return ctx.file_dir + "/" + path;
+}
+
+std::string file_path(const BoardContext& ctx, const PartOptions& options, const std::string& key,
+                      const std::string& fallback) {
+  const std::string* v = value_of(options, key);
+  return v ? in_file_dir(ctx, *v) : fallback;
+}
+
 std::string text(const PartOptions& options, const std::string& key, const std::string& fallback) {
   const std::string* v = value_of(options, key);
   return v ? *v : fallback;
 }
 
 Picos parse_time(std::string_view text) {
-  struct Unit {
-    std::string_view suffix;
-    double picos;
-  };
-  static constexpr Unit kUnits[] = {
-      {"ps", 1.0}, {"ns", 1e3}, {"us", 1e6}, {"ms", 1e9}, {"s", 1e12}};
-  for (const Unit& u : kUnits) {
-    if (text.size() <= u.suffix.size() || text.substr(text.size() - u.suffix.size()) != u.suffix)
-      continue;
-    const std::string digits(text.substr(0, text.size() - u.suffix.size()));
-    char* end = nullptr;
-    const double x = std::strtod(digits.c_str(), &end);
-    const bool plain = digits.find_first_not_of("0123456789.") == std::string::npos;
-    if (*end || !plain || !std::isfinite(x) || x * u.picos >= 1.8e19) break;
-    return static_cast<Picos>(std::llround(x * u.picos));
-  }
+  if (const auto t = sim::parse_time(text)) return *t;
   throw std::invalid_argument("'" + std::string(text) +
-                              "' is not a time with a unit (such as 150us, 20ms, 1.5s)");
+                              "' is not a time (such as 2.5, 1s, 500ms, 20us)");
 }
 
 std::vector<Span> spans(std::string_view part, const PartOptions& options, const std::string& key) {

@@ -49,31 +49,42 @@ bool flag(std::string_view part, const PartOptions& options, const std::string& 
 bool level(std::string_view part, const PartOptions& options, const std::string& key,
            bool fallback);
 
+// Numbers are written as core/numbers.hpp says, and so are the limits in
+// the messages ("volts=5 must be from 0 to 3.3").
+
 // A decimal number within [min, max]; `fallback` when the key is absent.
 double number(std::string_view part, const PartOptions& options, const std::string& key,
               double fallback, double min, double max);
 
 // An integer, decimal or 0x-hexadecimal, within [min, max]; `fallback` when
-// the key is absent.
+// the key is absent. Shown::Hex gives the limits in hexadecimal, for an
+// option people write that way (an address, a serial number).
+enum class Shown { Decimal, Hex };
 long long integer(std::string_view part, const PartOptions& options, const std::string& key,
-                  long long fallback, long long min, long long max);
+                  long long fallback, long long min, long long max, Shown shown = Shown::Decimal);
 
 // A value with an optional SI prefix and unit: "4.7k", "100nF", "1Mohm",
-// "0.1u" (prefixes p n u m k M; the unit, if given, must be `unit`), within
+// "0.1u" (prefixes p n u m k M G; the unit, if given, must be `unit`), within
 // [min, max]; `fallback` when the key is absent.
 double quantity(std::string_view part, const PartOptions& options, const std::string& key,
                 double fallback, double min, double max, std::string_view unit);
 // The same for one value already split out of a list.
 std::optional<double> parse_quantity(std::string_view text, std::string_view unit);
 
-// A time option ("20ms"); `fallback` when the key is absent.
+// A time option ("20ms", "2.5" seconds); `fallback` when the key is absent.
 Picos duration(std::string_view part, const PartOptions& options, const std::string& key,
                Picos fallback);
+
+// A file name, relative ones taken from ctx.file_dir; `fallback` (as it is)
+// when the key is absent.
+std::string file_path(const BoardContext& ctx, const PartOptions& options, const std::string& key,
+                      const std::string& fallback);
+std::string in_file_dir(const BoardContext& ctx, const std::string& path);
 
 // The text of a key as given; `fallback` when the key is absent.
 std::string text(const PartOptions& options, const std::string& key, const std::string& fallback);
 
-// A time with its unit: "150us", "20ms", "1.5s" (also "ps", "ns").
+// A time: "150us", "20ms", "1.5s", "2.5" (seconds; also "ps", "ns").
 Picos parse_time(std::string_view text);  // throws std::invalid_argument
 
 // Time spans "START-END", several joined by '/': "10ms-120ms/1s-1.2s". Each

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/numbers.hpp"
 #include "parts/part_options.hpp"
 
 namespace sim {
@@ -237,12 +238,10 @@ std::string unescape(const std::string& key, const std::string& text) {
       case 't': out += '\t'; break;
       case '\\': out += '\\'; break;
       case 'x': {
-        const std::string digits = text.substr(i + 1, 2);
-        char* end = nullptr;
-        const long v = std::strtol(digits.c_str(), &end, 16);
-        if (digits.size() != 2 || *end)
+        const auto v = parse_integer("0x" + text.substr(i + 1, 2));
+        if (text.size() < i + 3 || !v)
           throw OptionError(key, std::string(kPart) + ": " + key + ": \\x needs two hex digits");
-        out += static_cast<char>(v);
+        out += static_cast<char>(*v);
         i += 2;
         break;
       }
@@ -268,6 +267,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
     throw OptionError("stop", std::string(kPart) + ": stop=" + stop + " must be 1, 1.5 or 2");
   c.stop_half_bits = stop == "1" ? 2 : stop == "1.5" ? 3 : 4;
   c.out = po::text(options, "out", "log");
+  if (c.out != "log" && c.out != "-") c.out = po::in_file_dir(ctx, c.out);
   c.send = unescape("send", po::text(options, "send", ""));
   c.reply = unescape("reply", po::text(options, "reply", ""));
   c.echo = po::flag(kPart, options, "echo", false);

@@ -125,7 +125,7 @@ std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {
   po::check_keys("speaker", options, {"net", "file"});
   const NetId net = po::net(ctx, "speaker", options, "net");
   if (!options.count("file")) throw OptionError("file", "speaker: option 'file' is required");
-  return std::make_unique<Speaker>(ctx, net, options.at("file"));
+  return std::make_unique<Speaker>(ctx, net, po::file_path(ctx, options, "file", ""));
 }
 
 const PartRegistration kRegistration{{"speaker", "speaker:net=NET,file=PATH.wav", make}};

@@ -120,9 +120,13 @@ int run(const sim::cli::Options& o) {
     }
   }
   const std::string vcd_path = o.vcd.empty() ? board.vcd : o.vcd;
-  if (!vcd_path.empty() && traced.empty()) return fail("--vcd " + vcd_path + ": no nets to trace");
+  if (!vcd_path.empty() && traced.empty())
+    return fail(o.vcd.empty() ? board.vcd_without_nets()
+                              : "--vcd " + vcd_path + ": no nets to trace");
   if (vcd_path.empty() && !traced.empty())
-    return fail("--trace: no VCD file to write (--vcd FILE, or vcd in the board file)");
+    return fail(o.trace.empty()
+                    ? board.nets_without_vcd()
+                    : "--trace: no VCD file to write (--vcd FILE, or vcd in the board file)");
   if (!vcd_path.empty()) {
     try {
       vcd = std::make_unique<sim::VcdWriter>(vcd_path, m.nets(), traced, m.scheduler());

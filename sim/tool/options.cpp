@@ -1,6 +1,6 @@
 #include "tool/options.hpp"
 
-#include <cstdlib>
+#include "core/numbers.hpp"
 
 namespace sim::cli {
 
@@ -16,32 +16,15 @@ int hex_digit(char c) {
 }  // namespace
 
 Picos parse_seconds(const std::string& text) {
-  const std::string bad = "--stop-after: '" + text + "' is not a number of seconds";
-  if (text.empty()) throw UsageError(bad);
-  Picos whole = 0, frac = 0, scale = kPicosPerSecond;
-  bool dot = false, digits = false, too_long = false;
-  for (char c : text) {
-    if (c == '.' && !dot) {
-      dot = true;
-      continue;
-    }
-    if (c < '0' || c > '9') throw UsageError(bad);
-    digits = true;
-    const auto d = static_cast<Picos>(c - '0');
-    if (!dot) {
-      whole = whole * 10 + d;
-      if (whole > kMaxStopSeconds) too_long = true;
-      if (too_long) whole = kMaxStopSeconds + 1;  // keeps checking the digits, never wraps
-    } else if (scale > 1) {
-      scale /= 10;
-      frac += d * scale;
-    }
-  }
-  if (!digits) throw UsageError(bad);
-  if (too_long || (whole == kMaxStopSeconds && frac > 0))
+  bool too_long = false;
+  const auto t = parse_time(text, &too_long);
+  if (too_long || (t && *t > kMaxStopSeconds * kPicosPerSecond))
     throw UsageError("--stop-after: '" + text + "' is more than the simulated clock counts (" +
                      std::to_string(kMaxStopSeconds) + " s)");
-  return whole * kPicosPerSecond + frac;
+  if (!t)
+    throw UsageError("--stop-after: '" + text +
+                     "' is not a time (such as 2.5, 1s, 500ms, 20us: seconds without a unit)");
+  return *t;
 }
 
 std::string unescape(const std::string& text) {
@@ -157,11 +140,10 @@ Options parse(const std::vector<std::string>& args) {
       o.no_skip = true;
     } else if (a == "--gdb") {
       const std::string& v = value();
-      char* end = nullptr;
-      const long port = std::strtol(v.c_str(), &end, 10);
-      if (v.empty() || *end || port < 0 || port > 65535)
-        throw UsageError("--gdb: '" + v + "' is not a TCP port");
-      o.gdb_port = static_cast<int>(port);
+      const auto port = parse_integer(v);
+      if (!port || *port < 0 || *port > 65535)
+        throw UsageError("--gdb: '" + v + "' is not a TCP port (0 to 65535)");
+      o.gdb_port = static_cast<int>(*port);
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError("unknown option " + a);
     } else if (o.image.empty()) {
@@ -187,7 +169,7 @@ const char* usage() {
          "\n"
          "  --console stdio|pty|none  UART0 on this terminal (default), a new pty, or nowhere\n"
          "  --input TEXT              type TEXT from 10 ms on (escapes \\n \\r \\t \\\\ \\xNN)\n"
-         "  --stop-after SECONDS      stop after that much simulated time\n"
+         "  --stop-after TIME         stop after that much simulated time (2.5, 1s, 500ms)\n"
          "  --realtime                pace to the wall clock (default on a terminal)\n"
          "  --fast                    run as fast as possible (default otherwise)\n"
          "  --board FILE              wire the board as the TOML file describes\n"

@@ -13,8 +13,9 @@
 //   --input TEXT              types TEXT (C escapes \n \r \t \\ \xNN) from
 //                             10 ms of simulated time on, one byte per
 //                             character time at the programmed baud rate
-//   --stop-after SECONDS      ends after that much simulated time (exit 0; at
-//                             most kMaxStopSeconds)
+//   --stop-after TIME         ends after that much simulated time (exit 0; at
+//                             most kMaxStopSeconds): seconds, or a time with
+//                             a unit as part options take it (500ms)
 //   --realtime / --fast       pace simulated time to the wall clock (default
 //                             when the console is interactive) / run flat out
 //   --board FILE              wires the board as the TOML file FILE describes
@@ -93,8 +94,9 @@ Options parse(const std::vector<std::string>& args);  // throws UsageError
 // The longest run: whole seconds that 64 bits of picoseconds hold (213 days).
 inline constexpr Picos kMaxStopSeconds = kNever / kPicosPerSecond;
 
-// "1.5" -> 1.5 s in picoseconds, exactly; throws UsageError (also for more
-// than kMaxStopSeconds).
+// "1.5", "1.5s", "1500ms" -> 1.5 s in picoseconds, exactly (the time syntax
+// of core/numbers.hpp); throws UsageError (also for more than
+// kMaxStopSeconds).
 Picos parse_seconds(const std::string& text);
 // C escapes \n \r \t \\ \" \0 \xNN; throws UsageError on a bad escape.
 std::string unescape(const std::string& text);

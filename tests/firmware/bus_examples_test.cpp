@@ -28,13 +28,16 @@ using testsupport::Result;
 using testsupport::run;
 using testsupport::sim;
 
+// The board file names its EEPROM file relative to itself: a copy of the
+// board in a folder of its own keeps its EEPROM there, whatever the working
+// directory.
 TEST(BusExamples, DataLoggerKeepsItsReadingsInTheEepromFileAcrossRuns) {
   const fs::path dir = testsupport::temp_path("bus_examples_datalogger");
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string cmd =
-      "cd " + dir.string() + " && " +
-      sim("--board " BOARDS_DIR "/datalogger.toml --stop-after 0.3 " + example("datalogger"));
+  fs::copy_file(BOARDS_DIR "/datalogger.toml", dir / "datalogger.toml");
+  const std::string cmd = "cd / && " + sim("--board " + (dir / "datalogger.toml").string() +
+                                           " --stop-after 0.3 " + example("datalogger"));
   EXPECT_NE(run(cmd).out.find("datalogger: 1 readings: 1\n"), std::string::npos);
   const Result second = run(cmd);
   EXPECT_EQ(second.status, 0) << second.out;
@@ -146,12 +149,13 @@ TEST(BusExamples, BadDeviceOptionsGiveOneLineAndExitCode2) {
   };
   const Case cases[] = {
       {"eeprom24:sda=P0.6,scl=P0.7,size=24c03", "size=24c03 is not one of"},
-      {"eeprom24:sda=P0.6,scl=P0.7,addr=0x58", "addr=0x58 must be an integer"},
+      {"eeprom24:sda=P0.6,scl=P0.7,addr=0x58", "addr=0x58 must be from 0x50 to 0x57"},
       {"eeprom24:sda=P0.6,scl=P0.7,file=" + small.string(), "file=" + small.string() + " holds"},
       {"eeprom24:sda=P0.6,scl=P0.7,file=" + fs::temp_directory_path().string(),
        "cannot read file=" + fs::temp_directory_path().string()},
-      {"ds18b20:pin=P0.5,temp=130", "temp=130 must be a number"},
-      {"ds18b20:pin=P0.5,serial=0x1000000000000", "serial=0x1000000000000 must be an integer"},
+      {"ds18b20:pin=P0.5,temp=130", "temp=130 must be from -55 to 125"},
+      {"ds18b20:pin=P0.5,serial=0x1000000000000",
+       "serial=0x1000000000000 must be from 0x0 to 0xFFFFFFFFFFFF"},
       {"ds1307:sda=P0.6,scl=P0.7,start=2024-02-30T00:00:00",
        "start=2024-02-30T00:00:00 must be a date"},
       {"hold:net=P0.7,at=5ms", "at=5ms: span '5ms': no '-' between the times"},

@@ -67,8 +67,9 @@ TEST(PulseExamples, TuneIsRecordedAtItsPitches) {
   const fs::path dir = testsupport::temp_path("pulse_examples_tune");
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const Result r = run("cd " + dir.string() + " && " +
-                       sim(board("tune") + "--stop-after 2.5 " + example("tune")));
+  fs::copy_file(BOARDS_DIR "/tune.toml", dir / "tune.toml");  // the WAV lands beside it
+  const Result r =
+      run(sim("--board " + (dir / "tune.toml").string() + " --stop-after 2.5 " + example("tune")));
   EXPECT_NE(r.out.find("tune: done\n"), std::string::npos) << r.out;
   const testsupport::Wav w = testsupport::read_wav((dir / "tune.wav").string());
   ASSERT_TRUE(w.ok);
@@ -100,7 +101,8 @@ TEST(PulseExamples, BadPartOptionsGiveOneLineAndExitCode2) {
   const Case cases[] = {
       {"--attach rc:net=pin5,r=10k", "option 'c' is required"},
       {"--attach rc:net=pin5,r=10k,c=100n,r_at=1s", "r_at=1s: '1s' is not TIME:OHMS"},
-      {"--attach pot:net=pin16,sine=5,volts=1.65,amplitude=2", "amplitude=2 must be a number"},
+      {"--attach pot:net=pin16,sine=5,volts=1.65,amplitude=2",
+       "amplitude=2 must be from 0 to 1.65"},
       {"--attach wave:net=pin6,hz=1000,width=5us", "width goes with period, not hz"},
       {"--attach servo:net=pin99", "'pin99' is not one of the board's pin numbers"},
       {"--attach ranger:trig=pin2", "option 'echo' is required"},

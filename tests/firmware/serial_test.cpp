@@ -2,6 +2,7 @@
 // times in simulated microseconds), the bytes SERIN takes from a sender on
 // the pin, its time-outs, and the console port at a re-programmed rate.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,33 @@ TEST_F(Serial, InTimeOutsOnAnIdleLineAndOnALineHeldAtTheStartLevel) {
   EXPECT_EQ(serin(3, 9600, 1, 1, 1, &took), (std::vector<std::uint8_t>{255}));
   EXPECT_GT(took, 8000.0);
   EXPECT_LT(took, 8050.0);
+}
+
+// The limits are compared unsigned: a negative time-out is a long one.
+// -2 is 2^32 - 2 us (71.6 minutes) of waiting for a start bit; -1 never
+// ends, as the clock's difference never exceeds 2^32 - 1. Rather than run
+// 71.6 simulated minutes, the microsecond clock (T0TC) is moved on 1 ms into
+// the wait to 2,000 us before the limit.
+TEST_F(Serial, InANegativeTimeOutIsALongOne) {
+  constexpr std::uint32_t kT0TC = 0xE0004008;
+  const unsigned pin = port_pin(m, 3);
+  FrameSender peer(m, pin, true);
+  peer.hold(m.now(), true);
+  const auto serin_with = [&](std::int32_t timeout, Picos limit) {
+    m.write32(sym("SERINtimeout"), static_cast<std::uint32_t>(timeout));
+    m.write_block(kList, {kUntouched});
+    const Picos start = m.now();
+    m.scheduler().schedule(start + kPicosPerMilli, [this] {
+      m.write32(kT0TC, m.read32(kT0TC) + (0xFFFFFFFEu - 1000 - 2000));
+    });
+    const auto done = m.call("SERIN", {3, 9600, 1, 1, kList}, limit);
+    return done ? std::optional<double>(micros(m.now() - start)) : std::nullopt;
+  };
+  const auto took = serin_with(-2, 100 * kPicosPerMilli);
+  ASSERT_TRUE(took.has_value()) << "-2 waits until the clock has moved on 2^32 - 2 us";
+  EXPECT_NEAR(*took, 3000.0, 20.0);
+  EXPECT_EQ(m.read8(kList), 255);
+  EXPECT_FALSE(serin_with(-1, 100 * kPicosPerMilli).has_value()) << "-1 waits past the wrap";
 }
 
 TEST_F(Serial, InWithCountZeroStillTakesOneByte) {

@@ -1,9 +1,9 @@
 // A board file of any content, read onto a fresh machine and its traces
 // resolved: it wires the board, or is refused with BoardFileError (the one
 // error the command line reports as bad input). Building a machine costs far
-// more than reading a file, and a file that is not TOML is refused before the
-// reader touches the machine, so such files share one machine that is never
-// wired.
+// more than reading a file, and a file that is not TOML (or not of a board
+// file's shape) is refused before the reader touches the machine, so such
+// files share one machine that is never wired.
 #include <unistd.h>
 
 #include <cstddef>
@@ -19,6 +19,7 @@
 
 #include "board/board_file.hpp"
 #include "board/machine.hpp"
+#include "board/toml_shape.hpp"
 #include "core/utf8.hpp"
 
 namespace {
@@ -41,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   static sim::Machine unwired;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  bool is_toml = sim::first_invalid_utf8(bytes) == std::string_view::npos;
+  // The shape check comes first, as in the reader: text nested too deep
+  // would overflow the TOML reader's stack here as well.
+  bool is_toml =
+      sim::first_invalid_utf8(bytes) == std::string_view::npos && !sim::check_toml_shape(bytes);
   if (is_toml) {
     try {
       std::istringstream text{std::string(bytes)};

@@ -58,7 +58,12 @@ void SEROUT(int pin, int baud, int posTrue, int cnt, char* list);
  * (500,000), both counted from the moment the wait began. On the console
  * port only bytes already in the receive ring are taken: an empty ring is at
  * once a failure. Stop bits are not checked; a received 0xFF cannot be told
- * from the mark. Afterwards a board pin is an input. */
+ * from the mark. Afterwards a board pin is an input.
+ * Both limits are compared unsigned with the microsecond clock's difference:
+ * a negative SERINtimeout is a very long time-out, not none. -2 waits
+ * 2^32 - 2 us (about 71.6 minutes) for a start bit; -1 waits for ever, and
+ * so does the idle wait for -1..-8 (SERINtimeout >> 3 is then -1). Shown by
+ * tests/firmware/serial_test.cpp, InANegativeTimeOutIsALongOne. */
 void SERIN(int pin, int baud, int posTrue, int cnt, char* list);
 
 /* Re-programs UART0 to `baud` (divisor 15,000,000 / (16 x baud), rounded)

@@ -3,9 +3,12 @@
 // file.
 #include "board/board_file.hpp"
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
+#include "board/toml_shape.hpp"
 #include "core_fixture.hpp"
 
 namespace coretest {
@@ -47,7 +50,7 @@ nets = ["P0.13", "ledline", "P0.22"]
   EXPECT_EQ(nets.pull(13), sim::Pull::Up);
   EXPECT_FALSE(nets.level(7));
   EXPECT_DOUBLE_EQ(nets.voltage(22), 1.2);
-  EXPECT_EQ(traces.vcd, "out.vcd");
+  EXPECT_EQ(traces.vcd, ::testing::TempDir() + "out.vcd") << "beside the board file";
   EXPECT_EQ(traces.resolve(nets), (std::vector<sim::NetId>{13, nets.existing("ledline"), 22}));
 
   // The same button from an --attach string presses at the same times.
@@ -74,7 +77,11 @@ TEST(BoardFile, EachKindOfBadFileIsOneLineWithFileLineAndKey) {
       {"duplicate", "[trace]\nvcd = \"a\"\nvcd = \"b\"\n", ":3: syntax error in 'vcd = \"b\"'"},
       // A stray UTF-8 continuation byte in a literal string: the TOML reader
       // would read past its buffer on it.
-      {"not_utf8", "[[part]]\n'a\xa9" "\xa9" "b' = 1\n", ":2: not UTF-8 text"},
+      {"not_utf8",
+       "[[part]]\n'a\xa9"
+       "\xa9"
+       "b' = 1\n",
+       ":2: not UTF-8 text"},
       {"unknown_part", "[[part]]\nkind = \"compas\"\n", ":2: kind = \"compas\": unknown part"},
       {"unknown_option",
        "[[part]]\nkind = \"compass\"\ncal = \"P0.13\"\nstatus = \"P0.19\"\nspeed = 3\n",
@@ -90,6 +97,31 @@ TEST(BoardFile, EachKindOfBadFileIsOneLineWithFileLineAndKey) {
       {"bad_value", "[net.\"P0.2\"]\npull = \"sideways\"\n", ":2: net.P0.2.pull: must be"},
       {"bad_volts", "[net.\"P0.2\"]\nvolts = 5\n", ":2: net.P0.2.volts: must be a voltage"},
       {"no_kind", "[[part]]\nnet = \"P0.9\"\n", ":1: part: no kind"},
+      // A value of the wrong type: the type wanted, and the type given.
+      {"volts_string", "[net.\"P0.2\"]\nvolts = \"1.2\"\n",
+       ":2: net.P0.2.volts: must be a number (a voltage from 0 to 3.3), not a string"},
+      {"pull_integer", "[net.\"P0.2\"]\npull = 1\n",
+       ":2: net.P0.2.pull: must be a string (\"up\", \"down\" or \"none\"), not an integer"},
+      {"idle_bool", "[net.\"P0.2\"]\nidle = true\n",
+       ":2: net.P0.2.idle: must be a string (\"high\" or \"low\"), not true or false"},
+      {"vcd_integer", "[trace]\nvcd = 3\n",
+       ":2: trace.vcd: must be a string (a file name), not an integer"},
+      {"nets_string", "[trace]\nnets = \"P0.1\"\n",
+       ":2: trace.nets: must be a list of net names, not a string"},
+      {"kind_bool", "[[part]]\nkind = true\n",
+       ":2: kind: must be a string such as \"compass\", not true or false"},
+      {"option_table", "[[part]]\nkind = \"compass\"\ncal = {a = 1}\n",
+       ":3: cal: must be a string, a number, true or false, or a list of strings, not a table"},
+      {"list_of_numbers", "[[part]]\nkind = \"button\"\nnet = \"P0.1\"\npress = [1, 2]\n",
+       ":4: press: a list holds strings only, not an integer"},
+      // A header left open: the line and what it lacks.
+      {"open_array_header", "[trace]\nvcd = \"a.vcd\"\n\n[[part]\nkind = \"led\"\n",
+       ":4: the table header '[[part]' is not closed: it needs ']]'"},
+      {"open_table_header", "[net.\"P0.2\"\npull = \"up\"\n",
+       ":1: the table header '[net.\"P0.2\"' is not closed: it needs ']'"},
+      // A TOML decimal is the option's text as a person writes it.
+      {"decimal_option", "[[part]]\nkind = \"pot\"\nnet = \"P0.22\"\nvolts = 5.0\n",
+       ":4: pot: volts=5 must be from 0 to 3.3"},
       {"two_push_pull",
        "[[part]]\nkind = \"compass\"\ncal = \"P0.13\"\nstatus = \"P0.19\"\n\n"
        "[[part]]\nkind = \"compass\"\ncal = \"P0.14\"\nstatus = \"P0.19\"\n",
@@ -119,6 +151,90 @@ TEST(BoardFile, EachKindOfBadFileIsOneLineWithFileLineAndKey) {
     ADD_FAILURE() << "an unknown traced net was accepted";
   } catch (const sim::BoardFileError& e) {
     EXPECT_EQ(std::string(e.what()), traced + ":3: trace.nets: no net 'chian1' on this board");
+  }
+}
+
+// Relative file names in a board file are taken from its folder, as
+// includes are: the board works from any working directory.
+TEST(BoardFile, RelativeFileNamesAreTakenFromTheBoardFilesFolder) {
+  const std::string dir = scratch_dir() + "board_folder";
+  std::filesystem::create_directories(dir);
+  const std::string elsewhere = scratch_dir() + "elsewhere.wav";
+  const std::string board = dir + "/wired.toml";
+  std::ofstream(board) << "[[part]]\nkind = \"speaker\"\nnet = \"pin6\"\nfile = \"tune.wav\"\n\n"
+                       << "[[part]]\nkind = \"speaker\"\nnet = \"pin7\"\nfile = \"" << elsewhere
+                       << "\"\n\n[trace]\nvcd = \"wired.vcd\"\nnets = [\"pin6\"]\n";
+  {
+    sim::Machine m;
+    const sim::BoardTraces traces = sim::load_board_file(board, m);
+    EXPECT_EQ(traces.vcd, dir + "/wired.vcd");
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir + "/tune.wav"));
+  EXPECT_TRUE(std::filesystem::exists(elsewhere)) << "an absolute name stays as it is";
+
+  // An EEPROM's content file is read from beside the board: a short one is
+  // refused by that name.
+  std::ofstream(dir + "/rom.bin") << std::string(100, '\0');
+  std::ofstream(dir + "/rom.toml") << "[[part]]\nkind = \"eeprom24\"\nsda = \"P0.6\"\n"
+                                   << "scl = \"P0.7\"\nfile = \"rom.bin\"\n";
+  sim::Machine m;
+  try {
+    sim::load_board_file(dir + "/rom.toml", m);
+    ADD_FAILURE() << "a 100-byte content file was taken";
+  } catch (const sim::BoardFileError& e) {
+    EXPECT_NE(std::string(e.what()).find("file=" + dir + "/rom.bin holds 100 bytes"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// Nesting and key counts a board file never needs would crash the TOML
+// reader (its recursion overflows the stack) or take it seconds: they are
+// refused with one line before it reads the text.
+TEST(BoardFile, DeepOrHugeTextIsRefusedBeforeTheReaderSeesIt) {
+  std::string many_keys;
+  for (int i = 0; i < 30000; ++i) many_keys += "k" + std::to_string(i) + ".x = 1\n";
+  std::string deep_inline = "x = ";
+  for (int i = 0; i < 10000; ++i) deep_inline += "{a = ";
+  deep_inline += "1" + std::string(10000, '}') + "\n";
+  std::string deep_lines = "x = [\n";
+  for (int i = 0; i < 40; ++i) deep_lines += "[\n";
+  const std::string quoted = "x = \"" + std::string(100, '[') + "\" # " + std::string(100, '{') +
+                             "\ny = '''\n" + std::string(100, '[') + "'''\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* where;
+  };
+  const Case cases[] = {
+      {"deep_arrays", "x = " + std::string(8000, '[') + std::string(8000, ']') + "\n",
+       ":1: nested deeper than 32 levels"},
+      {"deep_inline_tables", deep_inline, ":1: nested deeper than 32 levels"},
+      {"deep_dotted_key", "a" + std::string(30000, '.') + " = 1\n", ":1: nested deeper"},
+      {"deep_over_lines", deep_lines, ":33: nested deeper than 32 levels"},
+      {"many_keys", many_keys, ":513: more than 1024 keys"},
+      // Brackets in strings and comments are text, not nesting.
+      {"brackets_in_strings", quoted, ":1: x: unknown key"},
+      {"line_after_continued_string", "x = \"\"\"a \\\nb\"\"\"\n[[part]\n", ":3: the table header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Machine m;
+    const std::string path = write_file(std::string(c.name) + ".toml", c.text);
+    try {
+      sim::load_board_file(path, m);
+      ADD_FAILURE() << "accepted";
+    } catch (const sim::BoardFileError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.rfind(path + c.where, 0), 0u) << what.substr(0, 200);
+    }
+  }
+  EXPECT_FALSE(sim::check_toml_shape("x = " + std::string(32, '[') + std::string(32, ']')));
+  EXPECT_TRUE(sim::check_toml_shape("x = " + std::string(33, '[') + std::string(33, ']')));
+  for (const auto& shipped : std::filesystem::directory_iterator(BOARDS_DIR)) {
+    std::ifstream in(shipped.path());
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_FALSE(sim::check_toml_shape(text)) << shipped.path();
   }
 }
 

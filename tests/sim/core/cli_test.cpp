@@ -140,7 +140,14 @@ TEST(Cli, StopTimesUpToWhatTheClockCountsAreTaken) {
   using sim::cli::parse_seconds;
   EXPECT_EQ(parse_seconds("0.000000000001"), 1u);
   EXPECT_EQ(parse_seconds("18446744"), 18446744 * kPicosPerSecond);
-  for (const char* bad : {"18446744.1", "18446745", "99999999999999999999999", "1.2.3", "."}) {
+  // The time syntax of part options and board files.
+  EXPECT_EQ(parse_seconds("2.5"), 2500 * kPicosPerMilli);
+  EXPECT_EQ(parse_seconds("1s"), kPicosPerSecond);
+  EXPECT_EQ(parse_seconds("500ms"), 500 * kPicosPerMilli);
+  EXPECT_EQ(parse_seconds("20us"), 20 * kPicosPerMicro);
+  EXPECT_EQ(parse_seconds("18446744s"), 18446744 * kPicosPerSecond);
+  for (const char* bad : {"18446744.1", "18446745", "99999999999999999999999", "1.2.3", ".", " 1",
+                          "1 ", "+1", "1e3", "-1", "1 s", "s", "18446745000ms"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(parse_seconds(bad), sim::cli::UsageError);
   }
@@ -169,15 +176,37 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
   std::ofstream(bad_board) << "[[part]]\nkind = \"compass\"\ncal = \"P0.13\"\nstatus = \"P0.13\"\n";
   const std::string broken_board = dir + "broken_board.toml";
   std::ofstream(broken_board) << "[[part]\n";
+  const std::string traced_board = dir + "traced_board.toml";
+  std::ofstream(traced_board) << "[trace]\nnets = [\"P0.0\"]\n";
+  const std::string vcd_board = dir + "vcd_board.toml";
+  std::ofstream(vcd_board) << "[trace]\nvcd = \"x.vcd\"\n";
   struct Case {
     std::vector<std::string> args;
     const char* message;  // part of the one line
   };
   const std::vector<Case> cases = {
+      {{"--board", broken_board, kUart},
+       "broken_board.toml:1: the table header '[[part]' is not closed: it needs ']]'"},
+      {{"--board", bad_board, kUart},
+       "bad_board.toml:4: compass: cal and status must be different nets"},
+      {{"--board", traced_board, kUart},
+       "traced_board.toml:2: trace.nets: no VCD file to write them to (vcd = \"FILE\" in [trace], "
+       "or --vcd FILE)"},
+      {{"--board", vcd_board, kUart}, "vcd_board.toml:2: trace.vcd: no nets to trace"},
+      {{image("cortex_m0.elf")},
+       "cortex_m0.elf: built for ARMv6S-M (a Cortex-M core); the LPC2103's ARM7TDMI-S runs "
+       "ARMv4T code only"},
       {{}, "no image given"},
       {{"--bogus", kUart}, "unknown option --bogus"},
       {{"--stop-after"}, "--stop-after needs a value"},
-      {{"--stop-after", "soon", kUart}, "not a number of seconds"},
+      {{"--stop-after", "soon", kUart}, "'soon' is not a time"},
+      {{"--stop-after", " 1", kUart}, "' 1' is not a time"},
+      {{"--stop-after", "+1", kUart}, "'+1' is not a time"},
+      {{"--gdb", " 80", kUart}, "' 80' is not a TCP port"},
+      {{"--gdb", "+80", kUart}, "'+80' is not a TCP port"},
+      {{"--gdb", "80 ", kUart}, "'80 ' is not a TCP port"},
+      {{"--rtc", " 2026-12-20T12:00:00", kUart}, "not a date and time"},
+      {{"--rtc", "2026-+1-20T12:00:00", kUart}, "not a date and time"},
       {{"--stop-after", "18446745", kUart}, "more than the simulated clock counts"},
       {{"--console", "serial", kUart}, "not stdio, pty or none"},
       {{"--input", "\\q", kUart}, "unknown escape"},
@@ -213,6 +242,28 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   for (const char* name : {"huge.bin", "huge.hex", "huge.elf"}) ::unlink((dir + name).c_str());
+}
+
+// A raw image says nothing of the core it was built for; Cortex-M vectors
+// earn one warning line, and the image runs as the chip would run it.
+TEST(Cli, ARawImageWithCortexMVectorsIsWarnedOfAndRuns) {
+  for (const char* name : {"cortex_m0.bin", "cortex_m0.hex"}) {
+    SCOPED_TRACE(name);
+    const Result r = run({"--console", "none", "--stop-after", "10ms", image(name)});
+    EXPECT_EQ(r.code, 0);
+    // One warning, then only what the chip makes of the image: the fault
+    // reports of its vectors run as ARM code.
+    const std::string first = r.err.substr(0, r.err.find('\n'));
+    EXPECT_NE(first.find("warning: " + image(name) +
+                         ": its first words look like a Cortex-M vector table (stack pointer "
+                         "0x40002000, reset address 0x00000009)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("warning", first.size()), std::string::npos) << "one warning: " << r.err;
+    EXPECT_NE(r.err.find("prefetch abort at 0x00008000"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(run({"--console", "none", "--stop-after", "10ms", kUart}).err, "")
+      << "ARM vectors are not warned of";
 }
 
 // The reset vector loads erased flash into PC: a jump to 0xFFFFFFFC, in the

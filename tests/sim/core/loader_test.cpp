@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "board/arm_attributes.hpp"
 #include "board/machine.hpp"
 #include "core_fixture.hpp"
 
@@ -137,6 +138,86 @@ TEST(Loader, SymbolTableEntrySizeIsNotTrusted) {
     m.load(write_temp("entsize.elf", elf));
     EXPECT_EQ(m.symbol("main"), main);
   }
+}
+
+// An "aeabi" attributes section holding one file-scope list.
+std::vector<std::uint8_t> attributes(const std::vector<std::uint8_t>& list) {
+  const auto le32 = [](std::vector<std::uint8_t>& v, std::size_t n) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  };
+  const std::string vendor("aeabi\0", 6);
+  std::vector<std::uint8_t> section = {'A'};
+  le32(section, 4 + vendor.size() + 5 + list.size());
+  for (char c : vendor) section.push_back(static_cast<std::uint8_t>(c));
+  section.push_back(1);  // Tag_File
+  le32(section, 5 + list.size());
+  for (std::uint8_t b : list) section.push_back(b);
+  return section;
+}
+
+TEST(Loader, ElfFilesForCoresBeyondArmV4TAreRefused) {
+  constexpr std::uint32_t kSoftFloat = 0x05000200, kHardFloat = 0x05000400;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> section;
+    std::uint32_t e_flags;
+    const char* refusal;  // part of it; nullptr: runnable
+  };
+  const Case cases[] = {
+      {"ARMv4T", attributes({6, 2, 8, 1, 9, 1}), kSoftFloat, nullptr},
+      {"ARMv4", attributes({6, 1}), kSoftFloat, nullptr},
+      {"no attributes", {}, kSoftFloat, nullptr},
+      {"ARMv5TE", attributes({5, 'a', 'r', 'm', '9', '2', '6', 0, 6, 4}), kSoftFloat,
+       "built for ARMv5TE (arm926); the LPC2103's ARM7TDMI-S runs ARMv4T code only"},
+      {"Cortex-M0 from the compiler",
+       attributes({5, 'c', 'o', 'r', 't', 'e', 'x', '-', 'm', '0', 0, 6, 12, 7, 'M'}), kSoftFloat,
+       "built for ARMv6S-M (cortex-m0, a Cortex-M core)"},
+      {"M profile alone", attributes({7, 'M'}), kSoftFloat, "built for a Cortex-M core"},
+      {"Thumb-2", attributes({6, 2, 9, 2}), kSoftFloat, "built with Thumb-2 code"},
+      {"hard float", attributes({6, 2}), kHardFloat, "hard-float calling convention"},
+      {"BE8", attributes({6, 2}), 0x05800000, "big-endian (BE8)"},
+      // Malformed sections are read as far as they are sound.
+      {"length past the end", {'A', 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, kSoftFloat, nullptr},
+      {"tag running off the end", attributes({6, 0x80}), kSoftFloat, nullptr},
+      {"string running off the end", attributes({5, 'x', 'y'}), kSoftFloat, nullptr},
+      {"not version A", {'B', 1, 2, 3}, kSoftFloat, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto why = sim::unrunnable_core(c.section, c.e_flags);
+    if (!c.refusal) {
+      EXPECT_FALSE(why) << *why;
+    } else {
+      ASSERT_TRUE(why);
+      EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
+    }
+  }
+  // The image assembled with -mcpu=cortex-m0: refused, where it ran before.
+  sim::Machine m;
+  try {
+    m.load(image("cortex_m0.elf"));
+    ADD_FAILURE() << "a Cortex-M0 image was loaded";
+  } catch (const sim::LoadError& e) {
+    EXPECT_NE(std::string(e.what()).find("built for ARMv6S-M"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(m.load(image("uart.elf"))) << "our own ARMv4T images load";
+}
+
+TEST(Loader, RawImagesWithCortexMVectorsAreWarnedOf) {
+  for (const char* name : {"cortex_m0.bin", "cortex_m0.hex"}) {
+    SCOPED_TRACE(name);
+    const sim::Image img = sim::read_image(image(name));
+    ASSERT_EQ(img.warnings.size(), 1u);
+    EXPECT_NE(img.warnings[0].find("look like a Cortex-M vector table"), std::string::npos);
+  }
+  EXPECT_TRUE(sim::read_image(image("uart.bin")).warnings.empty());
+  // Words an ARM vector table holds, and near misses of a Cortex-M one.
+  const std::pair<std::uint32_t, std::uint32_t> arm_like[] = {
+      {0xE59FF018, 0xE59FF019}, {0xEA000006, 0xEAFFFFFE}, {0x20001000, 0x00000100},
+      {0x20001002, 0x00000101}, {0x0FFFFFFC, 0x00000101}, {0x40002004, 0x00000101}};
+  for (auto [w0, w1] : arm_like) EXPECT_FALSE(sim::cortex_m_vectors(w0, w1)) << w0 << " " << w1;
+  EXPECT_TRUE(sim::cortex_m_vectors(0x20001000, 0x08000101));
+  EXPECT_TRUE(sim::cortex_m_vectors(0x10002000, 0x000000C1));
 }
 
 TEST(Loader, BadImagesAreRefusedWithOneLine) {

@@ -7,6 +7,7 @@
 #include "parts/button.hpp"
 #include "parts/led.hpp"
 #include "parts/part.hpp"
+#include "parts/part_options.hpp"
 #include "parts/pot.hpp"
 #include "parts_fixture.hpp"
 
@@ -99,11 +100,11 @@ TEST_F(PartsTest, BadOptionsNameTheKey) {
       {"button:net=P0.1,press=1s-2s/1.5s-3s", "starts before the span before it ends"},
       {"hold:net=P0.7,at=10ms-20ms/5ms-8ms", "starts before the span before it ends"},
       {"hold:net=P0.7,at=10ms-20ms/20ms-30ms", "starts as the span before it ends"},
-      {"button:net=P0.1,press=10-20ms", "'10' is not a time with a unit"},
+      {"button:net=P0.1,press=10x-20ms", "'10x' is not a time (such as 2.5, 1s, 500ms, 20us)"},
       {"button:net=P0.1,level=up", "level=up must be low or high"},
       {"led:net=P0.1,on=1", "on=1 must be low or high"},
       {"pot:net=P0.22", "'volts' is required"},
-      {"pot:net=P0.22,volts=4", "volts=4 must be a number from 0"},
+      {"pot:net=P0.22,volts=4", "volts=4 must be from 0 to 3.3"},
       {"pullup:P0.99", "'P0.99' is not a port-0 pin"},
       {"pullup:net=P0.2,ohms=10k", "unknown option 'ohms'"},
       {"ds18b20:pin=P0.5,hold=14us", "hold= must be from 15us to 60us"},
@@ -119,6 +120,50 @@ TEST_F(PartsTest, BadOptionsNameTheKey) {
       EXPECT_FALSE(e.key().empty()) << spec;
     }
   }
+}
+
+// Numbers and times are read by one syntax wherever they are given, and a
+// refusal shows the limits as a person writes them.
+TEST_F(PartsTest, NumbersHaveOneSyntaxAndMessagesShowThemAsWritten) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"pot:net=P0.22,volts=5", "pot: volts=5 must be from 0 to 3.3"},
+      {"pot:net=P0.22,volts= 1", "pot: volts= 1 must be a number from 0 to 3.3"},
+      {"pot:net=P0.22,volts=+1", "pot: volts=+1 must be a number from 0 to 3.3"},
+      {"pot:net=P0.22,volts=1e0", "pot: volts=1e0 must be a number from 0 to 3.3"},
+      {"pot:net=P0.22,volts=nan", "pot: volts=nan must be a number from 0 to 3.3"},
+      {"eeprom24:sda=P0.6,scl=P0.7,addr=0xA0", "eeprom24: addr=0xA0 must be from 0x50 to 0x57"},
+      {"eeprom24:sda=P0.6,scl=P0.7,addr=+0x50",
+       "eeprom24: addr=+0x50 must be an integer from 0x50 to 0x57"},
+      {"ds18b20:pin=P0.5,serial=0x1000000000000",
+       "ds18b20: serial=0x1000000000000 must be from 0x0 to 0xFFFFFFFFFFFF"},
+      {"wave:net=P0.6,hz=10,count= 3", "wave: count= 3 must be an integer from 0 to "},
+      {"wave:net=P0.6,hz=10,count=3 ", "wave: count=3  must be an integer from 0 to "},
+      {"rc:net=P0.4,r=2G,c=1u", "rc: r=2G must be a value from 1 to 1G ohm"},
+      {"rc:net=P0.4,r=1k,c=2", "rc: c=2 must be a value from 1p to 1 F"},
+      {"rc:net=P0.4,r=+1k,c=1u", "rc: r=+1k must be a value from 1 to 1G ohm"},
+      {"button:net=P0.1,press= 1s-2s", "' 1s' is not a time (such as 2.5, 1s, 500ms, 20us)"},
+      {"button:net=P0.1,press=+1s-2s", "'+1s' is not a time"},
+  };
+  for (auto [spec, complaint] : refused) {
+    try {
+      attach(spec);
+      ADD_FAILURE() << spec << " was accepted";
+    } catch (const sim::OptionError& e) {
+      EXPECT_NE(std::string(e.what()).find(complaint), std::string::npos)
+          << spec << ": " << e.what();
+    }
+  }
+  namespace po = sim::part_options;
+  const std::pair<const char*, Picos> times[] = {{"2.5", 2500 * kPicosPerMilli},
+                                                 {"1s", kPicosPerSecond},
+                                                 {"500ms", 500 * kPicosPerMilli},
+                                                 {"20us", 20 * kPicosPerMicro},
+                                                 {"0.000000000001", 1}};
+  for (auto [text, picos] : times) EXPECT_EQ(po::parse_time(text), picos) << text;
+  const auto spans = po::spans("button", {{"press", "1-1.5/2s-2500ms"}}, "press");
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].start, kPicosPerSecond);
+  EXPECT_EQ(spans[1].end, 2500 * kPicosPerMilli);
 }
 
 }  // namespace
