@@ -271,6 +271,16 @@ bool Machine::run_until_output(const std::string& text, Picos timeout) {
   return ok;
 }
 
+bool Machine::run_until_stopped(Picos timeout) {
+  RunGoal goal;
+  goal.signalled = true;
+  return impl_->exec.run(goal, now() + timeout);
+}
+
+void Machine::stop_run() {
+  impl_->exec.signal_goal();
+}
+
 std::optional<std::uint32_t> Machine::call(std::uint32_t addr,
                                            const std::vector<std::uint32_t>& args, Picos timeout) {
   return impl_->exec.call(addr, args, now() + timeout);
@@ -423,6 +433,29 @@ Part& Machine::attach(const std::string& kind, const PartOptions& options) {
   }
   d.parts.push_back(std::move(part));
   return *d.parts.back();
+}
+
+std::vector<Part*> Machine::parts() const {
+  std::vector<Part*> out;
+  for (const auto& p : impl_->parts) out.push_back(p.get());
+  return out;
+}
+
+Part& Machine::part(const std::string& name) const {
+  Part* found = nullptr;
+  std::string names;
+  for (const auto& p : impl_->parts) {
+    names += (names.empty() ? "" : ", ") + p->name();
+    if (p->name() != name) continue;
+    if (found)
+      throw std::invalid_argument("two parts are called '" + name +
+                                  "': give each a name = \"...\" of its own");
+    found = p.get();
+  }
+  if (!found)
+    throw std::invalid_argument("no part is called '" + name + "' (parts: " +
+                                (names.empty() ? "none" : names) + ")");
+  return *found;
 }
 
 void Machine::set_breakpoint(std::uint32_t addr, bool on) {

@@ -113,6 +113,11 @@ class Machine {
   bool run_to_address(std::uint32_t addr, Picos timeout);
   bool run_to(const std::string& symbol, Picos timeout);
   bool run_until_output(const std::string& text, Picos timeout);
+  // Runs until stop_run() is called (from a listener or a scheduled event)
+  // or the time is up; true when stopped. Unlike run_until() nothing is
+  // checked per block, so busy waits keep their fast paths.
+  bool run_until_stopped(Picos timeout);
+  void stop_run();
   std::optional<std::uint32_t> call(std::uint32_t addr, const std::vector<std::uint32_t>& args,
                                     Picos timeout = 10 * kPicosPerSecond);
   std::optional<std::uint32_t> call(const std::string& symbol,
@@ -168,6 +173,11 @@ class Machine {
   // net another part already drives push-pull.
   Part& attach(const std::string& spec);
   Part& attach(const std::string& kind, const PartOptions& options);
+  // The parts attached so far, in order; a part by its name (Part::name()).
+  // part() throws std::invalid_argument when no part or more than one has
+  // the name.
+  std::vector<Part*> parts() const;
+  Part& part(const std::string& name) const;
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

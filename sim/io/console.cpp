@@ -32,16 +32,18 @@ std::string drain(int fd, bool& eof) {
   return got;
 }
 
-void write_all(int fd, const char* p, std::size_t n) {
+// False when the reader has gone (EPIPE): the bytes are lost, not the run.
+bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // the reader went away: the console's bytes are lost, not the run
+      return errno != EPIPE;
     }
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  return true;
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ void StdioConsole::write(std::uint8_t byte) {
 
 void StdioConsole::flush() {
   if (out_.empty()) return;
-  write_all(STDOUT_FILENO, out_.data(), out_.size());
+  if (!out_gone_ && !write_all(STDOUT_FILENO, out_.data(), out_.size())) out_gone_ = true;
   out_.clear();
 }
 

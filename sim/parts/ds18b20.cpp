@@ -156,6 +156,20 @@ void Ds18b20::function_byte(std::uint8_t byte) {
   }
 }
 
+std::vector<PartKey> Ds18b20::keys() const {
+  return {{"temp", PartValueType::Number, true, "the temperature the next conversion reads (C)"}};
+}
+
+void Ds18b20::on_set(const std::string& key, const PartValue& value) {
+  const double t = std::get<double>(value);
+  if (!(t >= kMinTemp && t <= kMaxTemp)) bad_value(key, "must be from -55 to 125 C");
+  set_temperature(t);
+}
+
+PartValue Ds18b20::on_get(const std::string&) const {
+  return temp_;
+}
+
 namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {

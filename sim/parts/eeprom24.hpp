@@ -63,7 +63,13 @@ class Eeprom24 : public Part, private I2cDevice {
   std::string_view kind() const override { return "eeprom24"; }
 
   const std::vector<std::uint8_t>& content() const { return memory_; }
+
   bool busy() const { return busy_; }
+
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  PartValue on_get(const std::string& key) const override;
 
  private:
   void start() override;

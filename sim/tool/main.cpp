@@ -18,8 +18,10 @@
 #include "io/console.hpp"
 #include "io/gdb_stub.hpp"
 #include "io/vcd.hpp"
+#include "tool/expectations.hpp"
 #include "tool/gdb_target.hpp"
 #include "tool/options.hpp"
+#include "tool/scenario_run.hpp"
 
 namespace {
 
@@ -47,6 +49,21 @@ void install_signal_handlers() {
 
 sim::Picos saturating_add(sim::Picos a, sim::Picos b) {
   return a > sim::kNever - b ? sim::kNever : a + b;
+}
+
+// When the run ends by itself: --stop-after or --timeout, whichever is first.
+sim::Picos run_end(const sim::cli::Options& o, sim::Picos start) {
+  sim::Picos end = sim::kNever;
+  if (o.stop_after) end = saturating_add(start, *o.stop_after);
+  if (o.timeout) end = std::min(end, saturating_add(start, *o.timeout));
+  return end;
+}
+
+// A speaker's WAV file takes the sound until the run ends.
+bool renders_sound(sim::Machine& m) {
+  for (const sim::Part* p : m.parts())
+    if (p->kind() == "speaker") return true;
+  return false;
 }
 
 int fail(const std::string& what) {
@@ -139,10 +156,13 @@ int run(const sim::cli::Options& o) {
   } catch (const std::exception& e) {
     return fail(std::string("--console: ") + e.what());
   }
-  if (console) {
-    m.set_console_listener([&](std::uint8_t b) { console->write(b); });
-    m.set_console_host_rate([&] { return console->line_rate(); });
-  }
+  sim::cli::Expectations expectations(o.expect, o.fail_on);
+  m.set_console_listener([&](std::uint8_t b) {
+    if (console) console->write(b);
+    expectations.feed(b, m.now());
+    if (expectations.decided()) m.stop_run();  // at once, not at the slice's end
+  });
+  if (console) m.set_console_host_rate([&] { return console->line_rate(); });
   if (o.input) {
     const std::string text = *o.input;
     m.scheduler().schedule(kInputStart, [&m, text] { m.console_input(text); });
@@ -191,14 +211,14 @@ int run(const sim::cli::Options& o) {
         typed.clear();
       }
     }
+    if (expectations.decided()) break;
     sim::Picos until = m.now() < kInputStart ? kInputStart : m.now() + slice;
-    if (o.stop_after) {
-      if (m.now() - start >= *o.stop_after) break;
-      until = std::min(until, saturating_add(start, *o.stop_after));
-    }
+    const sim::Picos end = run_end(o, start);
+    if (m.now() >= end) break;
+    until = std::min(until, end);
     // Only the run's last slice must end at its instruction: planting the
     // hook for that costs a translation.
-    m.set_exact_run_ends(o.stop_after && until == saturating_add(start, *o.stop_after));
+    m.set_exact_run_ends(until == end);
     try {
       if (gdb) {
         const bool hit = m.run_until_breakpoint(until - m.now());
@@ -215,6 +235,9 @@ int run(const sim::cli::Options& o) {
       break;
     }
     if (console) console->flush();
+    if (console && console->output_gone() && !o.stop_after && !expectations.open() && !gdb &&
+        !vcd && !renders_sound(m))
+      break;  // nobody reads the console and nothing else is waited for
     if (realtime) {
       const auto due = wall_start + std::chrono::nanoseconds((m.now() - start) / 1000);
       std::this_thread::sleep_until(due);
@@ -228,6 +251,12 @@ int run(const sim::cli::Options& o) {
   }
   if (console) console->flush();
   if (vcd) vcd->finish();
+  if (status == 0 && !g_stop) {
+    if (const auto why = expectations.verdict(m.now())) {
+      std::fprintf(stderr, "lpc2103-sim: %s\n", why->c_str());
+      status = 1;
+    }
+  }
   return status;
 }
 
@@ -254,6 +283,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (!o.scenario.empty()) return sim::cli::run_scenario(o);
     return run(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lpc2103-sim: internal error: %s\n", e.what());

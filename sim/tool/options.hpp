@@ -37,6 +37,16 @@
 //   --no-skip                 runs poll loops instruction by instruction
 //   --gdb PORT                waits for GDB on 127.0.0.1:PORT (0: any free port,
 //                             printed on stderr), halted at the reset vector
+//   --expect TEXT             TEXT must appear on the console (repeatable: in
+//                             this order; C escapes as --input); the run ends
+//                             once the last has appeared, exit 0, else exit 1
+//   --fail-on TEXT            the run fails (exit 1) as soon as TEXT appears
+//   --timeout SECONDS         simulated time after which an expected text
+//                             still missing fails the run
+//   --scenario FILE           runs the steps of a scenario file (see
+//                             board/scenario_file.hpp); the image may come
+//                             from the file
+//   --junit FILE              with --scenario: a JUnit XML report of the steps
 //   --help, --version
 //
 // Bad input (unknown option, missing value, unreadable image, bad part, bad
@@ -78,6 +88,10 @@ struct Options {
   bool verbose = false;
   bool no_skip = false;
   std::optional<int> gdb_port;
+  std::vector<std::string> expect, fail_on;  // unescaped texts
+  std::optional<Picos> timeout;
+  std::string scenario, junit;
+  bool console_given = false;  // --console was on the command line
   bool help = false;
   bool version = false;
 };
