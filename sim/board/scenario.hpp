@@ -28,6 +28,7 @@ struct ScenarioStep {
     ExpectPulse,  // pulses on a net: level, width, count, frequency
     ExpectEdges,  // edges on a net over a span
     ExpectFault,  // the firmware takes a fault of a kind
+    Reset,        // the board's reset (parts keep their state, flash its content)
   };
   Kind kind = Kind::Wait;
   unsigned line = 0;         // in the scenario file

@@ -44,6 +44,7 @@ const Action kActions[] = {
      {"net", "width", "tolerance", "count", "hz", "hz_tolerance", "within"}},
     {"expect_edges", Kind::ExpectEdges, {"net", "for", "tolerance"}},
     {"expect_fault", Kind::ExpectFault, {"within"}},
+    {"reset", Kind::Reset, {}},
 };
 
 std::string action_names() {
@@ -217,6 +218,9 @@ class Reader {
       case Kind::ExpectLevel:
       case Kind::ExpectPulse: out.level = level(v, key); break;
       case Kind::ExpectEdges: out.edges = whole(v, key, 0, 1LL << 40); break;
+      case Kind::Reset:
+        if (!v.is_boolean() || !v.as_boolean()) fail(v, key + ": must be true");
+        break;
       case Kind::ExpectFault: {
         const std::string name = string(v, key);
         if (!fault_from_name(name, out.fault))
@@ -281,7 +285,6 @@ class Reader {
     if ((a.kind == Kind::Set || a.kind == Kind::Check) && out.keys.empty())
       fail(out.line, key + ": names no key of the part (such as volts = 1.2)");
     if (a.kind == Kind::ExpectPulse) {
-      if (!out.width && !out.hz) fail(out.line, key + ": needs width or hz (or both)");
       if (out.width && out.width_tolerance == 0) out.width_tolerance = *out.width / 100;
       if (out.hz && out.hz_tolerance == 0) out.hz_tolerance = *out.hz / 100;
     }
@@ -318,6 +321,7 @@ class Reader {
                (s.edges_tolerance ? " +-" + std::to_string(s.edges_tolerance) : "") + " for " +
                span_text(s.span);
       case Kind::ExpectFault: return key + " " + (s.fault ? fault_name(*s.fault) : "any");
+      case Kind::Reset: return key;
     }
     return key;
   }

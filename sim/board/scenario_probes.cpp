@@ -43,7 +43,7 @@ class ExpectText final : public StepProbe {
   }
   Verdict poll() override { return found_ ? Verdict::passed() : Verdict::open(); }
   Verdict at_limit() override {
-    return Verdict::failed("not seen; the console's last line: " + last_line(seen_));
+    return Verdict::failed("the console's last line: " + last_line(seen_));
   }
   // Takes the backlog's bytes up to the end of the text, if it is there.
   void on_console(char) override {
@@ -299,7 +299,7 @@ class ExpectEdges final : public NetProbe {
 class ExpectFault final : public StepProbe {
  public:
   Verdict poll() override { return Verdict::open(); }
-  Verdict at_limit() override { return Verdict::failed("no fault taken"); }
+  Verdict at_limit() override { return Verdict::failed("no fault"); }
 };
 
 }  // namespace
@@ -317,6 +317,7 @@ std::unique_ptr<StepProbe> start_probe(const ScenarioStep& s, ProbeContext ctx) 
     case Kind::ExpectPulse: return std::make_unique<ExpectPulse>(s, std::move(ctx));
     case Kind::ExpectEdges: return std::make_unique<ExpectEdges>(s, std::move(ctx));
     case Kind::ExpectFault: return std::make_unique<ExpectFault>();
+    case Kind::Reset: ctx.machine.reset(); return std::make_unique<Immediate>();
   }
   return std::make_unique<Immediate>();
 }

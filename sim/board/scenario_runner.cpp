@@ -97,7 +97,14 @@ void ScenarioRunner::run_step(const ScenarioStep& s, StepResult& r) {
     }
     const Verdict v = probe->poll();
     if (!v.is_open()) return finish(v);
-    if (m_.now() >= limit) return finish(probe->at_limit());
+    if (m_.now() >= limit) {
+      Verdict last = probe->at_limit();
+      const bool waited = limit > r.start && s.kind != Kind::Wait && s.kind != Kind::Until &&
+                          s.kind != Kind::ExpectNo && s.kind != Kind::ExpectEdges;
+      if (waited && !last.is_open() && last.state == Verdict::State::Failed)
+        last.detail = "not within " + span_text(limit - r.start) + "; " + last.detail;
+      return finish(last);
+    }
     try {
       m_.run_until_stopped(limit - m_.now());
     } catch (const NoProgress& e) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +52,8 @@ bool write_all(int fd, const char* p, std::size_t n) {
 StdioConsole::StdioConsole(bool read_input) : read_input_(read_input) {
   in_tty_ = read_input_ && ::isatty(STDIN_FILENO);
   out_tty_ = ::isatty(STDOUT_FILENO);
+  struct stat st {};
+  out_pipe_ = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
   if (in_tty_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
     struct termios raw = saved_;
     ::cfmakeraw(&raw);
@@ -68,6 +71,14 @@ void StdioConsole::write(std::uint8_t byte) {
   if (out_tty_ && byte == '\n') out_.push_back('\r');
   out_.push_back(static_cast<char>(byte));
   if (out_tty_ || out_.size() >= 4096) flush();
+}
+
+bool StdioConsole::output_gone() const {
+  if (out_gone_ || !out_pipe_) return out_gone_;
+  struct pollfd p {};
+  p.fd = STDOUT_FILENO;
+  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP))) out_gone_ = true;
+  return out_gone_;
 }
 
 void StdioConsole::flush() {

@@ -50,11 +50,14 @@ class StdioConsole : public ConsoleBackend {
   bool quit_requested() const override { return quit_; }
   bool interactive() const override { return in_tty_; }
   void flush() override;
-  bool output_gone() const override { return out_gone_; }
+  // A write failed with EPIPE, or stdout is a pipe whose reader has closed
+  // it (seen without writing, so a board that has gone quiet is noticed).
+  bool output_gone() const override;
 
  private:
   bool read_input_;
-  bool out_gone_ = false;
+  mutable bool out_gone_ = false;
+  bool out_pipe_ = false;
   bool in_tty_ = false;
   bool out_tty_ = false;
   bool raw_ = false;
