@@ -119,8 +119,11 @@ class Reader {
       return static_cast<Picos>(std::llround(s * double(kPicosPerSecond)));
     }
     if (!v.is_string()) fail(v, key + ": must be a time such as \"500ms\" or a number of seconds");
+    const std::string& text = v.as_string().str;
     try {
-      return part_options::parse_time(v.as_string().str);
+      if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos)
+        return part_options::parse_time(text + "s");  // "2.5": seconds
+      return part_options::parse_time(text);
     } catch (const std::invalid_argument& e) {
       fail(v, key + ": " + e.what());
     }

@@ -24,6 +24,15 @@ std::string last_line(const std::string& text) {
   return quoted(line);
 }
 
+// As --input does, nothing is typed before 10 ms: the firmware has had no
+// time to set up its UART.
+constexpr Picos kFirstKey = 10 * kPicosPerMilli;
+
+void type_text(Machine& m, const std::string& text) {
+  if (m.now() >= kFirstKey) return m.console_input(text);
+  m.scheduler().schedule(kFirstKey, [&m, text] { m.console_input(text); });
+}
+
 class Immediate final : public StepProbe {
  public:
   Verdict poll() override { return Verdict::passed(); }
@@ -43,19 +52,14 @@ class ExpectText final : public StepProbe {
   }
   Verdict poll() override { return found_ ? Verdict::passed() : Verdict::open(); }
   Verdict at_limit() override {
-    return Verdict::failed("the console's last line: " + last_line(seen_));
+    return Verdict::failed("the console's last line: " + last_line(ctx_.backlog.tail));
   }
   // Takes the backlog's bytes up to the end of the text, if it is there.
   void on_console(char) override {
     std::string& b = ctx_.backlog.bytes;
     std::size_t used = 0;
-    while (!found_ && used < b.size()) {
-      const char c = b[used++];
-      seen_.push_back(c);
-      found_ = match_.feed(c);
-    }
+    while (!found_ && used < b.size()) found_ = match_.feed(b[used++]);
     b.erase(0, used);
-    if (seen_.size() > 512) seen_.erase(0, seen_.size() - 256);
     if (found_) ctx_.wake();
   }
 
@@ -63,7 +67,6 @@ class ExpectText final : public StepProbe {
   ProbeContext ctx_;
   TextMatch match_;
   bool found_ = false;
-  std::string seen_;
 };
 
 class ExpectNoText final : public StepProbe {
@@ -308,7 +311,7 @@ std::unique_ptr<StepProbe> start_probe(const ScenarioStep& s, ProbeContext ctx) 
   switch (s.kind) {
     case Kind::Expect: return std::make_unique<ExpectText>(s, std::move(ctx));
     case Kind::ExpectNo: return std::make_unique<ExpectNoText>(s, std::move(ctx));
-    case Kind::Type: ctx.machine.console_input(s.text); return std::make_unique<Immediate>();
+    case Kind::Type: type_text(ctx.machine, s.text); return std::make_unique<Immediate>();
     case Kind::Wait:
     case Kind::Until: return std::make_unique<Elapse>();
     case Kind::Set: return std::make_unique<SetKeys>(s, std::move(ctx));

@@ -27,13 +27,16 @@ struct Verdict {
 
 // The console bytes no expect step has taken yet (the oldest dropped beyond
 // kConsoleBacklog), so that a text sent during a wait is still found by the
-// expect after it.
+// expect after it; and the last bytes sent, for messages.
 struct ConsoleBacklog {
-  static constexpr std::size_t kConsoleBacklog = 4096;
+  static constexpr std::size_t kConsoleBacklog = 4096, kTail = 256;
   std::string bytes;
+  std::string tail;  // the last bytes sent, taken or not: what was seen
   void push(char c) {
     bytes.push_back(c);
     if (bytes.size() > kConsoleBacklog) bytes.erase(0, bytes.size() - kConsoleBacklog);
+    tail.push_back(c);
+    if (tail.size() > 2 * kTail) tail.erase(0, tail.size() - kTail);
   }
 };
 
