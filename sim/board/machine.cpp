@@ -453,8 +453,8 @@ Part& Machine::part(const std::string& name) const {
     found = p.get();
   }
   if (!found)
-    throw std::invalid_argument("no part is called '" + name + "' (parts: " +
-                                (names.empty() ? "none" : names) + ")");
+    throw std::invalid_argument("no part is called '" + name +
+                                "' (parts: " + (names.empty() ? "none" : names) + ")");
   return *found;
 }
 

@@ -31,8 +31,8 @@ struct ScenarioStep {
     Reset,        // the board's reset (parts keep their state, flash its content)
   };
   Kind kind = Kind::Wait;
-  unsigned line = 0;         // in the scenario file
-  std::string summary;       // what it does, for reports: expect "north"
+  unsigned line = 0;            // in the scenario file
+  std::string summary;          // what it does, for reports: expect "north"
   std::optional<Picos> within;  // the limit; unset: the scenario's default or "now"
 
   std::string text;  // Expect, ExpectNo, Type
@@ -57,9 +57,9 @@ struct ScenarioStep {
 
 struct Scenario {
   std::string path;
-  std::string board;  // resolved against the file's folder; empty: none
-  std::string image;  // likewise; empty: from the command line
-  std::string rtc;    // the RTC's start, YYYY-MM-DDTHH:MM:SS
+  std::string board;                    // resolved against the file's folder; empty: none
+  std::string image;                    // likewise; empty: from the command line
+  std::string rtc;                      // the RTC's start, YYYY-MM-DDTHH:MM:SS
   Picos within = 10 * kPicosPerSecond;  // the default limit of waiting steps
   std::vector<ScenarioStep> steps;
 };

@@ -182,8 +182,7 @@ class NetProbe : public StepProbe {
  public:
   NetProbe(const ScenarioStep& s, ProbeContext ctx)
       : step_(s), ctx_(std::move(ctx)), net_(ctx_.machine.nets().existing(s.net)) {
-    listener_ =
-        ctx_.machine.nets().on_edge(net_, [this](NetId, bool level) { on_edge(level); });
+    listener_ = ctx_.machine.nets().on_edge(net_, [this](NetId, bool level) { on_edge(level); });
   }
   ~NetProbe() override { ctx_.machine.nets().remove_listener(listener_); }
 
@@ -220,9 +219,7 @@ class ExpectLevel final : public NetProbe {
 class ExpectPulse final : public NetProbe {
  public:
   using NetProbe::NetProbe;
-  Verdict poll() override {
-    return matched_ >= step_.count ? Verdict::passed() : Verdict::open();
-  }
+  Verdict poll() override { return matched_ >= step_.count ? Verdict::passed() : Verdict::open(); }
   Verdict at_limit() override {
     const std::string kind = std::string(level_name(step_.level)) + " pulse";
     if (pulses_ == 0) return Verdict::failed("no " + kind + " on " + step_.net);

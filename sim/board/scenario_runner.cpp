@@ -46,8 +46,8 @@ void ScenarioRunner::check_names() const {
         std::string names;
         for (const PartKey& pk : keys) names += (names.empty() ? "" : ", ") + std::string(pk.name);
         if (k == keys.end())
-          fail(std::string(part.kind()) + " '" + s.part + "' has no key '" + key + "' (keys: " +
-               (names.empty() ? "none" : names) + ")");
+          fail(std::string(part.kind()) + " '" + s.part + "' has no key '" + key +
+               "' (keys: " + (names.empty() ? "none" : names) + ")");
         if (s.kind == Kind::Set && !k->settable)
           fail(std::string(part.kind()) + " '" + s.part + "': " + key + " can be read, not set");
       }
@@ -74,8 +74,8 @@ void ScenarioRunner::run_step(const ScenarioStep& s, StepResult& r) {
   const Picos limit = limit_of(s, r.start);
   const auto finish = [&](const Verdict& v) {
     r.end = m_.now();
-    r.status = v.state == Verdict::State::Passed ? StepResult::Status::Passed
-                                                 : StepResult::Status::Failed;
+    r.status =
+        v.state == Verdict::State::Passed ? StepResult::Status::Passed : StepResult::Status::Failed;
     r.message = v.detail;
     probe_ = nullptr;
   };

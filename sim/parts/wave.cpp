@@ -52,8 +52,9 @@ void Wave::end_pulse() {
 void Wave::set_frequency(double hz) {
   const double duty = static_cast<double>(shape_.width) / static_cast<double>(shape_.period);
   shape_.period = static_cast<Picos>(std::llround(kPicosPerSecond / hz));
-  shape_.width = std::clamp(static_cast<Picos>(std::llround(static_cast<double>(shape_.period) * duty)),
-                            Picos{1}, shape_.period - 1);
+  shape_.width =
+      std::clamp(static_cast<Picos>(std::llround(static_cast<double>(shape_.period) * duty)),
+                 Picos{1}, shape_.period - 1);
 }
 
 std::vector<PartKey> Wave::keys() const {

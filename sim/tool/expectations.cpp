@@ -24,8 +24,8 @@ void Expectations::feed(std::uint8_t byte, Picos at) {
 std::optional<std::string> Expectations::verdict(Picos now) const {
   if (failed()) return failure_;
   if (!open()) return std::nullopt;
-  std::string line = "--expect " + quoted(expect_[next_].text()) + " not seen by " +
-                     seconds_text(now);
+  std::string line =
+      "--expect " + quoted(expect_[next_].text()) + " not seen by " + seconds_text(now);
   if (next_ > 0)
     line += " (" + std::to_string(next_) + " of " + std::to_string(expect_.size()) +
             " expected texts seen)";

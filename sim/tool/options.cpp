@@ -202,10 +202,11 @@ Options parse(const std::vector<std::string>& args) {
   }
   if (o.help || o.version || o.list_parts) return o;
   if (!o.junit.empty() && o.scenario.empty()) throw UsageError("--junit goes with --scenario");
-  if (!o.scenario.empty() && (!o.expect.empty() || !o.fail_on.empty() || o.timeout || o.stop_after ||
-                               o.gdb_port))
-    throw UsageError("--scenario takes its expectations and times from the file (no --expect, "
-                     "--fail-on, --timeout, --stop-after or --gdb)");
+  if (!o.scenario.empty() &&
+      (!o.expect.empty() || !o.fail_on.empty() || o.timeout || o.stop_after || o.gdb_port))
+    throw UsageError(
+        "--scenario takes its expectations and times from the file (no --expect, "
+        "--fail-on, --timeout, --stop-after or --gdb)");
   if (o.image.empty() && !o.isp && o.flash.empty() && o.scenario.empty())
     throw UsageError("no image given (without one, --isp or --flash FILE)");
   if (o.board.empty() && !o.vcd.empty() && o.trace.empty())

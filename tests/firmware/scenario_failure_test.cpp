@@ -47,12 +47,11 @@ TEST(ScenarioFailure, TheFirstUnmetStepIsNamedWithWhatItSaw) {
     SCOPED_TRACE(c.name);
     const std::string path = testsupport::temp_path(std::string(c.name) + ".toml").string();
     std::string text = replaced(walkthrough_scenario(), c.from, c.to);
-    text = replaced(text, "board = \"../boards/", "board = \"" + std::string(SCENARIOS_DIR) +
-                                                        "/../boards/");
+    text = replaced(text, "board = \"../boards/",
+                    "board = \"" + std::string(SCENARIOS_DIR) + "/../boards/");
     std::ofstream(path) << text;
-    const testsupport::Result r = testsupport::run(std::string(SIM_EXECUTABLE) +
-                                                   " --console none --scenario " + path + " " +
-                                                   FIRMWARE_ELF);
+    const testsupport::Result r = testsupport::run(
+        std::string(SIM_EXECUTABLE) + " --console none --scenario " + path + " " + FIRMWARE_ELF);
     EXPECT_EQ(r.status, 1) << r.out;
     const std::size_t fail = r.out.find("FAIL ");
     ASSERT_NE(fail, std::string::npos) << r.out;

@@ -1,9 +1,10 @@
 // The console matchers: a text found however the stream is split, with only
 // the text kept, and the command line's expectations in order.
+#include "tool/expectations.hpp"
+
 #include <gtest/gtest.h>
 
 #include "core/text_match.hpp"
-#include "tool/expectations.hpp"
 
 namespace coretest {
 namespace {
@@ -25,9 +26,9 @@ TEST(TextMatch, FindsEveryOccurrenceAcrossFalseStarts) {
   };
   const Case cases[] = {
       {"LOW.\n", "Calibrating input is LOW.\n", {25}},
-      {"aab", "aaab", {3}},            // a false start that overlaps the match
+      {"aab", "aaab", {3}},             // a false start that overlaps the match
       {"abab", "abababab", {3, 5, 7}},  // overlapping occurrences
-      {"abcabd", "abcabcabd", {8}},    // the fallback keeps "abc" of a failed match
+      {"abcabd", "abcabcabd", {8}},     // the fallback keeps "abc" of a failed match
       {"x", "axbxx", {1, 3, 4}},
       {"north", "nort", {}},
   };
@@ -53,8 +54,7 @@ TEST(Expectations, MeetsTextsInOrderAndFailsOnTheFirstForbiddenOne) {
   f.feed('r', 2);
   f.feed('t', 1500 * sim::kPicosPerMilli);
   EXPECT_TRUE(f.decided());
-  EXPECT_EQ(f.verdict(2 * sim::kPicosPerSecond),
-            "--fail-on \"Data Abort\" appeared at 1.500000 s");
+  EXPECT_EQ(f.verdict(2 * sim::kPicosPerSecond), "--fail-on \"Data Abort\" appeared at 1.500000 s");
 }
 
 }  // namespace

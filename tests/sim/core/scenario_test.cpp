@@ -150,7 +150,8 @@ TEST(Scenario, AFailingStepEndsTheRunWithWhatItExpectedAndSaw) {
       {"wrong_value", "[[step]]\ncheck = \"pot1\"\nvolts = 2\ntolerance = 0.5\n",
        ":2: check pot1 volts=2 +-0.5: volts is 1.25 (expected 2 +-0.5)\n"},
       {"unexpected_fault",
-       "[[step]]\nexpect = \"hello\"\n[[step]]\ntype = \"Prefetch Abort 8\\n\"\n[[step]]\nwait = \"20ms\"\n",
+       "[[step]]\nexpect = \"hello\"\n[[step]]\ntype = \"Prefetch Abort 8\\n\"\n[[step]]\nwait = "
+       "\"20ms\"\n",
        ":6: wait 20.000 ms: a prefetch abort fault at 0.0"},
       {"other_fault",
        "[[step]]\ntype = \"Data Abort 8\\n\"\n[[step]]\nexpect_fault = \"undefined\"\n",
@@ -168,8 +169,9 @@ TEST(Scenario, AFailingStepEndsTheRunWithWhatItExpectedAndSaw) {
   }
   // A stop at the first excess edge, not at the span's end: 1 kHz from 0,
   // its 4th edge (fall, rise, fall, rise) at 2 ms.
-  const Result r = run_scenario(write_scenario("early", "[[step]]\nexpect_edges = 3\nnet = "
-                                                        "\"P0.6\"\nfor = \"10ms\"\n"));
+  const Result r = run_scenario(write_scenario("early",
+                                               "[[step]]\nexpect_edges = 3\nnet = "
+                                               "\"P0.6\"\nfor = \"10ms\"\n"));
   EXPECT_EQ(r.err.rfind("FAIL 0.002000 s", 0), 0u) << r.err;
 }
 
@@ -210,10 +212,11 @@ TEST(Scenario, BadFilesAreOneLineAndExitCodeTwo) {
 }
 
 TEST(Scenario, JunitReportHasACasePerStepAndEscapesItsText) {
-  const std::string path = write_scenario("junit", "[[step]]\nexpect = \"hello\"\n"
-                                                   "[[step]]\nexpect = \"<&\\\"'\\u0007>\"\n"
-                                                   "within = \"1ms\"\n"
-                                                   "[[step]]\nwait = 1\n");
+  const std::string path = write_scenario("junit",
+                                          "[[step]]\nexpect = \"hello\"\n"
+                                          "[[step]]\nexpect = \"<&\\\"'\\u0007>\"\n"
+                                          "within = \"1ms\"\n"
+                                          "[[step]]\nwait = 1\n");
   const std::string xml_path = scratch_dir() + "junit.xml";
   const Result r = run_scenario(path, {"--junit", xml_path});
   EXPECT_EQ(r.code, 1);
