@@ -40,7 +40,8 @@ void ScenarioRunner::check_names() const {
       if (s.part.empty()) continue;
       const Part& part = m_.part(s.part);
       const std::vector<PartKey> keys = part.keys();
-      for (const auto& [key, value] : s.keys) {
+      for (const auto& kv : s.keys) {
+        const std::string& key = kv.first;
         const auto k = std::find_if(keys.begin(), keys.end(),
                                     [&](const PartKey& pk) { return pk.name == key; });
         std::string names;
