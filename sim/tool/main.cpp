@@ -74,6 +74,7 @@ int fail(const std::string& what) {
 void list_parts() {
   std::printf("parts (--attach NAME:KEY=VALUE,...):\n");
   for (const auto* e : sim::PartRegistry::all()) std::printf("  %s\n", e->usage.c_str());
+  std::printf("every part also takes name=TEXT, the name scenarios find it by\n");
 }
 
 int run(const sim::cli::Options& o) {

@@ -66,6 +66,16 @@ TEST_F(PartKeys, RangerRcAndCompassTakeTheirSettings) {
   EXPECT_EQ(compass.get("calibrated"), PartValue{false});
 }
 
+TEST_F(PartKeys, LedBrightnessIsAPwmsLitShareAndItsLevelOnceItStops) {
+  sim::Part& led = attach("led:net=P0.9,name=dim");
+  attach("wave:net=P0.9,period=1ms,width=250us,count=100");
+  run_to(50 * sim::kPicosPerMilli);
+  EXPECT_EQ(led.get("brightness"), PartValue{25.0});
+  run_to(150 * sim::kPicosPerMilli);  // the last pulse ended at 99.25 ms: off since
+  EXPECT_EQ(led.get("brightness"), PartValue{0.0});
+  EXPECT_EQ(led.get("lit"), PartValue{false});
+}
+
 TEST_F(PartKeys, MisuseIsRefusedWithWhatTheKeyTakes) {
   attach("pot:net=P0.22,volts=1.0,name=light");
   attach("servo:net=P0.9,name=pan");
