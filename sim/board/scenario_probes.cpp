@@ -123,11 +123,21 @@ class CheckKeys final : public StepProbe {
   }
   ~CheckKeys() override { ctx_.machine.scheduler().cancel(event_); }
   Verdict poll() override { return mismatch_.empty() ? Verdict::passed() : Verdict::open(); }
-  Verdict at_limit() override { return Verdict::failed(mismatch_); }
+  Verdict at_limit() override {  // one more look, at the limit itself
+    return matches() ? Verdict::passed() : Verdict::failed(mismatch_);
+  }
 
  private:
   void sample() {
     event_ = 0;
+    if (matches()) {
+      ctx_.wake();
+      return;
+    }
+    event_ = ctx_.machine.scheduler().schedule_in(kSampleEvery, [this] { sample(); });
+  }
+
+  bool matches() {
     mismatch_.clear();
     for (const auto& [key, want] : step_.keys) {
       try {
@@ -137,11 +147,7 @@ class CheckKeys final : public StepProbe {
       }
       if (!mismatch_.empty()) break;
     }
-    if (mismatch_.empty()) {
-      ctx_.wake();
-      return;
-    }
-    event_ = ctx_.machine.scheduler().schedule_in(kSampleEvery, [this] { sample(); });
+    return mismatch_.empty();
   }
 
   std::string compare(const std::string& key, const PartValue& want, const PartValue& got) const {

@@ -113,6 +113,10 @@ volts = "2.5"
 check = "pot1"
 volts = 2.5
 [[step]]
+check = "gen"
+pulses = 80
+within = "30ms"
+[[step]]
 type = "Data Abort 1234\n"
 [[step]]
 expect_fault = "data abort"
@@ -120,11 +124,17 @@ within = "10ms"
 )");
   const Result r = run_scenario(path);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(lines(r.err), 20) << "a line per step and the summary:\n" << r.err;
+  EXPECT_EQ(lines(r.err), 21) << "a line per step and the summary:\n" << r.err;
   EXPECT_NE(r.err.find("pass 0.050000 s  " + path + ":13: until 0.050000 s\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("pass 0.052500 s  " + path + ":15: wait 2.500 ms\n"), std::string::npos);
-  EXPECT_NE(r.err.find("all 19 steps passed"), std::string::npos);
+  // 58 pulses at 1 kHz (0 to 57 ms: hz was set once the 56 ms pulse had
+  // ended and the next was due), then 500 Hz: the 80th begins at 101 ms,
+  // seen by the look each millisecond from 81.501 ms.
+  EXPECT_NE(r.err.find("pass 0.101501 s  " + path + ":60: check gen pulses=80\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("all 20 steps passed"), std::string::npos);
 }
 
 TEST(Scenario, AFailingStepEndsTheRunWithWhatItExpectedAndSaw) {
@@ -136,6 +146,12 @@ TEST(Scenario, AFailingStepEndsTheRunWithWhatItExpectedAndSaw) {
   const Case cases[] = {
       {"missing_text", "[[step]]\nexpect = \"goodbye\"\nwithin = \"20ms\"\n",
        ":2: expect \"goodbye\": not within 20.000 ms; the console's last line: \"hello\"\n"},
+      {"default_limit", "within = \"5ms\"\n[[step]]\nexpect = \"goodbye\"\n",
+       ":3: expect \"goodbye\": not within 5.000 ms; the console's last line: \"hello\"\n"},
+      {"check_within", "[[step]]\ncheck = \"gen\"\npulses = 3\nwithin = \"1500us\"\n",
+       ":2: check gen pulses=3: not within 1.500 ms; pulses is 2 (expected 3)\n"},
+      {"check_at_limit", "[[step]]\ncheck = \"gen\"\npulses = 2\nwithin = \"1ms\"\n",
+       nullptr},  // the pulse at 1 ms, seen at the limit
       {"text_appears", "[[step]]\nexpect_no = \"ell\"\nfor = \"10ms\"\n",
        ":2: expect_no \"ell\" for 10.000 ms: it appeared at 0.00"},
       {"wrong_width",
@@ -161,6 +177,10 @@ TEST(Scenario, AFailingStepEndsTheRunWithWhatItExpectedAndSaw) {
     SCOPED_TRACE(c.name);
     const std::string path = write_scenario(c.name, c.steps);
     const Result r = run_scenario(path);
+    if (!c.line) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      continue;
+    }
     EXPECT_EQ(r.code, 1);
     const std::size_t fail = r.err.find("FAIL ");
     ASSERT_NE(fail, std::string::npos) << r.err;
