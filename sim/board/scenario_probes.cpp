@@ -89,24 +89,11 @@ class ExpectNoText final : public StepProbe {
   std::optional<Picos> seen_at_;
 };
 
-// A value of the file for a key of the part: a text where a number is
-// wanted is read with its unit prefix ("47k").
-PartValue for_key(const Part& part, const std::string& key, const PartValue& v) {
-  const std::string* text = std::get_if<std::string>(&v);
-  if (!text) return v;
-  for (const PartKey& k : part.keys()) {
-    if (k.name != key || k.type != PartValueType::Number) continue;
-    if (const auto q = part_options::parse_quantity(*text, "")) return *q;
-    throw std::invalid_argument(key + ": '" + *text + "' is not a number (such as 47k or 1.2)");
-  }
-  return v;
-}
-
 class SetKeys final : public StepProbe {
  public:
   SetKeys(const ScenarioStep& s, ProbeContext ctx) {
     Part& part = ctx.machine.part(s.part);
-    for (const auto& [key, value] : s.keys) part.set(key, for_key(part, key, value));
+    for (const auto& [key, value] : s.keys) part.set(key, value_for_key(part, key, value));
   }
   Verdict poll() override { return Verdict::passed(); }
   Verdict at_limit() override { return Verdict::passed(); }
@@ -141,7 +128,7 @@ class CheckKeys final : public StepProbe {
     mismatch_.clear();
     for (const auto& [key, want] : step_.keys) {
       try {
-        mismatch_ = compare(key, for_key(part_, key, want), part_.get(key));
+        mismatch_ = compare(key, value_for_key(part_, key, want), part_.get(key));
       } catch (const std::invalid_argument& e) {
         mismatch_ = e.what();  // no value yet (a servo before its first pulse)
       }
@@ -309,6 +296,17 @@ class ExpectFault final : public StepProbe {
 };
 
 }  // namespace
+
+PartValue value_for_key(const Part& part, const std::string& key, const PartValue& v) {
+  const std::string* text = std::get_if<std::string>(&v);
+  if (!text) return v;
+  for (const PartKey& k : part.keys()) {
+    if (k.name != key || k.type != PartValueType::Number) continue;
+    if (const auto q = part_options::parse_quantity(*text, "")) return *q;
+    throw std::invalid_argument(key + ": '" + *text + "' is not a number (such as 47k or 1.2)");
+  }
+  return v;
+}
 
 std::unique_ptr<StepProbe> start_probe(const ScenarioStep& s, ProbeContext ctx) {
   switch (s.kind) {

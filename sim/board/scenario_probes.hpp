@@ -56,6 +56,11 @@ class StepProbe {
   virtual void on_console(char) {}  // after the byte joined the backlog
 };
 
+// A value of the file for a key of the part: a text where a number is
+// wanted is read with its unit prefix ("47k"). Throws std::invalid_argument
+// for a text that is no number.
+PartValue value_for_key(const Part& part, const std::string& key, const PartValue& v);
+
 // Starts the step's probe (its action is done here: text typed, button
 // pressed). Throws std::invalid_argument for a part key that cannot take the
 // value given.

@@ -51,6 +51,10 @@ void ScenarioRunner::check_names() const {
                "' (keys: " + (names.empty() ? "none" : names) + ")");
         if (s.kind == Kind::Set && !k->settable)
           fail(std::string(part.kind()) + " '" + s.part + "': " + key + " can be read, not set");
+        const PartValue v = value_for_key(part, key, kv.second);
+        if (v.index() != static_cast<std::size_t>(k->type))
+          fail(std::string(part.kind()) + " '" + s.part + "': " + key + " must be " +
+               std::string(type_name(k->type)) + ", not " + describe(v));
       }
     } catch (const std::invalid_argument& e) {
       fail(e.what());

@@ -19,6 +19,7 @@ namespace sim {
 // A flag, a number, a text, or bytes (an EEPROM's content).
 using PartValue = std::variant<bool, double, std::string, std::vector<std::uint8_t>>;
 
+// The alternatives of PartValue, in its order (index() gives the type).
 enum class PartValueType { Flag, Number, Text, ByteList };
 
 struct PartKey {
