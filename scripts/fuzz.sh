@@ -16,7 +16,7 @@ RUNS=${1:-100000}
 LIMIT=${2:-0}
 [ $# -gt 0 ] && shift
 [ $# -gt 0 ] && shift
-TARGETS=${*:-image hex cli gdb board}
+TARGETS=${*:-image hex cli gdb board scenario}
 BIN=build/fuzz/tests/fuzz
 
 for t in $TARGETS; do
@@ -40,6 +40,10 @@ for t in $TARGETS; do
       done ;;
     board)
       for f in boards/*.toml; do
+        [ -f "$f" ] && cp "$f" "$corpus/seed-$(basename "$f")"
+      done ;;
+    scenario)
+      for f in scenarios/*.toml; do
         [ -f "$f" ] && cp "$f" "$corpus/seed-$(basename "$f")"
       done ;;
   esac

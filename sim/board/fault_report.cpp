@@ -38,15 +38,31 @@ std::string seconds(Picos t) {
   return text;
 }
 
-}  // namespace
-
-std::string FaultReporter::where(std::uint32_t addr) const {
+std::string where(std::uint32_t addr, const SourceLines& lines) {
   std::string s = "at " + hex(addr, 8);
-  const std::optional<SourcePosition> p = lines_.at(addr);
+  const std::optional<SourcePosition> p = lines.at(addr);
   if (!p) return s;
   s += " (" + p->file + ":" + std::to_string(p->line);
   if (!p->function.empty()) s += ", " + p->function;
   return s + ")";
+}
+
+std::string summary(const Fault& f, const SourceLines& lines) {
+  return std::string(fault_kind_name(f.kind)) + " " + where(f.address, lines);
+}
+
+}  // namespace
+
+std::string describe_fault(const Fault& f, const SourceLines& lines) {
+  std::string text = summary(f, lines);
+  if (f.kind == FaultKind::DataAbort)
+    text += std::string(": ") + (f.write ? "write to " : "read from ") + hex(f.data_addr, 8);
+  if (f.kind == FaultKind::StrayIrq) {
+    const bool one = (f.channels & (f.channels - 1)) == 0;
+    text += std::string(": VIC channel") + (one ? " " : "s ") + channel_list(f.channels) +
+            " enabled with no vector slot";
+  }
+  return text;
 }
 
 std::optional<std::string> FaultReporter::report(const Fault& f) {
@@ -55,17 +71,8 @@ std::optional<std::string> FaultReporter::report(const Fault& f) {
     ++it->second.second;
     return std::nullopt;
   }
-  const std::string summary = std::string(fault_kind_name(f.kind)) + " " + where(f.address);
-  std::string text = summary;
-  if (f.kind == FaultKind::DataAbort)
-    text += std::string(": ") + (f.write ? "write to " : "read from ") + hex(f.data_addr, 8);
-  if (f.kind == FaultKind::StrayIrq) {
-    const bool one = (f.channels & (f.channels - 1)) == 0;
-    text += std::string(": VIC channel") + (one ? " " : "s ") + channel_list(f.channels) +
-            " enabled with no vector slot";
-  }
-  it->second.first = summary;
-  return "[" + seconds(f.time) + "] " + text;
+  it->second.first = summary(f, lines_);
+  return "[" + seconds(f.time) + "] " + describe_fault(f, lines_);
 }
 
 std::vector<std::string> FaultReporter::repeats() const {

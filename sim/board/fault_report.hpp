@@ -37,6 +37,10 @@ struct Fault {
 
 std::string_view fault_kind_name(FaultKind kind);  // "data abort", ...
 
+// "data abort at 0x00000110 (main.c:6, main): write to 0x00000000": the
+// kind, the place and what it touched, without the time.
+std::string describe_fault(const Fault& f, const SourceLines& lines);
+
 class FaultReporter {
  public:
   explicit FaultReporter(const SourceLines& lines) : lines_(lines) {}
@@ -48,8 +52,6 @@ class FaultReporter {
   std::vector<std::string> repeats() const;
 
  private:
-  std::string where(std::uint32_t addr) const;
-
   const SourceLines& lines_;
   // (kind, address) -> (kind and place as the first line told them, repeats)
   std::map<std::pair<FaultKind, std::uint32_t>, std::pair<std::string, std::uint64_t>> seen_;

@@ -135,8 +135,8 @@ struct Machine::Impl {
   std::vector<std::unique_ptr<Part>> parts;
   std::vector<ConsoleByte> output;
   std::function<void(std::uint8_t)> listener;
-  std::string wanted_output;              // run_until_output() is waiting for it
-  std::string text_cache;                 // console text while waiting
+  std::string wanted_output;  // run_until_output() is waiting for it
+  std::string text_cache;     // console text while waiting
   std::function<void(const Fault&)> fault_listener;
   std::uint32_t irq_interrupted = 0;      // where the IRQ being entered came in
   std::optional<SourceLines> lines;       // of `image`, once asked for
@@ -302,6 +302,16 @@ bool Machine::run_until_output(const std::string& text, Picos timeout) {
   return ok;
 }
 
+bool Machine::run_until_stopped(Picos timeout) {
+  RunGoal goal;
+  goal.signalled = true;
+  return impl_->exec.run(goal, now() + timeout);
+}
+
+void Machine::stop_run() {
+  impl_->exec.signal_goal();
+}
+
 std::optional<std::uint32_t> Machine::call(std::uint32_t addr,
                                            const std::vector<std::uint32_t>& args, Picos timeout) {
   return impl_->exec.call(addr, args, now() + timeout);
@@ -413,10 +423,6 @@ void Machine::set_fault_listener(std::function<void(const Fault&)> fn) {
       });
 }
 
-void Machine::end_run_soon() {
-  impl_->exec.signal_goal();
-}
-
 const SourceLines& Machine::source_lines() {
   if (!impl_->lines) {
     impl_->lines = impl_->image.path.empty() ? SourceLines() : SourceLines(impl_->image.path);
@@ -488,6 +494,29 @@ Part& Machine::attach(const std::string& kind, const PartOptions& options,
 
 void Machine::finish_parts() {
   for (const auto& part : impl_->parts) part->finish();
+}
+
+std::vector<Part*> Machine::parts() const {
+  std::vector<Part*> out;
+  for (const auto& p : impl_->parts) out.push_back(p.get());
+  return out;
+}
+
+Part& Machine::part(const std::string& name) const {
+  Part* found = nullptr;
+  std::string names;
+  for (const auto& p : impl_->parts) {
+    names += (names.empty() ? "" : ", ") + p->name();
+    if (p->name() != name) continue;
+    if (found)
+      throw std::invalid_argument("two parts are called '" + name +
+                                  "': give each a name = \"...\" of its own");
+    found = p.get();
+  }
+  if (!found)
+    throw std::invalid_argument("no part is called '" + name +
+                                "' (parts: " + (names.empty() ? "none" : names) + ")");
+  return *found;
 }
 
 void Machine::set_breakpoint(std::uint32_t addr, bool on) {

@@ -121,6 +121,11 @@ class Machine {
   bool run_to_address(std::uint32_t addr, Picos timeout);
   bool run_to(const std::string& symbol, Picos timeout);
   bool run_until_output(const std::string& text, Picos timeout);
+  // Runs until stop_run() is called (from a listener or a scheduled event)
+  // or the time is up; true when stopped. Unlike run_until() nothing is
+  // checked per block, so busy waits keep their fast paths.
+  bool run_until_stopped(Picos timeout);
+  void stop_run();
   std::optional<std::uint32_t> call(std::uint32_t addr, const std::vector<std::uint32_t>& args,
                                     Picos timeout = 10 * kPicosPerSecond);
   std::optional<std::uint32_t> call(const std::string& symbol,
@@ -164,9 +169,6 @@ class Machine {
   // that is the library's fault handler (or unset: a jump to 0). The
   // firmware goes on into its handler as on the chip.
   void set_fault_listener(std::function<void(const Fault&)> fn);
-  // From a listener: the run in progress ends at the next instruction
-  // boundary, as if its time were up.
-  void end_run_soon();
   // The loaded image's source lines (none for a .bin or .hex, or before a
   // load), read on first use.
   const SourceLines& source_lines();
@@ -193,6 +195,11 @@ class Machine {
   // The run ends: each part brings the files it writes up to date (a write
   // that fails is log().output_failed()).
   void finish_parts();
+  // The parts attached so far, in order; a part by its name (Part::name()).
+  // part() throws std::invalid_argument when no part or more than one has
+  // the name.
+  std::vector<Part*> parts() const;
+  Part& part(const std::string& name) const;
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,16 +33,18 @@ std::string drain(int fd, bool& eof) {
   return got;
 }
 
-void write_all(int fd, const char* p, std::size_t n) {
+// False when the reader has gone (EPIPE): the bytes are lost, not the run.
+bool write_all(int fd, const char* p, std::size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return;  // the reader went away: the console's bytes are lost, not the run
+      return errno != EPIPE;
     }
     p += w;
     n -= static_cast<std::size_t>(w);
   }
+  return true;
 }
 
 }  // namespace
@@ -49,6 +52,8 @@ void write_all(int fd, const char* p, std::size_t n) {
 StdioConsole::StdioConsole(bool read_input) : read_input_(read_input) {
   in_tty_ = read_input_ && ::isatty(STDIN_FILENO);
   out_tty_ = ::isatty(STDOUT_FILENO);
+  struct stat st {};
+  out_pipe_ = ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
   if (in_tty_ && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
     struct termios raw = saved_;
     ::cfmakeraw(&raw);
@@ -68,9 +73,17 @@ void StdioConsole::write(std::uint8_t byte) {
   if (out_tty_ || out_.size() >= 4096) flush();
 }
 
+bool StdioConsole::output_gone() const {
+  if (out_gone_ || !out_pipe_) return out_gone_;
+  struct pollfd p {};
+  p.fd = STDOUT_FILENO;
+  if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP))) out_gone_ = true;
+  return out_gone_;
+}
+
 void StdioConsole::flush() {
   if (out_.empty()) return;
-  write_all(STDOUT_FILENO, out_.data(), out_.size());
+  if (!out_gone_ && !write_all(STDOUT_FILENO, out_.data(), out_.size())) out_gone_ = true;
   out_.clear();
 }
 

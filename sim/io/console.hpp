@@ -31,6 +31,8 @@ class ConsoleBackend {
   virtual void flush() {}
   // The baud rate the host side set on the line; 0 when it has none.
   virtual unsigned line_rate() const { return 0; }
+  // Whoever read the console's output has gone (EPIPE): what follows is lost.
+  virtual bool output_gone() const { return false; }
 };
 
 inline constexpr std::uint8_t kQuitKey = 0x1D;  // Ctrl-]
@@ -48,9 +50,14 @@ class StdioConsole : public ConsoleBackend {
   bool quit_requested() const override { return quit_; }
   bool interactive() const override { return in_tty_; }
   void flush() override;
+  // A write failed with EPIPE, or stdout is a pipe whose reader has closed
+  // it (seen without writing, so a board that has gone quiet is noticed).
+  bool output_gone() const override;
 
  private:
   bool read_input_;
+  mutable bool out_gone_ = false;
+  bool out_pipe_ = false;
   bool in_tty_ = false;
   bool out_tty_ = false;
   bool raw_ = false;

@@ -50,6 +50,21 @@ void Button::schedule_next() {
   });
 }
 
+std::vector<PartKey> Button::keys() const {
+  return {{"pressed", PartValueType::Flag, true, "held down (true) or let go"}};
+}
+
+void Button::on_set(const std::string&, const PartValue& value) {
+  if (std::get<bool>(value))
+    press();
+  else
+    release();
+}
+
+PartValue Button::on_get(const std::string&) const {
+  return pressed_;
+}
+
 namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {

@@ -32,6 +32,12 @@ class Button : public Part {
   void release();
   bool pressed() const { return pressed_; }
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  void on_set(const std::string& key, const PartValue& value) override;
+  PartValue on_get(const std::string& key) const override;
+
  private:
   void schedule_next();
 

@@ -64,6 +64,22 @@ void Compass::count_pulse() {
   if (count_ == kPulsesPerCalibration && !fail_) nets_.drive(status_pin_, driver_, Drive::High);
 }
 
+std::vector<PartKey> Compass::keys() const {
+  return {{"fail", PartValueType::Flag, true, "the next count of four fails (status stays low)"},
+          {"calibrated", PartValueType::Flag, false, "a count of four finished, status high"},
+          {"pulses", PartValueType::Number, false, "pulses counted so far (0 to 4)"}};
+}
+
+void Compass::on_set(const std::string&, const PartValue& value) {
+  set_fail(std::get<bool>(value));
+}
+
+PartValue Compass::on_get(const std::string& key) const {
+  if (key == "fail") return fail_;
+  if (key == "calibrated") return calibrated();
+  return static_cast<double>(count_);
+}
+
 namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {

@@ -40,6 +40,14 @@ class Compass : public Part {
   unsigned pulses_counted() const { return count_; }
   // Finished a count of four and built to succeed: the status line is high.
   bool calibrated() const { return count_ == kPulsesPerCalibration && !fail_; }
+  // Built to fail from now on: a count of four leaves the status line low.
+  void set_fail(bool fail) { fail_ = fail; }
+
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  void on_set(const std::string& key, const PartValue& value) override;
+  PartValue on_get(const std::string& key) const override;
 
  private:
   void on_calibration_edge(bool level);

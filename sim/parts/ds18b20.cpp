@@ -54,7 +54,7 @@ Ds18b20::Ds18b20(BoardContext& ctx, unsigned pin, std::uint64_t serial, double t
       pin_(pin),
       driver_(nets_.add_driver(serial_name(serial))),
       temp_(temp) {
-  set_name(serial_name(serial));
+  OneWireTarget::set_name(serial_name(serial));
   listener_ = nets_.on_edge(pin_, [this](NetId, bool level) { on_line(level); });
 }
 
@@ -163,6 +163,20 @@ void Ds18b20::function_byte(std::uint8_t byte) {
     case kReadPower: status_ = Status::Power; return;
     default: log_.protocol(name_ + ": unknown function command " + hex(byte, 2));
   }
+}
+
+std::vector<PartKey> Ds18b20::keys() const {
+  return {{"temp", PartValueType::Number, true, "the temperature the next conversion reads (C)"}};
+}
+
+void Ds18b20::on_set(const std::string& key, const PartValue& value) {
+  const double t = std::get<double>(value);
+  if (!(t >= kMinTemp && t <= kMaxTemp)) bad_value(key, "must be from -55 to 125 C");
+  set_temperature(t);
+}
+
+PartValue Ds18b20::on_get(const std::string&) const {
+  return temp_;
 }
 
 namespace {

@@ -48,6 +48,12 @@ class Ds18b20 : public Part, public OneWireTarget {
 
   static std::uint64_t rom_code(std::uint64_t serial);
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  void on_set(const std::string& key, const PartValue& value) override;
+  PartValue on_get(const std::string& key) const override;
+
  private:
   enum class Fn { Command, WriteScratchpad, Done };
   enum class Status { None, Busy, Power };

@@ -186,6 +186,14 @@ void Eeprom24::save_file() const {
   save_content_file(log_, name(), config_.file, memory_);
 }
 
+std::vector<PartKey> Eeprom24::keys() const {
+  return {{"memory", PartValueType::ByteList, false, "the whole content, from address 0"}};
+}
+
+PartValue Eeprom24::on_get(const std::string&) const {
+  return memory_;
+}
+
 namespace {
 
 constexpr const char* kPart = "eeprom24";

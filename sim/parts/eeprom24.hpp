@@ -68,7 +68,13 @@ class Eeprom24 : public Part, private I2cDevice {
   void report_violations() override { wiring_->report_violations(); }
 
   const std::vector<std::uint8_t>& content() const { return memory_; }
+
   bool busy() const { return busy_; }
+
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  PartValue on_get(const std::string& key) const override;
 
  private:
   void start() override;

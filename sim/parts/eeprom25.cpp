@@ -328,6 +328,14 @@ bool Eeprom25::is_protected(unsigned address) const {
   }
 }
 
+std::vector<PartKey> Eeprom25::keys() const {
+  return {{"memory", PartValueType::ByteList, false, "the whole content, from address 0"}};
+}
+
+PartValue Eeprom25::on_get(const std::string&) const {
+  return memory_;
+}
+
 namespace {
 
 constexpr const char* kPart = "eeprom25";

@@ -86,10 +86,16 @@ class Eeprom25 : public Part {
 
   std::string_view kind() const override { return "eeprom25"; }
   const std::vector<std::uint8_t>& content() const { return memory_; }
+
   std::uint8_t status() const { return status_; }
   // Every whole byte taken from SI while CS was last low, as the device
   // read it (most significant bit first).
   const std::vector<std::uint8_t>& last_command() const { return command_; }
+
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  PartValue on_get(const std::string& key) const override;
 
  private:
   enum class Phase { Instruction, Address, Data, Ignore };

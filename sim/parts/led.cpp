@@ -74,6 +74,21 @@ void Led::on_edge() {
   });
 }
 
+std::vector<PartKey> Led::keys() const {
+  return {{"lit", PartValueType::Flag, false, "lit now"},
+          {"brightness", PartValueType::Number, false,
+           "per cent: a PWM's lit share over its last 20 ms window, else 0 or 100"},
+          {"changes", PartValueType::Number, false, "times it went on or off"}};
+}
+
+PartValue Led::on_get(const std::string& key) const {
+  if (key == "lit") return lit();
+  if (key == "changes") return static_cast<double>(changes_);
+  if (dimmed_ && seen_edge_ && sched_.now() - last_edge_ < kWindow)
+    return static_cast<double>(brightness_);
+  return lit() ? 100.0 : 0.0;
+}
+
 namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {

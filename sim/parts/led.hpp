@@ -38,6 +38,11 @@ class Led : public Part {
   // any.
   int brightness() const { return brightness_; }
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  PartValue on_get(const std::string& key) const override;
+
  private:
   void on_edge();
   void close_window(Picos now);

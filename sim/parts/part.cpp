@@ -14,6 +14,22 @@ std::vector<PartRegistry::Entry>& entries() {
   return list;
 }
 
+// A part's name is how scenarios and views find it: keep it a plain word.
+void check_name(const std::string& kind, const std::string& name) {
+  bool ok = !name.empty();
+  for (char c : name)
+    ok = ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-' || c == '.');
+  if (!ok)
+    throw OptionError("name", kind + ": name '" + name +
+                                  "' must be letters, digits, '_', '-' or '.' (such as led1)");
+}
+
+// The kinds whose own options have name= (they log with it) see it too.
+bool takes_name_itself(const PartRegistry::Entry& entry) {
+  return entry.usage.find("name=") != std::string::npos;
+}
+
 std::string known_parts() {
   std::string names;
   for (const auto* e : PartRegistry::all()) names += (names.empty() ? "" : ", ") + e->name;
@@ -78,8 +94,17 @@ std::unique_ptr<Part> PartRegistry::create(BoardContext& ctx, const std::string&
   const Entry* entry = find(name);
   if (!entry)
     throw std::invalid_argument("unknown part '" + name + "' (known parts: " + known_parts() + ")");
+  PartOptions own = options;
+  std::string part_name = name;
+  if (const auto it = own.find("name"); it != own.end()) {
+    check_name(name, it->second);
+    part_name = it->second;
+    if (!takes_name_itself(*entry)) own.erase(it);
+  }
   try {
-    return entry->factory(ctx, options);
+    std::unique_ptr<Part> part = entry->factory(ctx, own);
+    if (part) part->set_name(part_name);
+    return part;
   } catch (const OptionError& e) {
     throw OptionError(e.key(), std::string(e.what()) + " (usage: " + entry->usage + ")");
   } catch (const std::invalid_argument& e) {

@@ -23,6 +23,7 @@
 #include "core/log.hpp"
 #include "core/nets.hpp"
 #include "core/time.hpp"
+#include "parts/part_value.hpp"
 
 namespace sim {
 
@@ -63,6 +64,28 @@ class Part {
   // worst figure and count, when they go (at the end of a run); this reports
   // what has been tallied so far and starts afresh.
   virtual void report_violations() {}
+
+  // The name the board gives the part (its name= option), else its kind.
+  const std::string& name() const { return part_name_; }
+  void set_name(std::string name) { part_name_ = std::move(name); }
+
+  // The keys of its state (see part_value.hpp); none by default.
+  virtual std::vector<PartKey> keys() const { return {}; }
+  // Throw PartKeyError for an unknown key, one that cannot be set, or a
+  // value of the wrong type or out of range.
+  void set(const std::string& key, const PartValue& value);
+  PartValue get(const std::string& key) const;
+
+ protected:
+  // Called with a key of keys() and a value of its type.
+  virtual void on_set(const std::string& key, const PartValue& value);
+  virtual PartValue on_get(const std::string& key) const;
+  // A PartKeyError "KIND 'NAME': KEY: WHAT".
+  [[noreturn]] void bad_value(const std::string& key, const std::string& what) const;
+
+ private:
+  const PartKey* find_key(const std::string& key, std::vector<PartKey>& all) const;
+  std::string part_name_;
 };
 
 class PartRegistry {
@@ -88,6 +111,8 @@ class PartRegistry {
   // std::invalid_argument.
   static std::pair<std::string, PartOptions> parse(std::string_view spec);
   // Creates a part of kind `name`; the usage line is added to option errors.
+  // Every kind takes name=TEXT (letters, digits, '_', '-', '.'), which
+  // becomes Part::name() and is passed on to the kinds that log with it.
   static std::unique_ptr<Part> create(BoardContext& ctx, const std::string& name,
                                       const PartOptions& options);
   static std::unique_ptr<Part> create(BoardContext& ctx, std::string_view spec);

@@ -112,6 +112,20 @@ double Pot::volts() const {
   return source_->voltage(sched_.now());
 }
 
+std::vector<PartKey> Pot::keys() const {
+  return {{"volts", PartValueType::Number, true, "the voltage on the net from now on (0 to 3.3)"}};
+}
+
+void Pot::on_set(const std::string& key, const PartValue& value) {
+  const double v = std::get<double>(value);
+  if (!(v >= 0 && v <= kSupplyVolts)) bad_value(key, "must be from 0 to 3.3 volts");
+  set_volts(v);
+}
+
+PartValue Pot::on_get(const std::string&) const {
+  return volts();
+}
+
 namespace {
 
 using Point = PiecewiseLinearVoltage::Point;

@@ -37,6 +37,12 @@ class Pot : public Part {
   void set_volts(double volts);
   double volts() const;  // now
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  void on_set(const std::string& key, const PartValue& value) override;
+  PartValue on_get(const std::string& key) const override;
+
  private:
   Scheduler& sched_;
   Nets& nets_;

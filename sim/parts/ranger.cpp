@@ -85,6 +85,22 @@ void Ranger::start() {
   });
 }
 
+std::vector<PartKey> Ranger::keys() const {
+  return {{"cm", PartValueType::Number, true, "the obstacle's distance (0 to 1000 cm)"},
+          {"measurements", PartValueType::Number, false, "triggers answered"}};
+}
+
+void Ranger::on_set(const std::string& key, const PartValue& value) {
+  const double cm = std::get<double>(value);
+  if (!(cm >= 0 && cm <= 1000)) bad_value(key, "must be from 0 to 1000 cm");
+  set_distance_cm(cm);
+}
+
+PartValue Ranger::on_get(const std::string& key) const {
+  if (key == "cm") return cm_;
+  return static_cast<double>(measurements_);
+}
+
 namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {

@@ -45,6 +45,12 @@ class Ranger : public Part {
   Picos echo_width() const;
   unsigned measurements() const { return measurements_; }
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  void on_set(const std::string& key, const PartValue& value) override;
+  PartValue on_get(const std::string& key) const override;
+
  private:
   bool one_pin() const { return trig_ == echo_; }
   Picos holdoff() const { return one_pin() ? 750 * kPicosPerMicro : 200 * kPicosPerMicro; }

@@ -83,6 +83,22 @@ void Rc::schedule_step() {
   step_event_ = sched_.schedule(steps_[next_step_].at, [this] { schedule_step(); });
 }
 
+std::vector<PartKey> Rc::keys() const {
+  return {{"r", PartValueType::Number, true, "the resistance in ohms (a photoresistor's light)"},
+          {"volts", PartValueType::Number, false, "the capacitor's voltage"}};
+}
+
+void Rc::on_set(const std::string& key, const PartValue& value) {
+  const double ohms = std::get<double>(value);
+  if (!(ohms >= 1 && ohms <= 1e9)) bad_value(key, "must be from 1 ohm to 1 Gohm");
+  set_r(ohms);
+}
+
+PartValue Rc::on_get(const std::string& key) const {
+  if (key == "r") return ohms_;
+  return capacitor_volts();
+}
+
 namespace {
 
 // The times count from `now`, when the part is attached.

@@ -48,6 +48,12 @@ class Rc : public Part {
   double r() const { return ohms_; }
   double capacitor_volts() const;
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  void on_set(const std::string& key, const PartValue& value) override;
+  PartValue on_get(const std::string& key) const override;
+
  private:
   class Curve;
 

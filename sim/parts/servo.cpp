@@ -60,6 +60,17 @@ void Servo::take(Picos width) {
   }
 }
 
+std::vector<PartKey> Servo::keys() const {
+  return {{"angle", PartValueType::Number, false, "degrees the last accepted pulse set"},
+          {"pulses", PartValueType::Number, false, "pulses accepted"}};
+}
+
+PartValue Servo::on_get(const std::string& key) const {
+  if (key == "pulses") return static_cast<double>(accepted_);
+  if (!has_angle()) bad_value(key, "no pulse has set an angle yet");
+  return angle_;
+}
+
 namespace {
 
 std::unique_ptr<Part> make(BoardContext& ctx, const PartOptions& options) {

@@ -40,6 +40,11 @@ class Servo : public Part {
   // The angle a pulse of `width` sets (0..180 degrees).
   static double angle_for(Picos width);
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  PartValue on_get(const std::string& key) const override;
+
  private:
   void on_edge(bool level);
   void take(Picos width);

@@ -1,5 +1,6 @@
 #include "parts/wave.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,7 +15,7 @@ Wave::Wave(BoardContext& ctx, NetId net, Shape shape)
       net_(net),
       driver_(nets_.add_driver("wave")),
       shape_(shape) {
-  set(shape_.idle_level);
+  drive_level(shape_.idle_level);
   if (shape_.start <= sched_.now()) {
     pulse_start_ = sched_.now();
     begin_pulse();
@@ -29,23 +30,47 @@ Wave::~Wave() {
   nets_.drive(net_, driver_, Drive::Release);
 }
 
-void Wave::set(bool level) {
+void Wave::drive_level(bool level) {
   nets_.drive(net_, driver_, level ? Drive::High : Drive::Low);
 }
 
 // Pulse k begins at start + k periods, exactly: no rounding piles up.
 void Wave::begin_pulse() {
   ++pulses_;
-  set(!shape_.idle_level);
+  drive_level(!shape_.idle_level);
   event_ = sched_.schedule(pulse_start_ + shape_.width, [this] { end_pulse(); });
 }
 
 void Wave::end_pulse() {
-  set(shape_.idle_level);
+  drive_level(shape_.idle_level);
   event_ = 0;
   if (shape_.count != 0 && pulses_ >= shape_.count) return;
   pulse_start_ += shape_.period;
   event_ = sched_.schedule(pulse_start_, [this] { begin_pulse(); });
+}
+
+void Wave::set_frequency(double hz) {
+  const double duty = static_cast<double>(shape_.width) / static_cast<double>(shape_.period);
+  shape_.period = static_cast<Picos>(std::llround(kPicosPerSecond / hz));
+  shape_.width =
+      std::clamp(static_cast<Picos>(std::llround(static_cast<double>(shape_.period) * duty)),
+                 Picos{1}, shape_.period - 1);
+}
+
+std::vector<PartKey> Wave::keys() const {
+  return {{"hz", PartValueType::Number, true, "the frequency from the next pulse on (same duty)"},
+          {"pulses", PartValueType::Number, false, "pulses begun so far"}};
+}
+
+void Wave::on_set(const std::string& key, const PartValue& value) {
+  const double hz = std::get<double>(value);
+  if (!(hz >= 1e-3 && hz <= 1e8)) bad_value(key, "must be from 0.001 to 1e8 Hz");
+  set_frequency(hz);
+}
+
+PartValue Wave::on_get(const std::string& key) const {
+  if (key == "hz") return kPicosPerSecond / static_cast<double>(shape_.period);
+  return static_cast<double>(pulses_);
 }
 
 namespace {

@@ -30,11 +30,19 @@ class Wave : public Part {
 
   std::string_view kind() const override { return "wave"; }
   unsigned long long pulses() const { return pulses_; }  // begun so far
+  // A new frequency with the same duty, from the next pulse on.
+  void set_frequency(double hz);
+
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  void on_set(const std::string& key, const PartValue& value) override;
+  PartValue on_get(const std::string& key) const override;
 
  private:
   void begin_pulse();
   void end_pulse();
-  void set(bool level);
+  void drive_level(bool level);
 
   Scheduler& sched_;
   Nets& nets_;

@@ -18,8 +18,10 @@
 #include "io/console.hpp"
 #include "io/gdb_stub.hpp"
 #include "io/vcd.hpp"
+#include "tool/expectations.hpp"
 #include "tool/gdb_target.hpp"
 #include "tool/options.hpp"
+#include "tool/scenario_run.hpp"
 
 namespace {
 
@@ -38,7 +40,8 @@ void on_signal(int sig) {
 
 // SIGINT and SIGTERM end the run; without SA_RESTART they also break a
 // blocking wait (for GDB, say) at once. SIGPIPE is ignored: a reader of
-// stdout or a GDB client that goes away loses its bytes, the run goes on.
+// stdout or a GDB client that goes away loses its bytes, and the run goes on
+// while it has anything else to do (see the loop's end).
 void install_signal_handlers() {
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -52,6 +55,21 @@ sim::Picos saturating_add(sim::Picos a, sim::Picos b) {
   return a > sim::kNever - b ? sim::kNever : a + b;
 }
 
+// When the run ends by itself: --stop-after or --timeout, whichever is first.
+sim::Picos run_end(const sim::cli::Options& o, sim::Picos start) {
+  sim::Picos end = sim::kNever;
+  if (o.stop_after) end = saturating_add(start, *o.stop_after);
+  if (o.timeout) end = std::min(end, saturating_add(start, *o.timeout));
+  return end;
+}
+
+// A speaker's WAV file takes the sound until the run ends.
+bool renders_sound(sim::Machine& m) {
+  for (const sim::Part* p : m.parts())
+    if (p->kind() == "speaker") return true;
+  return false;
+}
+
 int fail(const std::string& what) {
   std::fprintf(stderr, "lpc2103-sim: %s\n", what.c_str());
   return kExitUsage;
@@ -60,6 +78,7 @@ int fail(const std::string& what) {
 void list_parts() {
   std::printf("parts (--attach NAME:KEY=VALUE,...):\n");
   for (const auto* e : sim::PartRegistry::all()) std::printf("  %s\n", e->usage.c_str());
+  std::printf("every part also takes name=TEXT, the name scenarios find it by\n");
 }
 
 int run(const sim::cli::Options& o) {
@@ -147,10 +166,13 @@ int run(const sim::cli::Options& o) {
   } catch (const std::exception& e) {
     return fail(std::string("--console: ") + e.what());
   }
-  if (console) {
-    m.set_console_listener([&](std::uint8_t b) { console->write(b); });
-    m.set_console_host_rate([&] { return console->line_rate(); });
-  }
+  sim::cli::Expectations expectations(o.expect, o.fail_on);
+  m.set_console_listener([&](std::uint8_t b) {
+    if (console) console->write(b);
+    expectations.feed(b, m.now());
+    if (expectations.decided()) m.stop_run();  // at once, not at the slice's end
+  });
+  if (console) m.set_console_host_rate([&] { return console->line_rate(); });
   if (o.input) {
     const std::string text = *o.input;
     m.scheduler().schedule(kInputStart, [&m, text] { m.console_input(text); });
@@ -163,7 +185,7 @@ int run(const sim::cli::Options& o) {
       std::fprintf(stderr, "lpc2103-sim: %s\n", line->c_str());
     if (o.exit_on_fault && !faulted) {
       faulted = true;
-      m.end_run_soon();
+      m.stop_run();
     }
   });
 
@@ -238,14 +260,14 @@ int run(const sim::cli::Options& o) {
         typed.clear();
       }
     }
+    if (expectations.decided()) break;
     sim::Picos until = m.now() < kInputStart ? kInputStart : m.now() + slice;
-    if (o.stop_after) {
-      if (m.now() - start >= *o.stop_after) break;
-      until = std::min(until, saturating_add(start, *o.stop_after));
-    }
+    const sim::Picos end = run_end(o, start);
+    if (m.now() >= end) break;
+    until = std::min(until, end);
     // Only the run's last slice must end at its instruction: planting the
     // hook for that costs a translation.
-    m.set_exact_run_ends(o.stop_after && until == saturating_add(start, *o.stop_after));
+    m.set_exact_run_ends(until == end);
     try {
       if (gdb) {
         // Unattached, the board runs as without GDB (breakpoints would cost the loop skips).
@@ -271,9 +293,18 @@ int run(const sim::cli::Options& o) {
       status = kExitFault;
       break;
     }
+    if (console && console->output_gone() && !o.stop_after && !expectations.open() && !gdb &&
+        !vcd && !renders_sound(m))
+      break;  // nobody reads the console and nothing else is waited for
     if (realtime) {
       const auto due = wall_start + std::chrono::nanoseconds((m.now() - start) / 1000);
       std::this_thread::sleep_until(due);
+    }
+  }
+  if (status == 0 && !g_stop) {
+    if (const auto why = expectations.verdict(m.now())) {
+      std::fprintf(stderr, "lpc2103-sim: %s\n", why->c_str());
+      status = kExitFailed;
     }
   }
   return end_run(status);
@@ -302,6 +333,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (!o.scenario.empty()) return sim::cli::run_scenario(o);
     return run(o);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "lpc2103-sim: internal error: %s\n", e.what());

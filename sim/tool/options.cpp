@@ -13,6 +13,25 @@ int hex_digit(char c) {
   return -1;
 }
 
+// The shared parsers word their errors for --stop-after and --input: the
+// option given is named instead.
+template <typename F>
+auto for_option(const std::string& option, const char* wording, F parse) {
+  try {
+    return parse();
+  } catch (const UsageError& e) {
+    std::string what = e.what();
+    if (what.rfind(wording, 0) == 0) what = option + what.substr(std::string(wording).size());
+    throw UsageError(what);
+  }
+}
+
+std::string text_option(const std::string& option, const std::string& value) {
+  std::string text = for_option(option, "--input", [&] { return unescape(value); });
+  if (text.empty()) throw UsageError(option + ": an empty text");
+  return text;
+}
+
 }  // namespace
 
 Picos parse_seconds(const std::string& text) {
@@ -88,6 +107,7 @@ Options parse(const std::vector<std::string>& args) {
     } else if (a == "--version") {
       o.version = true;
     } else if (a == "--console") {
+      o.console_given = true;
       const std::string& v = value();
       if (v == "stdio")
         o.console = ConsoleKind::Stdio;
@@ -144,6 +164,18 @@ Options parse(const std::vector<std::string>& args) {
       if (!port || *port < 0 || *port > 65535)
         throw UsageError("--gdb: '" + v + "' is not a TCP port (0 to 65535)");
       o.gdb_port = static_cast<int>(*port);
+    } else if (a == "--expect") {
+      o.expect.push_back(text_option(a, value()));
+    } else if (a == "--fail-on") {
+      o.fail_on.push_back(text_option(a, value()));
+    } else if (a == "--timeout") {
+      const std::string& v = value();
+      o.timeout = for_option(a, "--stop-after", [&] { return parse_seconds(v); });
+    } else if (a == "--scenario") {
+      if (!o.scenario.empty()) throw UsageError("--scenario given twice");
+      o.scenario = value();
+    } else if (a == "--junit") {
+      o.junit = value();
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError("unknown option " + a);
     } else if (o.image.empty()) {
@@ -153,7 +185,13 @@ Options parse(const std::vector<std::string>& args) {
     }
   }
   if (o.help || o.version || o.list_parts) return o;
-  if (o.image.empty() && !o.isp && o.flash.empty())
+  if (!o.junit.empty() && o.scenario.empty()) throw UsageError("--junit goes with --scenario");
+  if (!o.scenario.empty() &&
+      (!o.expect.empty() || !o.fail_on.empty() || o.timeout || o.stop_after || o.gdb_port))
+    throw UsageError(
+        "--scenario takes its expectations and times from the file (no --expect, "
+        "--fail-on, --timeout, --stop-after or --gdb)");
+  if (o.image.empty() && !o.isp && o.flash.empty() && o.scenario.empty())
     throw UsageError("no image given (without one, --isp or --flash FILE)");
   if (o.board.empty() && !o.vcd.empty() && o.trace.empty())
     throw UsageError("--vcd needs --trace NETS (or a board file's traces)");
@@ -185,6 +223,12 @@ const char* usage() {
          "  --exit-on-fault           end with exit code 3 at the firmware's first fault\n"
          "  --gdb PORT                wait for GDB on 127.0.0.1:PORT (0: any free port);\n"
          "                            after it leaves, GDB may attach again (monitor help)\n"
+         "  --expect TEXT             TEXT must appear on the console (repeatable, in order);\n"
+         "                            exit 0 once the last has, 1 if one is missing at the end\n"
+         "  --fail-on TEXT            fail (exit 1) as soon as TEXT appears on the console\n"
+         "  --timeout SECONDS         fail if an expected text is still missing by then\n"
+         "  --scenario FILE.toml      run the steps of a scenario file [IMAGE optional]\n"
+         "  --junit FILE              with --scenario: write a JUnit XML report\n"
          "  --help, --version\n"
          "\n"
          "On a terminal the keyboard goes to the board; Ctrl-] quits.\n";

@@ -43,6 +43,16 @@
 //                             printed on stderr), halted at the reset vector;
 //                             after a client leaves the board runs on and the
 //                             next client attaches to the same run
+//   --expect TEXT             TEXT must appear on the console (repeatable: in
+//                             this order; C escapes as --input); the run ends
+//                             once the last has appeared, exit 0, else exit 1
+//   --fail-on TEXT            the run fails (exit 1) as soon as TEXT appears
+//   --timeout SECONDS         simulated time after which an expected text
+//                             still missing fails the run
+//   --scenario FILE           runs the steps of a scenario file (see
+//                             board/scenario_file.hpp); the image may come
+//                             from the file
+//   --junit FILE              with --scenario: a JUnit XML report of the steps
 //   --help, --version
 //
 // Bad input (unknown option, missing value, unreadable image, bad part, bad
@@ -85,6 +95,10 @@ struct Options {
   bool no_skip = false;
   bool exit_on_fault = false;
   std::optional<int> gdb_port;
+  std::vector<std::string> expect, fail_on;  // unescaped texts
+  std::optional<Picos> timeout;
+  std::string scenario, junit;
+  bool console_given = false;  // --console was on the command line
   bool help = false;
   bool version = false;
 };

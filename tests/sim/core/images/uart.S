@@ -1,6 +1,8 @@
 @ Console image for the loader and command-line tests: UART0 at 19531 baud
 @ (PCLK 5 MHz, divisor 16), prints "hello\n", then echoes every byte until
-@ it receives 'q', answers "bye\n" and idles for ever.
+@ it receives 'q', answers "bye\n" and idles for ever. '!' makes it load
+@ from reserved space (a data abort), '~' run an undefined instruction; the
+@ vectors then hold it where it is.
         .syntax unified
         .section .vectors, "ax"
         .arm
@@ -44,6 +46,11 @@ main:
         ldr     r0, [r4, #0x00]         @ RBR
         cmp     r0, #'q'
         beq     quit
+        cmp     r0, #'!'
+        ldreq   r0, =0x00100000
+        ldreq   r0, [r0]                @ data abort
+        cmp     r0, #'~'
+        .word   0x07F000F0              @ undefined when equal (never executed otherwise)
         bl      putc
         b       main
 quit:
