@@ -14,8 +14,7 @@
 #include <string_view>
 #include <toml.hpp>
 
-#include "board/host_file.hpp"
-#include "board/toml_shape.hpp"
+#include "board/toml_reader.hpp"
 #include "core/numbers.hpp"
 #include "core/utf8.hpp"
 #include "parts/part.hpp"
@@ -24,15 +23,10 @@ namespace sim {
 
 namespace {
 
-using Value = toml::basic_value<toml::discard_comments, std::map, std::vector>;
-using Table = Value::table_type;
-
-// Far more than any board's wiring takes; the bound keeps /dev/zero out.
-constexpr std::size_t kMaxBoardFile = 1024 * 1024;
-
-unsigned line_of(const Value& v) {
-  return static_cast<unsigned>(v.location().line());
-}
+using toml_file::in_file_order;
+using toml_file::line_of;
+using Value = toml_file::Value;
+using Table = toml_file::Table;
 
 // What a value is, for a message that says what was wanted instead.
 std::string type_name(const Value& v) {
@@ -49,16 +43,6 @@ std::string type_name(const Value& v) {
 }
 std::string not_(const Value& v) {
   return ", not " + type_name(v);
-}
-
-// Keys of a table in the order the file gives them.
-std::vector<const Table::value_type*> in_file_order(const Table& table) {
-  std::vector<const Table::value_type*> out;
-  for (const auto& kv : table) out.push_back(&kv);
-  std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
-    return line_of(a->second) < line_of(b->second);
-  });
-  return out;
 }
 
 class Reader {
@@ -92,39 +76,11 @@ class Reader {
   }
 
   Value parse() const {
-    std::string text;
     try {
-      const std::vector<std::uint8_t> bytes = read_regular_file(path_, "board file", kMaxBoardFile);
-      text.assign(bytes.begin(), bytes.end());
-    } catch (const HostFileError& e) {
+      return toml_file::parse(path_, "board file");
+    } catch (const toml_file::Error& e) {
       throw BoardFileError(e.what());
     }
-    if (const std::size_t bad = first_invalid_utf8(text); bad != std::string_view::npos)
-      fail(static_cast<unsigned>(
-               1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')),
-           "not UTF-8 text (a board file is TOML, which must be UTF-8)");
-    if (const auto shape = check_toml_shape(text)) fail(shape->line, shape->what);
-    std::istringstream in(text);
-    try {
-      return toml::parse<toml::discard_comments, std::map, std::vector>(in, path_);
-    } catch (const toml::syntax_error& e) {
-      fail(static_cast<unsigned>(e.location().line()),
-           "syntax error in '" + trimmed(e.location().line_str()) + "': " + first_line(e.what()));
-    }
-  }
-
-  // toml11's messages: "[error] toml::parse_xxx: what went wrong\n --> ...".
-  static std::string first_line(const std::string& text) {
-    std::string line = text.substr(0, text.find('\n'));
-    const auto colon = line.find(": ");
-    if (line.rfind("[error] toml::", 0) == 0 && colon != std::string::npos)
-      line = line.substr(colon + 2);
-    return line;
-  }
-  static std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
   }
 
   // --- [net.NAME] ---

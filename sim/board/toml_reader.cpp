@@ -1,13 +1,12 @@
 #include "board/toml_reader.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <sstream>
 #include <string_view>
 
+#include "board/host_file.hpp"
+#include "board/toml_shape.hpp"
 #include "core/utf8.hpp"
 
 namespace sim::toml_file {
@@ -29,36 +28,6 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-// toml11 parses nested arrays and inline tables by recursion: a file of
-// thousands of '[' would exhaust the stack. No format of ours nests deeper
-// than a few levels.
-constexpr unsigned kMaxNesting = 32;
-
-unsigned nesting_line(const std::string& text) {
-  unsigned depth = 0, line = 1;
-  char in_string = 0;  // the quote of the string we are in
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\n') {
-      ++line;
-    } else if (in_string) {
-      if (c == '\\' && in_string == '"')
-        ++i;
-      else if (c == in_string)
-        in_string = 0;
-    } else if (c == '"' || c == '\'') {
-      in_string = c;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxNesting) return line;
-    } else if (c == ']' || c == '}') {
-      depth = depth > 0 ? depth - 1 : 0;
-    } else if (c == '#') {
-      while (i + 1 < text.size() && text[i + 1] != '\n') ++i;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 unsigned line_of(const Value& v) {
@@ -75,9 +44,13 @@ std::vector<const Table::value_type*> in_file_order(const Table& table) {
 }
 
 Value parse(const std::string& path, const std::string& what) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw Error(path + ": cannot read the " + what + ": " + std::strerror(errno));
-  const std::string text{std::istreambuf_iterator<char>(file), {}};
+  std::string text;
+  try {
+    const std::vector<std::uint8_t> bytes = read_regular_file(path, what, kMaxTomlFile);
+    text.assign(bytes.begin(), bytes.end());
+  } catch (const HostFileError& e) {
+    throw Error(e.what());
+  }
   auto fail = [&](unsigned line, const std::string& why) {
     throw Error(path + ":" + std::to_string(line) + ": " + why);
   };
@@ -85,8 +58,7 @@ Value parse(const std::string& path, const std::string& what) {
     fail(static_cast<unsigned>(
              1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(bad), '\n')),
          "not UTF-8 text (a " + what + " is TOML, which must be UTF-8)");
-  if (const unsigned line = nesting_line(text))
-    fail(line, "lists or tables nested more than " + std::to_string(kMaxNesting) + " deep");
+  if (const auto shape = check_toml_shape(text)) fail(shape->line, shape->what);
   std::istringstream in(text);
   try {
     return toml::parse<toml::discard_comments, std::map, std::vector>(in, path);

@@ -115,8 +115,10 @@ class ShapeScan {
       while (end < t_.size() && t_[end] != '\n') ++end;
       std::string shown(t_.substr(begin, end - begin));
       while (!shown.empty() && (shown.back() == '\r' || shown.back() == ' ')) shown.pop_back();
+      const std::string name = shown.substr(array ? 2 : 1);
       return fail("the table header '" + shown + "' is not closed: it needs '" +
-                  (array ? "]]" : "]") + "' (as in " + (array ? "[[part]]" : "[trace]") + ")");
+                  (array ? "]]" : "]") + "' (as in " + (array ? "[[" : "[") + name +
+                  (array ? "]]" : "]") + ")");
     }
     at_ += array ? 2 : 1;
     check_depth(parts);
@@ -152,13 +154,14 @@ class ShapeScan {
   void check_depth(unsigned key_parts) {
     if (nest_.size() + key_parts > kMaxTomlDepth)
       fail("nested deeper than " + std::to_string(kMaxTomlDepth) +
-           " levels (arrays, inline tables and key parts): a board file needs a few");
+           " levels (arrays, inline tables and key parts): board and scenario files need a few");
   }
 
   void count_keys(unsigned parts) {
     keys_ += parts;
     if (keys_ > kMaxTomlKeys)
-      fail("more than " + std::to_string(kMaxTomlKeys) + " keys: more than a board file needs");
+      fail("more than " + std::to_string(kMaxTomlKeys) +
+           " keys: more than a board or scenario file needs");
   }
 
   std::string_view t_;

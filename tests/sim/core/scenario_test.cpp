@@ -218,10 +218,11 @@ TEST(Scenario, BadFilesAreOneLineAndExitCodeTwo) {
       {"unknown_setting", "[[step]]\nexpect = \"x\"\nfor = \"1s\"\n",
        ":3: expect: unknown key 'for' (it takes within)"},
       {"top_key", "boards = \"x.toml\"\n[[step]]\nwait = 1\n", ":1: boards: unknown key"},
-      {"syntax", "[[step]\nwait = 1\n", ":1: syntax error"},
+      {"syntax", "[[step]\nwait = 1\n", ":1: the table header '[[step]' is not closed"},
+      {"bad_value_syntax", "[[step]]\nwait = 1 1\n", ":2: syntax error"},
       {"no_steps", "within = \"1s\"\n", "no [[step]] given"},
       {"deep", "x = [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n",
-       ":1: lists or tables nested more than 32 deep"},
+       ":1: nested deeper than 32 levels"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
