@@ -46,7 +46,7 @@ MAKEFLAGS += --no-print-directory
 QUIET_CONFIGURE := >/dev/null
 endif
 
-.PHONY: all help deps build run test bench flash gdb program fuzz format clean
+.PHONY: all help deps build run test bench flash gdb program new fuzz format clean
 
 all: build
 
@@ -54,6 +54,7 @@ help:
 	@echo 'make run       build the simulator and the image, boot it here (ELF=my.elf, BOARD=my.toml, SIMFLAGS=...)'
 	@echo 'make test      build everything, run every test, then a short fuzzing run'
 	@echo 'make program   SRC="main.c ..." [NAME=name] [DEBUG=1]: main.elf/.bin/.hex beside main.c'
+	@echo 'make new       DIR=~/robot: write a first program there (main.c, board.toml, scenario.toml)'
 	@echo 'make gdb       boot the image halted, waiting for GDB on port $(GDB_PORT) (ELF=my.elf)'
 	@echo 'make flash     write the image to a real board over its ISP port (PORT=$(PORT), HEX=my.hex)'
 	@echo 'make build     build the simulator, the firmware and the tests'
@@ -109,6 +110,10 @@ gdb: $(BUILD)/CMakeCache.txt
 	$(SIM) --gdb $(GDB_PORT) --board $(BOARD) $(ELF)
 
 # program builds the library and the program, nothing else.
+# new writes a first program of one's own into DIR; nothing is built.
+new:
+	@scripts/new.sh "$(patsubst ~/%,$(HOME)/%,$(DIR))"
+
 program: deps
 	@test -n "$(SRC)" || { echo 'usage: make program SRC="path/main.c [more.c ...]" [NAME=name] [DEBUG=1]' >&2; exit 2; }
 	@for f in $(PROGRAM_SRC); do test -f "$$f" || { echo "make program: no such source file: $$f" >&2; exit 2; }; done
