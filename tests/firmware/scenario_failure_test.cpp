@@ -1,7 +1,8 @@
 // A broken program fails its scenario with one clear line: the walkthrough's
 // own scenario (scenarios/compass.toml) run against the real image with one
 // expectation the image does not meet, as a program with a wrong pulse width
-// or a missing line would not meet it.
+// or a missing line would not meet it. And the command line's expectations
+// on the walkthrough, met and missed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -58,6 +59,24 @@ TEST(ScenarioFailure, TheFirstUnmetStepIsNamedWithWhatItSaw) {
     EXPECT_EQ(r.out.find(path + c.line, fail), r.out.find("  ", fail) + 2) << r.out;
     std::filesystem::remove(path);
   }
+}
+
+// The command line's expectations on the walkthrough: met with a module
+// that calibrates, missed with one that fails, in simulated time.
+TEST(WalkthroughExpectations, PassWithTheCompassAndFailWithoutIt) {
+  const std::string run = std::string(SIM_EXECUTABLE) + " --console none --input cccc " +
+                          "--expect 'Point robot east' --expect 'The compass has been " +
+                          "calibrated.' --fail-on 'Abort' --timeout 10 --attach ";
+  const std::string wiring = "compass:cal=pin10,status=pin11";
+  const testsupport::Result good = testsupport::run(run + wiring + " " + FIRMWARE_ELF);
+  EXPECT_EQ(good.status, 0) << good.out;
+  EXPECT_EQ(good.out, "") << "nothing on stderr, stdout dropped";
+
+  const testsupport::Result bad = testsupport::run(run + wiring + ",fail=1 " + FIRMWARE_ELF);
+  EXPECT_EQ(bad.status, 1) << bad.out;
+  EXPECT_EQ(bad.out,
+            "lpc2103-sim: --expect \"The compass has been calibrated.\" not seen by 10.000000 s "
+            "(1 of 2 expected texts seen)\n");
 }
 
 }  // namespace
