@@ -15,6 +15,7 @@
 
 #include "board/host_file.hpp"
 #include "core/utf8.hpp"
+#include "io/vcd.hpp"
 #include "parts/part.hpp"
 
 namespace sim {
@@ -47,7 +48,7 @@ class Reader {
 
   BoardTraces read() {
     const Value root = parse();
-    BoardTraces traces{path_, {}, {}};
+    BoardTraces traces{path_, {}, {}, {}};
     const Table& top = root.as_table();
     for (const auto* kv : in_file_order(top)) {
       const auto& [key, value] = *kv;
@@ -223,7 +224,7 @@ class Reader {
   // --- [trace] ---
 
   void read_trace(const Value& trace, BoardTraces& out) const {
-    if (!trace.is_table()) fail(trace, "trace: must be a table with vcd and nets");
+    if (!trace.is_table()) fail(trace, "trace: must be a table with vcd, nets and timescale");
     for (const auto* kv : in_file_order(trace.as_table())) {
       const auto& [key, v] = *kv;
       if (key == "vcd") {
@@ -235,8 +236,12 @@ class Reader {
           if (!item.is_string()) fail(item, "trace.nets: must be a list of net names");
           out.nets.push_back({item.as_string().str, line_of(item)});
         }
+      } else if (key == "timescale") {
+        out.timescale = v.is_string() ? parse_vcd_timescale(v.as_string().str) : std::nullopt;
+        if (!out.timescale)
+          fail(v, std::string("trace.timescale: must be one of ") + kVcdTimescales);
       } else {
-        fail(v, "trace." + key + ": unknown key (a trace has vcd and nets)");
+        fail(v, "trace." + key + ": unknown key (a trace has vcd, nets and timescale)");
       }
     }
   }
@@ -248,19 +253,17 @@ class Reader {
 
 }  // namespace
 
-std::vector<NetId> BoardTraces::resolve(const Nets& all) const {
-  std::vector<NetId> ids;
+std::vector<std::string> BoardTraces::resolve(const Nets& all) const {
+  std::vector<std::string> names;
   for (const Name& n : nets) {
     try {
-      const NetId id = all.existing(n.net);
-      if (std::find(ids.begin(), ids.end(), id) != ids.end())
-        throw std::invalid_argument(n.net + " is traced twice");
-      ids.push_back(id);
+      all.existing(n.net);
     } catch (const std::invalid_argument& e) {
       throw BoardFileError(path + ":" + std::to_string(n.line) + ": trace.nets: " + e.what());
     }
+    names.push_back(n.net);
   }
-  return ids;
+  return names;
 }
 
 BoardTraces load_board_file(const std::string& path, Machine& machine) {

@@ -13,13 +13,16 @@
 //
 //   [trace]
 //   vcd = "board.vcd"        # written unless --vcd names another file
-//   nets = ["P0.0", "P0.1"]  # nets to trace (board nets too)
+//   nets = ["P0.0", "P0.1"]  # nets to trace (board nets too), written under
+//                            #   these names (P0.0 as P0_0)
+//   timescale = "1ps"        # unless --vcd-timescale gives one (default 1ns)
 //
 // The net settings are applied first, then the parts in the order of the
 // file, so a part sees the pulls it is wired to from its first instant.
 // Every error is one line naming the file, the line and the key at fault.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,8 +47,10 @@ struct BoardTraces {
   std::string path;
   std::string vcd;  // empty: none named
   std::vector<Name> nets;
+  std::optional<Picos> timescale;  // empty: none named
 
-  std::vector<NetId> resolve(const Nets& nets) const;  // throws BoardFileError
+  // The traced names, each checked to name a net; throws BoardFileError.
+  std::vector<std::string> resolve(const Nets& nets) const;
 };
 
 // Reads `path` and wires it onto the machine; throws BoardFileError with a
