@@ -17,6 +17,7 @@
 #include "board/toml_reader.hpp"
 #include "core/numbers.hpp"
 #include "core/utf8.hpp"
+#include "io/vcd.hpp"
 #include "parts/part.hpp"
 
 namespace sim {
@@ -54,7 +55,7 @@ class Reader {
 
   BoardTraces read() {
     const Value root = parse();
-    BoardTraces traces{path_, {}, 0, {}};
+    BoardTraces traces{path_, {}, 0, {}, 0, std::nullopt};
     const Table& top = root.as_table();
     for (const auto* kv : in_file_order(top)) {
       const auto& [key, value] = *kv;
@@ -212,7 +213,8 @@ class Reader {
   // --- [trace] ---
 
   void read_trace(const Value& trace, BoardTraces& out) const {
-    if (!trace.is_table()) fail(trace, "trace: must be a table with vcd and nets" + not_(trace));
+    if (!trace.is_table())
+      fail(trace, "trace: must be a table with vcd, nets and timescale" + not_(trace));
     out.line = line_of(trace);
     for (const auto* kv : in_file_order(trace.as_table())) {
       const auto& [key, v] = *kv;
@@ -228,8 +230,12 @@ class Reader {
             fail(item, "trace.nets: must be a list of net names (strings)" + not_(item));
           out.nets.push_back({item.as_string().str, line_of(item)});
         }
+      } else if (key == "timescale") {
+        out.timescale = v.is_string() ? parse_vcd_timescale(v.as_string().str) : std::nullopt;
+        if (!out.timescale)
+          fail(v, std::string("trace.timescale: must be one of ") + kVcdTimescales);
       } else {
-        fail(v, "trace." + key + ": unknown key (a trace has vcd and nets)");
+        fail(v, "trace." + key + ": unknown key (a trace has vcd, nets and timescale)");
       }
     }
   }
@@ -248,19 +254,17 @@ class Reader {
 
 }  // namespace
 
-std::vector<NetId> BoardTraces::resolve(const Nets& all) const {
-  std::vector<NetId> ids;
+std::vector<std::string> BoardTraces::resolve(const Nets& all) const {
+  std::vector<std::string> names;
   for (const Name& n : nets) {
     try {
-      const NetId id = all.existing(n.net);
-      if (std::find(ids.begin(), ids.end(), id) != ids.end())
-        throw std::invalid_argument(n.net + " is traced twice");
-      ids.push_back(id);
+      all.existing(n.net);
     } catch (const std::invalid_argument& e) {
       throw BoardFileError(path + ":" + std::to_string(n.line) + ": trace.nets: " + e.what());
     }
+    names.push_back(n.net);
   }
-  return ids;
+  return names;
 }
 
 std::string BoardTraces::vcd_without_nets() const {

@@ -13,7 +13,9 @@
 //
 //   [trace]
 //   vcd = "board.vcd"        # written unless --vcd names another file
-//   nets = ["P0.0", "P0.1"]  # nets to trace (board nets too)
+//   nets = ["P0.0", "P0.1"]  # nets to trace (board nets too), written under
+//                            #   these names (P0.0 as P0_0)
+//   timescale = "1ps"        # unless --vcd-timescale gives one (default 1ns)
 //
 // The net settings are applied first, then the parts in the order of the
 // file, so a part sees the pulls it is wired to from its first instant.
@@ -22,6 +24,7 @@
 // Every error is one line naming the file, the line and the key at fault.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,9 +50,11 @@ struct BoardTraces {
   std::string vcd;  // empty: none named; relative names taken from the file's folder
   unsigned vcd_line = 0;
   std::vector<Name> nets;
-  unsigned line = 0;  // of [trace]
+  unsigned line = 0;               // of [trace]
+  std::optional<Picos> timescale;  // empty: none named
 
-  std::vector<NetId> resolve(const Nets& nets) const;  // throws BoardFileError
+  // The traced names, each checked to name a net; throws BoardFileError.
+  std::vector<std::string> resolve(const Nets& nets) const;
   // The one-line errors for a [trace] that names a file but no nets, or
   // nets but no file, when the command line does not give the other.
   std::string vcd_without_nets() const;

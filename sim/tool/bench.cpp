@@ -364,8 +364,7 @@ double toggle_seconds(bool with_vcd, std::uint32_t rounds) {
                     ("lpc2103-bench-" + std::to_string(::getpid()) + ".vcd");
   if (with_vcd)
     vcd = std::make_unique<sim::VcdWriter>(path.string(), m.nets(),
-                                           std::vector<sim::NetId>{m.nets().existing("P0.12")},
-                                           m.scheduler());
+                                           std::vector<std::string>{"P0.12"}, m.scheduler());
   const auto t0 = Clock::now();
   m.call(kToggleLoop, {rounds, kPin, IOSET, IOCLR}, 100 * sim::kPicosPerSecond);
   if (vcd) vcd->finish();

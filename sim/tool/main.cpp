@@ -124,7 +124,7 @@ int run(const sim::cli::Options& o) {
     }
   }
   std::unique_ptr<sim::VcdWriter> vcd;
-  std::vector<sim::NetId> traced;
+  std::vector<std::string> traced;  // as the user named them: the VCD keeps the names
   try {
     traced = board.resolve(m.nets());
   } catch (const sim::BoardFileError& e) {
@@ -132,11 +132,11 @@ int run(const sim::cli::Options& o) {
   }
   for (const std::string& name : o.trace) {
     try {
-      const sim::NetId id = m.nets().existing(name);
-      if (std::find(traced.begin(), traced.end(), id) == traced.end()) traced.push_back(id);
+      m.nets().existing(name);
     } catch (const std::invalid_argument& e) {
       return fail("--trace " + name + ": " + e.what());
     }
+    traced.push_back(name);
   }
   const std::string vcd_path = o.vcd.empty() ? board.vcd : o.vcd;
   if (!vcd_path.empty() && traced.empty())
@@ -146,9 +146,13 @@ int run(const sim::cli::Options& o) {
     return fail(o.trace.empty()
                     ? board.nets_without_vcd()
                     : "--trace: no VCD file to write (--vcd FILE, or vcd in the board file)");
+  if (vcd_path.empty() && o.vcd_timescale)
+    return fail("--vcd-timescale: no VCD file to write (--vcd FILE, or vcd in the board file)");
   if (!vcd_path.empty()) {
+    const sim::Picos timescale =
+        o.vcd_timescale.value_or(board.timescale.value_or(sim::kVcdDefaultTimescale));
     try {
-      vcd = std::make_unique<sim::VcdWriter>(vcd_path, m.nets(), traced, m.scheduler());
+      vcd = std::make_unique<sim::VcdWriter>(vcd_path, m.nets(), traced, m.scheduler(), timescale);
     } catch (const std::exception& e) {
       return fail("--vcd " + vcd_path + ": " + e.what());
     }

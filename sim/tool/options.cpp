@@ -2,6 +2,8 @@
 
 #include "core/numbers.hpp"
 
+#include "io/vcd.hpp"
+
 namespace sim::cli {
 
 namespace {
@@ -127,6 +129,11 @@ Options parse(const std::vector<std::string>& args) {
       o.realtime = false;
     } else if (a == "--vcd") {
       o.vcd = value();
+    } else if (a == "--vcd-timescale") {
+      const std::string& v = value();
+      o.vcd_timescale = parse_vcd_timescale(v);
+      if (!o.vcd_timescale)
+        throw UsageError("--vcd-timescale: '" + v + "' is not one of " + kVcdTimescales);
     } else if (a == "--trace") {
       const auto names = parse_net_names(value());
       o.trace.insert(o.trace.end(), names.begin(), names.end());
@@ -197,6 +204,8 @@ Options parse(const std::vector<std::string>& args) {
     throw UsageError("--vcd needs --trace NETS (or a board file's traces)");
   if (o.board.empty() && o.vcd.empty() && !o.trace.empty())
     throw UsageError("--trace needs --vcd FILE (or a board file's vcd)");
+  if (o.board.empty() && o.vcd.empty() && o.vcd_timescale)
+    throw UsageError("--vcd-timescale needs --vcd FILE (or a board file's vcd)");
   return o;
 }
 
@@ -212,6 +221,7 @@ const char* usage() {
          "  --fast                    run as fast as possible (default otherwise)\n"
          "  --board FILE              wire the board as the TOML file describes\n"
          "  --vcd FILE --trace NETS   record nets (P0.0,pin10,chain1,...) as a VCD file\n"
+         "  --vcd-timescale T         the VCD's time unit: 1ps, 10ps, ... 100us (default 1ns)\n"
          "  --attach NAME:KEY=VAL,..  attach a part; --attach help lists them\n"
          "  --wav FILE:net=NET        render the net's sound into FILE (16-bit 44.1 kHz WAV)\n"
          "  --rtc YYYY-MM-DDTHH:MM:SS start the RTC at this date (default: the host's time)\n"

@@ -21,7 +21,11 @@
 //   --board FILE              wires the board as the TOML file FILE describes
 //                             (parts, pulls, idle levels, voltages, traces)
 //   --vcd FILE --trace NETS   writes the nets NETS (P0.0,pin10,chain1,...) to
-//                             FILE; a board file may name both instead
+//                             FILE, under the names given; a board file may
+//                             name both instead
+//   --vcd-timescale T         the VCD's unit (kVcdTimescales; default 1 ns,
+//                             or the board file's); edges round to the
+//                             nearest tick (see io/vcd.hpp)
 //   --attach NAME:K=V,...     attaches a part (repeatable; --attach help lists;
 //                             after the board file's parts)
 //   --wav FILE:net=NET        a speaker on NET renders its sound into FILE
@@ -85,6 +89,7 @@ struct Options {
   std::string board;
   std::string vcd;
   std::vector<std::string> trace;  // net names, resolved once the board is wired
+  std::optional<Picos> vcd_timescale;
   std::vector<std::string> attach;
   std::vector<std::string> wav;  // "FILE:net=NET": a speaker part writing FILE
   std::optional<rtc::Counters> rtc;

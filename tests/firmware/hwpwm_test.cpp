@@ -212,15 +212,15 @@ TEST_F(Hwpwm, ValuesAboveTheCycleKeepTheirPinLow) {
   }
 }
 
-// Runs sigrok-cli's pwm decoder over the VCD, sampled every microsecond, and
-// gives its duty cycles (per cent) and periods (us).
+// Runs sigrok-cli's pwm decoder over the VCD (1 ns ticks), sampled every
+// microsecond, and gives its duty cycles (per cent) and periods (us).
 struct Decoded {
   std::vector<double> duty, period_us;
 };
 Decoded sigrok_pwm(const std::string& vcd, unsigned net) {
   Decoded d;
   testsupport::Annotations seen =
-      testsupport::sigrok_annotations(vcd, 1000000, "pwm:data=P0_" + std::to_string(net));
+      testsupport::sigrok_annotations(vcd, 1000, "pwm:data=P0_" + std::to_string(net));
   for (const std::string& text : seen["duty-cycle"]) {  // "7.500000%"
     double value = 0;
     char unit = 0;
@@ -259,9 +259,9 @@ TEST_F(Hwpwm, SigrokPwmDecoderAgrees) {
     {
       std::vector<std::unique_ptr<sim::VcdWriter>> writers;
       for (unsigned ch = 0; ch < channels; ++ch)
-        writers.push_back(std::make_unique<sim::VcdWriter>(vcd_of(kChannelNet[ch]), m.nets(),
-                                                           std::vector<unsigned>{kChannelNet[ch]},
-                                                           m.scheduler()));
+        writers.push_back(std::make_unique<sim::VcdWriter>(
+            vcd_of(kChannelNet[ch]), m.nets(),
+            std::vector<std::string>{sim::Nets::pin_name(kChannelNet[ch])}, m.scheduler()));
       hwpwm(c.cycle, c.high);
       m.run_for(static_cast<Picos>(c.cycle) * 6 * kPicosPerMicro);
     }

@@ -63,16 +63,17 @@ TEST_F(SpiSerialDecode, SpiDecoderSeesWhatTheEepromTookInEveryMode) {
     m.write8(sym("SPImode"), static_cast<std::uint8_t>(mode));
     call("SPIOUT", {5, 7, 6, 0, kScratch});  // lines at rest for this mode
     {
-      sim::VcdWriter writer(vcd.string(), m.nets(), {29, 4, 5}, m.scheduler());
+      // Traced by board pin: the decoder takes the channels by those names.
+      sim::VcdWriter writer(vcd.string(), m.nets(), {"pin5", "pin6", "pin7"}, m.scheduler());
       m.write_block(kScratch, {0x02, 0x12, 0x34, 0xA5, 0x0F});
       call("SPIOUT", {5, 7, 6, 5, kScratch});
       m.run_for(kPicosPerMicro);
     }
     const int cpol = (mode >> 1) & 1;
     testsupport::Annotations decoded =
-        decode("spi:clk=P0_4:mosi=P0_5:cs=P0_29:cpol=" + std::to_string(cpol) +
+        decode("spi:clk=pin6:mosi=pin7:cs=pin5:cpol=" + std::to_string(cpol) +
                    ":cpha=" + std::to_string(cpol) + ":bitorder=msb-first",
-               {"mosi-data", "warnings"}, 10000);
+               {"mosi-data", "warnings"}, 10);
     const auto seen = bytes_of(decoded["mosi-data"]);
     EXPECT_EQ(seen, rom.last_command());
     EXPECT_EQ(seen.size(), 5u);
@@ -92,7 +93,7 @@ TEST_F(SpiSerialDecode, UartDecoderSeesWhatThePeerReceivedAtEveryRateInBothLogic
     auto& peer = dynamic_cast<sim::SerialPeer&>(m.attach(
         "serial:rx=P0.21,baud=" + std::to_string(c.baud) + (c.posTrue ? "" : ",invert=1")));
     {
-      sim::VcdWriter writer(vcd.string(), m.nets(), {21}, m.scheduler());
+      sim::VcdWriter writer(vcd.string(), m.nets(), {"P0.21"}, m.scheduler());
       m.write_block(kScratch, {'H', 0x00, 0xFF, 0x5A});
       call("SEROUT", {3, static_cast<std::uint32_t>(c.baud), static_cast<std::uint32_t>(c.posTrue),
                       4, kScratch});
@@ -101,7 +102,7 @@ TEST_F(SpiSerialDecode, UartDecoderSeesWhatThePeerReceivedAtEveryRateInBothLogic
     testsupport::Annotations decoded =
         decode("uart:rx=P0_21:baudrate=" + std::to_string(c.baud) +
                    ":invert_rx=" + (c.posTrue ? "no" : "yes"),
-               {"rx-data", "rx-warnings", "rx-break"}, c.baud == 300 ? 1000000 : 10000);
+               {"rx-data", "rx-warnings", "rx-break"}, c.baud == 300 ? 1000 : 10);
     const auto seen = bytes_of(decoded["rx-data"]);
     const std::string& got = peer.received();
     EXPECT_EQ(seen, std::vector<std::uint8_t>(got.begin(), got.end()));

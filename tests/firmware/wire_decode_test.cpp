@@ -31,15 +31,15 @@ class WireDecode : public Firmware {
   }
   void TearDown() override { std::filesystem::remove(vcd); }
 
-  // sigrok's VCD input turns the 1 ps timescale into samples: downsampling
-  // by 10,000 gives 10 ns samples, fine enough for these edges.
-  static constexpr unsigned long kDownsample = 10000;
+  // sigrok's VCD input turns the 1 ns timescale into samples: downsampling
+  // by 10 gives 10 ns samples, fine enough for these edges.
+  static constexpr unsigned long kDownsample = 10;
   std::string decode(const std::string& decoder, const std::string& annotations) {
     return testsupport::sigrok_decode(vcd.string(), kDownsample, decoder, annotations);
   }
   testsupport::Annotations annotations_by_class(const std::string& decoder,
-                                                unsigned long sample_ps = kDownsample) {
-    return testsupport::sigrok_annotations(vcd.string(), sample_ps, decoder);
+                                                unsigned long sample_ns = kDownsample) {
+    return testsupport::sigrok_annotations(vcd.string(), sample_ns, decoder);
   }
 };
 
@@ -49,14 +49,15 @@ TEST_F(WireDecode, I2cDecoderReadsTheEepromTransfers) {
   m.attach("eeprom24:sda=P0.6,scl=P0.7");
   m.write32(sym("I2Cdelay"), 20);  // about 100 kHz: see README
   {
-    sim::VcdWriter writer(vcd.string(), m.nets(), {6, 7}, m.scheduler());
+    // Board pins 8 and 9 (P0.6, P0.7), as the calls name them: so does the VCD.
+    sim::VcdWriter writer(vcd.string(), m.nets(), {"pin8", "pin9"}, m.scheduler());
     m.write_block(kScratch, {0x00, 0x10, 0xC0, 0xFF, 0xEE});
     ASSERT_EQ(call("I2COUT", {8, 9, 0xA0, 5, kScratch}), 1u);
     m.run_for(6 * kPicosPerMilli);
     call("I2CIN", {8, 9, 0xA0, 0x00, 0x10, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 3, kScratch + 0x40});
   }
   EXPECT_EQ(m.read_block(kScratch + 0x40, 3), (std::vector<std::uint8_t>{0xC0, 0xFF, 0xEE}));
-  const std::string out = decode("i2c:scl=P0_7:sda=P0_6",
+  const std::string out = decode("i2c:scl=pin9:sda=pin8",
                                  "i2c=start:repeat-start:stop:address-read:address-write:data-read:"
                                  "data-write:ack:nack:warnings");
   // One annotation per line: "i2c-1: Start", "i2c-1: Write", ...
@@ -85,7 +86,7 @@ TEST_F(WireDecode, OneWireLinkDecoderSeesResetPresenceAndTheBits) {
   m.nets().set_pull(5, sim::Pull::Up);
   m.attach("ds18b20:pin=P0.5,serial=0x1a2b3c,temp=23.5");
   {
-    sim::VcdWriter writer(vcd.string(), m.nets(), {5}, m.scheduler());
+    sim::VcdWriter writer(vcd.string(), m.nets(), {"P0.5"}, m.scheduler());
     call("OWIN",
          {7, 0x33, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 8, kScratch});
   }
@@ -94,9 +95,9 @@ TEST_F(WireDecode, OneWireLinkDecoderSeesResetPresenceAndTheBits) {
   // The decoder samples a fixed time after each falling edge; a sensor that
   // let a 0 go at the very end of its 15 us valid time would flip under it
   // at some sample periods. 7 and 13 ns are such periods for a 15.000 us hold.
-  for (const unsigned long sample_ps : {10000ul, 7000ul, 13000ul}) {
-    SCOPED_TRACE(std::to_string(sample_ps) + " ps samples");
-    testsupport::Annotations seen = annotations_by_class("onewire_link", sample_ps);
+  for (const unsigned long sample_ns : {10ul, 7ul, 13ul}) {
+    SCOPED_TRACE(std::to_string(sample_ns) + " ns samples");
+    testsupport::Annotations seen = annotations_by_class("onewire_link", sample_ns);
     // The bits after the presence: 0x33 written, then the 64 ROM bits read.
     std::string bits;
     for (const std::string& bit : seen["bit"]) {

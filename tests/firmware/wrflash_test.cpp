@@ -343,7 +343,7 @@ TEST_F(WriteFlash, ConsoleRunsAtAThirdOfItsRateWhileThePllIsOff) {
   };
   Picos pll_off = 0, pll_on = 0;
   {
-    sim::VcdWriter writer(vcd.string(), m.nets(), {kTxd0}, m.scheduler());
+    sim::VcdWriter writer(vcd.string(), m.nets(), {"P0.0"}, m.scheduler());
     m.write32(kReturnLoop, 0xEAFFFFFE);  // b .
     m.write_block(kData, block(5));
     const std::uint32_t args[] = {0x7000, kData, 256, 2103};
@@ -370,7 +370,7 @@ TEST_F(WriteFlash, ConsoleRunsAtAThirdOfItsRateWhileThePllIsOff) {
   if (testsupport::have_sigrok()) {
     const auto decode = [&](int baud) {
       return testsupport::sigrok_decode(
-          vcd.string(), 100000, "uart:rx=P0_0:baudrate=" + std::to_string(baud) + ":format=ascii",
+          vcd.string(), 100, "uart:rx=P0_0:baudrate=" + std::to_string(baud) + ":format=ascii",
           "uart=rx-data");
     };
     const auto bytes = [](const std::string& out) {

@@ -23,7 +23,8 @@ inline bool have_sigrok() {
 // A copy of `vcd` whose time stamps start near 0: sigrok-cli's VCD input
 // steps through every sample before the first stamp even when it skips
 // them, so a trace taken late in a run would cost seconds. The shift is a
-// whole number of samples: every edge falls in the sample it fell in before.
+// whole number of samples (`downsample` VCD ticks each): every edge falls in
+// the sample it fell in before.
 inline std::string rebased_vcd(const std::string& vcd, unsigned long downsample) {
   std::ifstream in(vcd);
   std::ostringstream text;
@@ -50,7 +51,8 @@ inline std::string rebased_vcd(const std::string& vcd, unsigned long downsample)
 }
 
 // The decoder's annotations (and any complaint of sigrok-cli's), one per
-// line. The VCD's 1 ps timescale becomes samples of `downsample` ps each.
+// line. The VCD's ticks (1 ns unless it was written otherwise) become
+// samples of `downsample` ticks each.
 inline std::string sigrok_decode(const std::string& vcd, unsigned long downsample,
                                  const std::string& decoder, const std::string& annotations = "") {
   const std::string rebased = rebased_vcd(vcd, downsample);
@@ -92,7 +94,7 @@ inline std::vector<std::string> sigrok_classes(const std::string& id) {
 }
 
 // A decoder's annotations by class, each in time order and without the
-// "<decoder>-1: " prefix. `decoder` is the -P argument ("spi:clk=P0_4:...");
+// "<decoder>-1: " prefix. `decoder` is the -P argument ("spi:clk=pin6:...");
 // with no `classes`, every class the decoder has, so that a test can insist
 // on nothing else. sigrok-cli's text output does not say which class a line
 // is of, hence one run per class.

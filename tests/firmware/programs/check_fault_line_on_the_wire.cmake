@@ -17,9 +17,9 @@ if(NOT console MATCHES "counter now 1235\nData Abort [0-9a-f]+\ncounter 1234 con
   message(FATAL_ERROR "the program did not fault and restart as expected:\n${console}")
 endif()
 
-# 1 ps per VCD step: one sample per microsecond is plenty at 52 us a bit.
+# 1 ns per VCD step: one sample per microsecond is plenty at 52 us a bit.
 execute_process(
-  COMMAND ${SIGROK_CLI} -I vcd:downsample=1000000 -i ${vcd}
+  COMMAND ${SIGROK_CLI} -I vcd:downsample=1000 -i ${vcd}
           -P uart:rx=P0_0:baudrate=19200 -A uart=rx-data
   OUTPUT_VARIABLE decoded RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

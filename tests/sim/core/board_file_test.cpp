@@ -44,6 +44,7 @@ volts = 1.2
 [trace]
 vcd = "out.vcd"
 nets = ["P0.13", "ledline", "P0.22"]
+timescale = "1ps"
 )");
   const sim::BoardTraces traces = sim::load_board_file(path, m);
   sim::Nets& nets = m.nets();
@@ -51,7 +52,8 @@ nets = ["P0.13", "ledline", "P0.22"]
   EXPECT_FALSE(nets.level(7));
   EXPECT_DOUBLE_EQ(nets.voltage(22), 1.2);
   EXPECT_EQ(traces.vcd, ::testing::TempDir() + "out.vcd") << "beside the board file";
-  EXPECT_EQ(traces.resolve(nets), (std::vector<sim::NetId>{13, nets.existing("ledline"), 22}));
+  EXPECT_EQ(traces.resolve(nets), (std::vector<std::string>{"P0.13", "ledline", "P0.22"}));
+  EXPECT_EQ(traces.timescale, sim::Picos{1});
 
   // The same button from an --attach string presses at the same times.
   nets.keep_history(13);
@@ -90,6 +92,9 @@ TEST(BoardFile, EachKindOfBadFileIsOneLineWithFileLineAndKey) {
        ":4: wires: unknown key"},
       {"unknown_net_key", "[net.\"P0.2\"]\npul = \"up\"\n", ":2: net.P0.2.pul: unknown key"},
       {"unknown_trace_key", "[trace]\nfile = \"x.vcd\"\n", ":2: trace.file: unknown key"},
+      {"bad_timescale", "[trace]\nvcd = \"x.vcd\"\ntimescale = \"5ns\"\n",
+       ":3: trace.timescale: must be one of 1ps, 10ps"},
+      {"timescale_not_text", "[trace]\ntimescale = 1\n", ":2: trace.timescale: must be one of"},
       {"bad_net_in_part", "[[part]]\nkind = \"compass\"\ncal = \"P0.40\"\nstatus = \"P0.19\"\n",
        ":3: compass: cal: 'P0.40' is not a port-0 pin"},
       {"bad_net_table", "\n[net.pin99]\npull = \"up\"\n",

@@ -76,6 +76,49 @@ TEST(Cli, VcdRecordsTheTracedPins) {
   EXPECT_GT(s.str().size(), 200u) << "TXD0 toggled for hello";
 }
 
+// The variables keep the names given (a net named twice appears once, under
+// its first name), in the timescale asked for: the same run at 1 ps and at
+// coarser ticks has every change at its time rounded to the nearest tick.
+TEST(Cli, VcdKeepsTheTracedNamesAndRoundsToItsTimescale) {
+  const auto record = [](const std::vector<std::string>& timescale) {
+    const std::string vcd = scratch_dir() + "named.vcd";
+    std::vector<std::string> args = {"--attach", "led:net=chain1",        "--vcd",        vcd,
+                                     "--trace",  "pin8,chain1,P0.6,P0.0", "--stop-after", "0.03",
+                                     kUart};
+    args.insert(args.begin(), timescale.begin(), timescale.end());
+    const Result r = run(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::ostringstream text;
+    text << std::ifstream(vcd).rdbuf();
+    return text.str();
+  };
+  const auto stamps = [](const std::string& text, Picos tick) {
+    std::vector<Picos> rounded;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+      if (line[0] == '#') rounded.push_back((std::stoull(line.substr(1)) + tick / 2) / tick);
+    return rounded;
+  };
+  const std::string exact = record({"--vcd-timescale", "1ps"});
+  const std::string vars =
+      "$scope module board $end\n$var wire 1 ! pin8 $end\n$var wire 1 \" chain1 $end\n"
+      "$var wire 1 # P0_0 $end\n$upscope $end\n";
+  EXPECT_NE(exact.find("$timescale 1ps $end\n" + vars), std::string::npos) << exact;
+  EXPECT_GT(stamps(exact, 1).size(), 20u) << "TXD0 sent hello";
+  struct Case {
+    std::vector<std::string> option;
+    const char* header;
+    Picos tick;
+  };
+  for (const Case& c : {Case{{}, "$timescale 1ns $end\n", 1000},
+                        Case{{"--vcd-timescale", "100ns"}, "$timescale 100ns $end\n", 100'000}}) {
+    SCOPED_TRACE(c.header);
+    const std::string text = record(c.option);
+    EXPECT_NE(text.find(c.header + vars), std::string::npos) << text;
+    EXPECT_EQ(stamps(text, 1), stamps(exact, c.tick));
+  }
+}
+
 TEST(Cli, BoardFileWiresPartsAndNamesTheTraces) {
   const std::string vcd = ::testing::TempDir() + "board.vcd";
   const std::string board = ::testing::TempDir() + "traced.toml";
@@ -86,7 +129,7 @@ TEST(Cli, BoardFileWiresPartsAndNamesTheTraces) {
   std::ifstream in(vcd);
   std::stringstream s;
   s << in.rdbuf();
-  for (const char* var : {" P0_0 $end", " P0_19 $end", " P0_1 $end"})
+  for (const char* var : {" P0_0 $end", " pin11 $end", " P0_1 $end"})
     EXPECT_NE(s.str().find(var), std::string::npos) << var << " in\n" << s.str();
   const Result shipped =
       run({"--board", BOARDS_DIR "/compass.toml", "--stop-after", "0.02", kUart});
@@ -212,6 +255,9 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
       {{"--input", "\\q", kUart}, "unknown escape"},
       {{"--vcd", "x.vcd", kUart}, "--vcd needs --trace"},
       {{"--trace", "P0.40", "--vcd", "x.vcd", kUart}, "not a port-0 pin"},
+      {{"--vcd", "x.vcd", "--trace", "P0.0", "--vcd-timescale", "5ns", kUart},
+       "--vcd-timescale: '5ns' is not one of 1ps, 10ps, 100ps, 1ns, 10ns, 100ns, 1us"},
+      {{"--vcd-timescale", "1ns", kUart}, "--vcd-timescale needs --vcd"},
       {{"--attach", "nosuchpart:x=1", kUart}, "nosuchpart"},
       {{"--attach", "compass:cal=P0.99,status=P0.19", kUart}, "P0.99"},
       {{"--gdb", "65536", kUart}, "not a TCP port"},
@@ -409,7 +455,7 @@ TEST(Cli, SignalsEndWith128PlusTheSignalAndFinishedFiles) {
     ASSERT_FALSE(trace.empty());
     const std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
     EXPECT_EQ(last[0], '#') << "the final time is written: " << last;
-    EXPECT_GT(std::stoull(last.substr(1)), 100 * kPicosPerMilli) << last;
+    EXPECT_GT(std::stoull(last.substr(1)), 100'000'000u) << "ns: " << last;
     const std::string sound = file_text(wav);
     ASSERT_GT(sound.size(), 44u);
     std::uint32_t data = 0;

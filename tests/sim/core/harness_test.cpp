@@ -210,7 +210,7 @@ int decode(const std::vector<sim::Edge>& wave, Picos from, Picos bit, Picos& sta
 TEST_F(Harness, KeysCrossRxd0AndTheirEchoCrossesTxd0InTheVcd) {
   ASSERT_TRUE(m.run_until_output("hello\n", 20 * kPicosPerMilli));
   std::ostringstream out;
-  sim::VcdWriter vcd(out, m.nets(), {0, 1}, m.scheduler());
+  sim::VcdWriter vcd(out, m.nets(), {"P0.0", "P0.1"}, m.scheduler(), 1);  // 1 ps: exact times
   const Picos typed = m.now();
   m.console_input("K");
   ASSERT_TRUE(m.run_until_output("K", 10 * kPicosPerMilli));
