@@ -26,6 +26,8 @@
 
 namespace sim {
 
+class I2cBuses;
+
 struct BoardContext {
   Scheduler& sched;
   Nets& nets;
@@ -33,6 +35,9 @@ struct BoardContext {
   // When set, every net a part's options name is recorded here with its
   // key, so the board can tell which option wired a net wrongly.
   std::vector<std::pair<std::string, NetId>>* named_nets = nullptr;
+  // When set, I2C parts join their bus here (its watcher tells of
+  // addresses nothing acknowledges).
+  I2cBuses* i2c_buses = nullptr;
 };
 
 using PartOptions = std::map<std::string, std::string>;
