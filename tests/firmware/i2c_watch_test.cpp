@@ -2,6 +2,7 @@
 // acknowledges is told once per address and bus, with the bus as the user
 // wired it, and nothing is told of devices that answer, of a device's own
 // refusals, or of pins that only looked like a START.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct Case {
   std::uint32_t addr;  // as the statement is given it
   std::string said;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.said;
+}
 
 class I2cWatch : public I2cWatchBase, public ::testing::WithParamInterface<Case> {};
 
