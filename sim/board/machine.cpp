@@ -10,6 +10,7 @@
 #include "board/flash_file.hpp"
 #include "core/hex.hpp"
 #include "cpu/memory_map.hpp"
+#include "parts/i2c_buses.hpp"
 #include "parts/serial_tx.hpp"
 
 namespace sim {
@@ -37,7 +38,8 @@ struct Machine::Impl {
         nets(sched, log),
         chip_ctx{sched, clocks, nets, log},
         chip(chip_ctx),
-        board_ctx{sched, nets, log},
+        i2c_buses(nets, log),
+        board_ctx{sched, nets, log, nullptr, {}, &i2c_buses},
         exec(ExecutorContext{sched, clocks, log, chip.mappings(), chip.interrupts(), chip.system()},
              ExecutorOptions{o.skip_poll_loops, o.cost}),
         console_line(sched, nets, kConsoleRxPin, "console",
@@ -46,6 +48,9 @@ struct Machine::Impl {
     log.set_verbose(o.verbose);
     chip.set_rtc_time(o.rtc_start ? *o.rtc_start : host_date());
     add_board_pin_names(nets);
+    chip.on_gpio_direction([this](std::uint32_t pulled_low, std::uint32_t levels_before) {
+      i2c_buses.chip_pulls_low(pulled_low, levels_before);
+    });
     chip.console().set_tx_listener([this](std::uint8_t b) { on_console_byte(b); });
     console_line.set_frame_listener([this](std::uint8_t b) { on_console_frame(b); });
     first_part_driver = nets.driver_count();
@@ -124,6 +129,7 @@ struct Machine::Impl {
   Nets nets;
   ChipContext chip_ctx;
   Chip chip;
+  I2cBuses i2c_buses;  // before the parts, which leave it as they go
   BoardContext board_ctx;
   Executor exec;
   SerialTx console_line;  // the terminal's transmit wire, on RXD0

@@ -87,6 +87,11 @@ class Chip {
   // The flash sectors the loaded program occupies (bit n: sector n): the
   // boot ROM reports erasing or programming them.
   void set_image_sectors(std::uint32_t mask);
+  // Told of each change of port 0's direction register: the pins it made
+  // outputs with their latch low, and the pin levels before it (the board's
+  // I2C watchers find the statements' START conditions so).
+  void on_gpio_direction(
+      std::function<void(std::uint32_t pulled_low, std::uint32_t levels_before)> fn);
   // The rate the host's serial line is set to (0: unknown), for the ISP
   // loader's auto-baud.
   void set_host_rate(std::function<unsigned()> fn);

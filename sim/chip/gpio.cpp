@@ -36,8 +36,11 @@ void Gpio::set_latch(std::uint32_t mask, std::uint32_t value) {
 }
 
 void Gpio::set_dir(std::uint32_t mask, std::uint32_t value) {
+  const std::uint32_t before = dir_, levels_before = pads_.levels();
   dir_ = (dir_ & ~mask) | (value & mask);
   pads_.set_gpio(dir_, latch_);
+  if (direction_observer_ && dir_ != before)
+    direction_observer_(dir_ & ~before & ~latch_, levels_before);
 }
 
 bool Gpio::may_write(bool through_fast, const char* reg) {

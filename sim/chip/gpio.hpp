@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "chip/pads.hpp"
 #include "core/log.hpp"
@@ -39,6 +40,15 @@ class Gpio {
 
   Peripheral& legacy() { return legacy_; }
   Peripheral& fast() { return fast_; }
+
+  // Told of every change of the direction register: the pins it made
+  // outputs with their latch low (open-drain buses are driven so) and the
+  // pin levels before the change.
+  using DirectionObserver =
+      std::function<void(std::uint32_t pulled_low, std::uint32_t levels_before)>;
+  void on_direction_change(DirectionObserver observer) {
+    direction_observer_ = std::move(observer);
+  }
 
   // SCS.GPIO0M: true gives port 0 to the fast registers.
   void select_fast(bool on) { fast_selected_ = on; }
@@ -81,6 +91,7 @@ class Gpio {
   Fast fast_{*this};
   std::uint32_t dir_ = 0, latch_ = 0, mask_ = 0;
   bool fast_selected_ = false;
+  DirectionObserver direction_observer_;
 };
 
 }  // namespace sim

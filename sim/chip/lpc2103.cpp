@@ -181,6 +181,10 @@ void Chip::set_iap_handler(IapHandler handler) {
 void Chip::on_flash_written(std::function<void()> fn) {
   impl_->boot.on_flash_written(std::move(fn));
 }
+void Chip::on_gpio_direction(
+    std::function<void(std::uint32_t pulled_low, std::uint32_t levels_before)> fn) {
+  impl_->gpio.on_direction_change(std::move(fn));
+}
 void Chip::set_host_rate(std::function<unsigned()> fn) {
   impl_->boot.set_host_rate(std::move(fn));
 }

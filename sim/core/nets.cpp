@@ -116,6 +116,12 @@ const std::string& Nets::name(NetId id) const {
   return nets_.at(id).name;
 }
 
+std::string Nets::user_name(NetId id) const {
+  for (const auto& [alias, net] : names_)
+    if (net == id && looks_like_board_pin(alias)) return alias;
+  return name(id);
+}
+
 void Nets::add_alias(const std::string& alias, NetId id) {
   if (id >= count()) throw std::out_of_range("Nets::add_alias: no net " + std::to_string(id));
   if (!names_.emplace(alias, id).second)

@@ -90,6 +90,9 @@ class Nets {
   // throws std::invalid_argument otherwise.
   NetId existing(std::string_view name) const;
   const std::string& name(NetId net) const;
+  // The name a user knows the net by: the board's pin number where it is
+  // one ("pin8" for P0.6), else its own name.
+  std::string user_name(NetId net) const;
   unsigned count() const { return static_cast<unsigned>(nets_.size()); }
   // Another name for a net (the board's pin numbers).
   void add_alias(const std::string& alias, NetId net);

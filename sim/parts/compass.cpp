@@ -15,7 +15,8 @@ Compass::Compass(BoardContext& ctx, NetId cal_pin, NetId status_pin, bool fail)
       cal_pin_(cal_pin),
       status_pin_(status_pin),
       fail_(fail),
-      driver_(nets_.add_driver("compass")) {
+      driver_(nets_.add_driver("compass")),
+      tally_(ctx.sched, ctx.log, "compass") {
   nets_.drive(status_pin_, driver_, Drive::Low);
   if (!nets_.level(cal_pin_)) {
     in_pulse_ = true;
@@ -47,12 +48,12 @@ void Compass::on_calibration_edge(bool level) {
   const bool tiny = width < kPicosPerMilli;
   char text[160];
   std::snprintf(text, sizeof text,
-                "compass: calibration pulse on %s lasted %.3f %s, under the 100 ms the module "
-                "needs; not counted",
+                "calibration pulse on %s lasted %.3f %s, under the 100 ms the module needs; not "
+                "counted",
                 nets_.name(cal_pin_).c_str(),
                 static_cast<double>(width) / (tiny ? kPicosPerMicro : kPicosPerMilli),
                 tiny ? "us" : "ms");
-  log_.protocol(text);
+  tally_.note("short", -static_cast<double>(width), text);
 }
 
 void Compass::count_pulse() {

@@ -7,12 +7,12 @@
 // of the fourth counted pulse the module drives the status line high
 // (calibrated), or, built with fail=1, leaves it low. The first counted pulse
 // after that drives it low again and is the first of a new count. A shorter
-// pulse is a protocol violation: reported, not counted, and the status line
-// keeps its level. Pulses under 10 us are below what the module's input
-// filter passes: ignored without a report (the board's own start-up, which
-// makes the line an output before setting it high, gives one of a fraction
-// of a microsecond). A line already low when the module is attached starts a
-// pulse at that instant.
+// pulse is a protocol violation: not counted, the status line keeps its
+// level, and such pulses are reported once at the end of the run with the
+// shortest and how many (each as it comes at --verbose). Pulses under 10 us are below what the
+// module's input filter passes: ignored without a report (the board's own start-up, which makes the
+// line an output before setting it high, gives one of a fraction of a microsecond). A line already
+// low when the module is attached starts a pulse at that instant.
 //
 //   --attach compass:cal=P0.13,status=P0.19[,fail=1]   (any net names)
 #pragma once
@@ -20,6 +20,7 @@
 #include "core/nets.hpp"
 #include "core/time.hpp"
 #include "parts/part.hpp"
+#include "parts/violation_tally.hpp"
 
 namespace sim {
 
@@ -35,6 +36,7 @@ class Compass : public Part {
   Compass& operator=(const Compass&) = delete;
 
   std::string_view kind() const override { return "compass"; }
+  void report_violations() override { tally_.report(); }
 
   // Pulses counted towards the current calibration (0..4; 4 = finished).
   unsigned pulses_counted() const { return count_; }
@@ -60,6 +62,7 @@ class Compass : public Part {
   bool fail_;
   Nets::DriverId driver_;
   Nets::ListenerId listener_;
+  ViolationTally tally_;  // pulses too short to count
   bool in_pulse_ = false;
   Picos pulse_start_ = 0;
   unsigned count_ = 0;

@@ -54,6 +54,8 @@ class Ds1307 : public Part, private I2cDevice {
   bool write(std::uint8_t byte) override;
   std::uint8_t read() override;
   void stop(bool whole_bytes) override;
+  std::string bus_label() const override { return "ds1307 at 0x68"; }
+  bool answers_to(std::uint8_t address) const override { return address == kAddress; }
 
   void sync();
   void store(const CalendarTime& t);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "core/hex.hpp"
 #include "parts/content_file.hpp"
 #include "parts/part_options.hpp"
 
@@ -91,10 +92,22 @@ void Eeprom24::start() {
   end_transfer();
 }
 
-bool Eeprom24::select(std::uint8_t address, bool read) {
+bool Eeprom24::answers_to(std::uint8_t address) const {
   const unsigned block_mask = (1u << config_.geometry.block_bits) - 1;
   const unsigned mine = kControlBase | chip_select();
-  if ((address & ~block_mask) != (mine & ~block_mask)) return false;
+  return (address & ~block_mask) == (mine & ~block_mask);
+}
+
+// The addresses it answers to: a 24C16 takes a block of eight.
+std::string Eeprom24::bus_label() const {
+  const unsigned block_mask = (1u << config_.geometry.block_bits) - 1;
+  const unsigned first = (kControlBase | chip_select()) & ~block_mask;
+  return "eeprom24 at " + hex(first, 2) + (block_mask ? "-" + hex(first | block_mask, 2) : "");
+}
+
+bool Eeprom24::select(std::uint8_t address, bool read) {
+  const unsigned block_mask = (1u << config_.geometry.block_bits) - 1;
+  if (!answers_to(address)) return false;
   if (busy_) {
     if (!busy_reported_)
       log_.info(name() + ": write cycle in progress, control byte not acknowledged");

@@ -82,6 +82,8 @@ class Eeprom24 : public Part, private I2cDevice {
   bool write(std::uint8_t byte) override;
   std::uint8_t read() override;
   void stop(bool whole_bytes) override;
+  std::string bus_label() const override;
+  bool answers_to(std::uint8_t address) const override;
 
   unsigned chip_select() const;
   void log_read();

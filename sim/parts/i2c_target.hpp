@@ -60,6 +60,11 @@ class I2cDevice {
   virtual std::uint8_t read() = 0;
   // STOP. `whole_bytes` is false when it cut a byte short.
   virtual void stop(bool whole_bytes) = 0;
+  // What the bus watcher says of it: "eeprom24 at 0x50", and whether a
+  // 7-bit address is its own (busy or not, so its own refusals are not
+  // taken for an absent device).
+  virtual std::string bus_label() const = 0;
+  virtual bool answers_to(std::uint8_t address) const = 0;
 };
 
 class I2cTarget {

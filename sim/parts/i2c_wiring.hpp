@@ -1,6 +1,7 @@
 // Wires an I2C device's target side (I2cTarget) to two nets: the device
 // pulls SDA low or releases it through a driver of its own, and every edge
-// of SCL and SDA reaches the target with its time.
+// of SCL and SDA reaches the target with its time. The part joins the
+// board's I2C buses (when the board keeps them) for their watcher.
 #pragma once
 
 #include <string>
@@ -27,6 +28,8 @@ class I2cWiring {
   Nets::DriverId driver_;
   I2cTarget target_;
   Nets::ListenerId sda_listener_, scl_listener_;
+  I2cBuses* buses_ = nullptr;
+  unsigned bus_member_ = 0;
 };
 
 }  // namespace sim

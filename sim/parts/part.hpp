@@ -27,6 +27,8 @@
 
 namespace sim {
 
+class I2cBuses;
+
 struct BoardContext {
   Scheduler& sched;
   Nets& nets;
@@ -37,6 +39,9 @@ struct BoardContext {
   // The folder a relative file name in the options is taken from (a board
   // file's own folder); empty: the working directory.
   std::string file_dir = {};
+  // When set, I2C parts join their bus here (its watcher tells of
+  // addresses nothing acknowledges).
+  I2cBuses* i2c_buses = nullptr;
 };
 
 using PartOptions = std::map<std::string, std::string>;

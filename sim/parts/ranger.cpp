@@ -16,7 +16,8 @@ Ranger::Ranger(BoardContext& ctx, NetId trig, NetId echo, double cm)
       trig_(trig),
       echo_(echo),
       driver_(nets_.add_driver("ranger")),
-      cm_(cm) {
+      cm_(cm),
+      tally_(ctx.sched, ctx.log, "ranger " + nets_.name(trig)) {
   // A trigger counts only from a rising edge seen: a pin floating high
   // before the program sets it up is no pulse.
   if (!one_pin()) nets_.drive(echo_, driver_, Drive::Low);
@@ -34,19 +35,13 @@ Picos Ranger::echo_width() const {
   return static_cast<Picos>(std::llround(cm_ * static_cast<double>(kPerCm)));
 }
 
-void Ranger::report_once(bool& reported, const std::string& what) {
-  if (reported) return;
-  reported = true;
-  log_.protocol("ranger " + nets_.name(trig_) + ": " + what);
-}
-
 void Ranger::on_trig_edge(bool level) {
   const bool was_high = trig_high_;
   trig_high_ = level;
   if (one_pin() && busy_) return;  // its own echo on the shared pin
   if (level) {
     rise_ = sched_.now();
-    if (busy_) report_once(reported_busy_, "a trigger during a measurement is ignored");
+    if (busy_) tally_.note("busy", 0, "a trigger during a measurement is ignored");
     return;
   }
   if (!was_high || busy_) return;
@@ -56,7 +51,7 @@ void Ranger::on_trig_edge(bool level) {
     std::snprintf(text, sizeof text, "a trigger pulse of %.2f us is shorter than %.0f us; ignored",
                   static_cast<double>(width) / kPicosPerMicro,
                   static_cast<double>(min_trigger()) / kPicosPerMicro);
-    report_once(reported_short_, text);
+    tally_.note("short", -static_cast<double>(width), text);
     return;
   }
   start();

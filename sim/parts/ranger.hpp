@@ -11,8 +11,9 @@
 //
 // Distances from 2 to 400 cm echo; nearer or farther (nothing in range)
 // gives the module's no-echo pulse of 38 ms. A trigger shorter than the
-// minimum is ignored and reported, as is a trigger during a measurement
-// (once per kind). A test moves the obstacle with set_distance_cm().
+// minimum is ignored, as is a trigger during a measurement; both are
+// tallied and reported once per kind at the end of the run (the shortest
+// trigger, the count). A test moves the obstacle with set_distance_cm().
 //
 //   --attach ranger:trig=pin12,echo=pin13[,cm=100]
 //   --attach ranger:pin=pin12[,cm=100]
@@ -22,6 +23,7 @@
 
 #include "core/nets.hpp"
 #include "parts/part.hpp"
+#include "parts/violation_tally.hpp"
 
 namespace sim {
 
@@ -38,6 +40,7 @@ class Ranger : public Part {
   Ranger& operator=(const Ranger&) = delete;
 
   std::string_view kind() const override { return "ranger"; }
+  void report_violations() override { tally_.report(); }
 
   void set_distance_cm(double cm) { cm_ = cm; }
   double distance_cm() const { return cm_; }
@@ -57,7 +60,6 @@ class Ranger : public Part {
   Picos min_trigger() const { return one_pin() ? 2 * kPicosPerMicro : 10 * kPicosPerMicro; }
   void on_trig_edge(bool level);
   void start();
-  void report_once(bool& reported, const std::string& what);
 
   Scheduler& sched_;
   Nets& nets_;
@@ -68,7 +70,7 @@ class Ranger : public Part {
   bool busy_ = false, trig_high_ = false;
   Picos rise_ = 0;
   unsigned measurements_ = 0;
-  bool reported_short_ = false, reported_busy_ = false;
+  ViolationTally tally_;
   Scheduler::Id event_ = 0;
   Nets::ListenerId listener_;
 };

@@ -14,6 +14,7 @@ Servo::Servo(BoardContext& ctx, NetId net, std::string name)
       nets_(ctx.nets),
       log_(ctx.log),
       name_(std::move(name)),
+      tally_(ctx.sched, ctx.log, "servo " + name_),
       listener_(nets_.on_edge(net, [this](NetId, bool level) { on_edge(level); })) {}
 
 Servo::~Servo() {
@@ -39,15 +40,11 @@ void Servo::take(Picos width) {
   const bool too_short = width<kMinPulse, too_long = width> kMaxPulse;
   if (too_short || too_long) {
     ++out_of_range_;
-    bool& reported = too_short ? reported_short_ : reported_long_;
-    if (!reported) {
-      reported = true;
-      char text[160];
-      std::snprintf(text, sizeof text,
-                    "servo %s: a pulse of %.1f us is out of range (0.5 to 2.5 ms); ignored",
-                    name_.c_str(), static_cast<double>(width) / kPicosPerMicro);
-      log_.protocol(text);
-    }
+    const double us = static_cast<double>(width) / kPicosPerMicro;
+    char text[160];
+    std::snprintf(text, sizeof text, "a pulse of %.1f us is out of range (0.5 to 2.5 ms); ignored",
+                  us);
+    tally_.note(too_short ? "short" : "long", too_short ? -us : us, text);
     return;
   }
   ++accepted_;

@@ -3,9 +3,10 @@
 // centre, 90 degrees, 2.0 ms 180 degrees, in proportion between. Pulses
 // from 0.5 to 2.5 ms are accepted (many servos travel that far) and the
 // angle stops at 0 and 180 degrees. A pulse outside 0.5..2.5 ms is out of
-// range: the servo ignores it and reports it (once per kind, with the
-// width). A gap of over 25 ms between pulses is not an error: the servo
-// holds its angle, as a real one does between bursts.
+// range: the servo ignores it; too short and too long ones are tallied
+// and reported once each at the end of the run, with the worst width and
+// the count (each as it comes at --verbose). A gap of over 25 ms between pulses is not an error:
+// the servo holds its angle, as a real one does between bursts.
 //
 // At --verbose each new angle (a change of a degree or more) is logged as
 // "servo NAME: 90 degrees".
@@ -17,6 +18,7 @@
 
 #include "core/nets.hpp"
 #include "parts/part.hpp"
+#include "parts/violation_tally.hpp"
 
 namespace sim {
 
@@ -30,6 +32,7 @@ class Servo : public Part {
   Servo& operator=(const Servo&) = delete;
 
   std::string_view kind() const override { return "servo"; }
+  void report_violations() override { tally_.report(); }
 
   // The angle the last accepted pulse set; nothing before the first one.
   bool has_angle() const { return accepted_ > 0; }
@@ -57,7 +60,7 @@ class Servo : public Part {
   bool high_ = false;
   double angle_ = 0, logged_ = -1000;
   unsigned accepted_ = 0, out_of_range_ = 0;
-  bool reported_short_ = false, reported_long_ = false;
+  ViolationTally tally_;
   Nets::ListenerId listener_;
 };
 

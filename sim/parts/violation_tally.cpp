@@ -17,6 +17,7 @@ bool ViolationTally::check(const std::string& what, double measured, double limi
 }
 
 void ViolationTally::note(const std::string& what, double badness, std::string text) {
+  log_.info(name_ + ": " + text);  // each one as it happens, at --verbose
   for (Kind& k : kinds_) {
     if (k.what != what) continue;
     ++k.count;

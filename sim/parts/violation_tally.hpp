@@ -5,7 +5,7 @@
 // Each kind gives one line, "NAME: WHAT 0.550 us, under the 1.300 us minimum
 // (worst of 37, the first at 0.012345 s)", when the part reports its tally:
 // on report() and, for what is left, when the tally goes with its part at
-// the end of the run.
+// the end of the run. With --verbose each one is also logged as it happens.
 #pragma once
 
 #include <cstdint>

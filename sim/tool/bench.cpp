@@ -556,8 +556,11 @@ int main(int argc, char** argv) {
     plain.push_back(toggle_seconds(false, 2'000'000));
     traced.push_back(toggle_seconds(true, 2'000'000));
   }
+  const Spread untraced = spread_of(plain);
   std::printf(
-      "  pin toggled by a tight loop: %.2fx the wall time with a VCD of it (target < 1.5x)\n",
-      spread_of(traced).median / spread_of(plain).median);
+      "  pin toggled by a tight loop: %.2f M edges/s +-%4.1f%%, %.2fx the wall time with a VCD "
+      "of it (target < 1.5x)\n",
+      2 * 2'000'000 / untraced.median / 1e6, 50 * untraced.spread,
+      spread_of(traced).median / untraced.median);
   return 0;
 }

@@ -55,10 +55,13 @@ std::string wire(const Options& o, const Scenario& s, Machine& m, BoardTraces& t
 
 std::unique_ptr<VcdWriter> open_vcd(const Options& o, const BoardTraces& board, Machine& m,
                                     std::string& error) {
-  std::vector<NetId> traced;
+  std::vector<std::string> traced;
   try {
     traced = board.resolve(m.nets());
-    for (const std::string& name : o.trace) traced.push_back(m.nets().existing(name));
+    for (const std::string& name : o.trace) {
+      m.nets().existing(name);  // throws for a name no net has
+      traced.push_back(name);
+    }
   } catch (const std::exception& e) {
     error = e.what();
     return nullptr;
@@ -68,9 +71,13 @@ std::unique_ptr<VcdWriter> open_vcd(const Options& o, const BoardTraces& board, 
     error = path.empty() ? "--trace: no VCD file to write" : "--vcd " + path + ": no nets to trace";
     return nullptr;
   }
-  if (path.empty()) return nullptr;
+  if (path.empty()) {
+    if (o.vcd_timescale) error = "--vcd-timescale: no VCD file to write";
+    return nullptr;
+  }
+  const Picos timescale = o.vcd_timescale.value_or(board.timescale.value_or(kVcdDefaultTimescale));
   try {
-    return std::make_unique<VcdWriter>(path, m.nets(), traced, m.scheduler());
+    return std::make_unique<VcdWriter>(path, m.nets(), traced, m.scheduler(), timescale);
   } catch (const std::exception& e) {
     error = "--vcd " + path + ": " + e.what();
     return nullptr;
@@ -134,6 +141,16 @@ int run_scenario(const Options& o) {
   });
   if (console) console->flush();
   if (vcd) vcd->finish();
+  m.finish_parts();
+  m.log().report_repeats();
+  // A trace, sound or flash file that could not be written fails the run as
+  // it does any other (the files' contents are part of what it checks).
+  const std::string failed_output =
+      vcd && !vcd->failure().empty() ? vcd->failure() : m.log().output_failure();
+  if (!failed_output.empty()) {
+    std::fprintf(stderr, "lpc2103-sim: %s\n", failed_output.c_str());
+    return kExitFailed;
+  }
   bool passed = true;
   for (const StepResult& r : results) passed = passed && r.status == StepResult::Status::Passed;
   if (!o.junit.empty()) {

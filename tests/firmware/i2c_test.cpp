@@ -79,8 +79,16 @@ TEST_F(I2c, PageWriteThenRandomReadBackAcrossAPageBoundary) {
   EXPECT_EQ(e.content()[0x1E], 1);
   EXPECT_EQ(e.content()[0x21], 4);
   EXPECT_EQ(i2cin(kEeprom, {0x00, 0x1E}, 4), (std::vector<std::uint8_t>{1, 2, 3, 4}));
-  EXPECT_EQ(info.front(), "eeprom24@0x50: write 2 bytes at 0x001E");
-  EXPECT_EQ(info.back(), "eeprom24@0x50: read 4 bytes at 0x001E");
+  // At --verbose the timing violations are logged as they happen too.
+  std::vector<std::string> transfers;
+  for (const auto& line : info)
+    if (line.find(" bytes at ") != std::string::npos) transfers.push_back(line);
+  ASSERT_FALSE(transfers.empty());
+  EXPECT_EQ(transfers.front(), "eeprom24@0x50: write 2 bytes at 0x001E");
+  EXPECT_EQ(transfers.back(), "eeprom24@0x50: read 4 bytes at 0x001E");
+  EXPECT_NE(std::find(info.begin(), info.end(),
+                      "eeprom24@0x50: START hold (tHD:STA) 0.450 us, under the 0.600 us minimum"),
+            info.end());
 }
 
 TEST_F(I2c, APageWriteWrapsWithinItsPage) {

@@ -261,5 +261,35 @@ TEST_F(Pulses, PulsinOfASignalGeneratorsOneAndAHalfSecondPulse) {
   EXPECT_NEAR(t.took_us, 1'100'000, 10) << "a second after the pulse began";
 }
 
+// A servo given stray widths by PULSOUT says so once per kind when it
+// reports its tally, with the worst width and how many; at --verbose each
+// one is logged as it comes.
+TEST_F(Pulses, AServoTalliesStrayPulsesAndReportsTheWorstOfEachKind) {
+  std::vector<std::string> info, protocol;
+  collect_log(info, protocol);
+  sim::Part& servo = m.attach("servo:net=P0.4,name=arm");
+  call("LOW", {kPin});
+  for (const std::uint32_t us : {1500u, 300u, 200u, 400u, 3000u}) {
+    call("PULSOUT", {kPin, us});
+    m.run_for(20 * kPicosPerMilli);
+  }
+  EXPECT_TRUE(protocol.empty()) << protocol.front();
+  unsigned logged = 0;
+  for (const auto& line : info) logged += line.find("is out of range") != std::string::npos;
+  EXPECT_EQ(logged, 4u) << "each as it comes, at --verbose";
+  servo.report_violations();
+  ASSERT_EQ(protocol.size(), 2u);
+  const auto width_in = [](const std::string& line) {
+    const std::string lead = "servo arm: a pulse of ";
+    EXPECT_EQ(line.rfind(lead, 0), 0u) << line;
+    return std::stod(line.substr(lead.size()));
+  };
+  EXPECT_NEAR(width_in(protocol[0]), 200, 1) << protocol[0];
+  EXPECT_NE(protocol[0].find("; ignored (worst of 3, the first at "), std::string::npos)
+      << protocol[0];
+  EXPECT_NEAR(width_in(protocol[1]), 3000, 1) << protocol[1];
+  EXPECT_NE(protocol[1].find("; ignored (once, at "), std::string::npos) << protocol[1];
+}
+
 }  // namespace
 }  // namespace fwtest

@@ -77,9 +77,13 @@ TEST_F(WireDecode, I2cDecoderReadsTheEepromTransfers) {
        "ACK",  "Data read: C0",  "ACK",   "Data read: FF",
        "ACK",  "Data read: EE",  "NACK",  "Stop"});
   EXPECT_EQ(lines, want) << out;
-  // The part's own account of the same transfers.
-  EXPECT_EQ(info, (std::vector<std::string>{"eeprom24@0x50: write 3 bytes at 0x0010",
-                                            "eeprom24@0x50: read 3 bytes at 0x0010"}));
+  // The part's own account of the same transfers (beside the timing
+  // violations, which verbose mode logs as they happen).
+  std::vector<std::string> transfers;
+  for (const auto& line : info)
+    if (line.find(" bytes at ") != std::string::npos) transfers.push_back(line);
+  EXPECT_EQ(transfers, (std::vector<std::string>{"eeprom24@0x50: write 3 bytes at 0x0010",
+                                                 "eeprom24@0x50: read 3 bytes at 0x0010"}));
 }
 
 TEST_F(WireDecode, OneWireLinkDecoderSeesResetPresenceAndTheBits) {

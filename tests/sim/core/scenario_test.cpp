@@ -137,6 +137,17 @@ within = "10ms"
   EXPECT_NE(r.err.find("all 20 steps passed"), std::string::npos);
 }
 
+// A file the scenario's run writes is part of what it checks: one that
+// cannot be written fails the run, whatever the steps said.
+TEST(Scenario, AFullDiskFailsTheRunNamingTheFile) {
+  const std::string path = write_scenario("full_disk", "[[step]]\nwait = \"50ms\"\n");
+  const Result r = run_scenario(path, {"--vcd", "/dev/full", "--trace", "P0.0"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("lpc2103-sim: /dev/full: cannot write the VCD file"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("all 1 steps passed"), std::string::npos) << r.err;
+}
+
 TEST(Scenario, AFailingStepEndsTheRunWithWhatItExpectedAndSaw) {
   struct Case {
     const char* name;

@@ -275,7 +275,7 @@ TEST_F(BusParts, TheEepromsDataIsValidOnlyItsOutputDelayAfterSclFalls) {
   rom.report_violations();
   ASSERT_EQ(count(sim::Log::Kind::Protocol, "before the data was valid"), 1) << last_message();
   for (const auto& m : messages) {
-    if (m.text.find("tAA") == std::string::npos) continue;
+    if (m.kind != sim::Log::Kind::Protocol || m.text.find("tAA") == std::string::npos) continue;
     EXPECT_EQ(m.text.substr(0, m.text.rfind(" (")),
               "eeprom24@0x50: clock over before the data was valid (tAA) 0.800 us, under the "
               "0.900 us minimum");

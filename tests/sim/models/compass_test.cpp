@@ -68,20 +68,24 @@ TEST_F(CompassTest, FailBuildKeepsTheStatusLow) {
   EXPECT_FALSE(status());
 }
 
-TEST_F(CompassTest, ShortPulsesAreReportedAndNotCounted) {
+TEST_F(CompassTest, ShortPulsesAreNotCountedAndReportedOnceWithTheShortest) {
   Compass& c = attach();
   pulse(100 * kPicosPerMilli - 1);
   EXPECT_EQ(c.pulses_counted(), 0u);
-  ASSERT_EQ(count(sim::Log::Kind::Protocol, "P0.13"), 1);
   pulse(100 * kPicosPerMilli);
   EXPECT_EQ(c.pulses_counted(), 1u) << "exactly 100 ms is enough";
   pulse(3 * kPicosPerMilli);
   EXPECT_EQ(c.pulses_counted(), 1u);
-  EXPECT_EQ(count(sim::Log::Kind::Protocol), 2);
   pulse(Compass::kInputFilter - 1);  // a glitch: filtered out silently
   pulse(Compass::kInputFilter);      // the shortest pulse the module sees
   EXPECT_EQ(c.pulses_counted(), 1u);
-  EXPECT_EQ(count(sim::Log::Kind::Protocol), 3);
+  EXPECT_EQ(count(sim::Log::Kind::Protocol), 0) << "told at the end, not as they come";
+  c.report_violations();
+  ASSERT_EQ(count(sim::Log::Kind::Protocol), 1);
+  EXPECT_EQ(count(sim::Log::Kind::Protocol,
+                  "compass: calibration pulse on P0.13 lasted 10.000 us, under the 100 ms the "
+                  "module needs; not counted (worst of 3, the first at "),
+            1);
 }
 
 TEST_F(CompassTest, ThePulseAfterACalibrationStartsANewCount) {

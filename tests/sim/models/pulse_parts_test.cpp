@@ -166,7 +166,14 @@ TEST_F(PulseParts, ServoTakesTheAngleOfEachPulseAndReportsStrayOnes) {
   }
   EXPECT_NEAR(s.angle(), 180, 1e-9) << "stray pulses move nothing";
   EXPECT_EQ(s.out_of_range(), 3u);
+  EXPECT_EQ(count(sim::Log::Kind::Protocol, "out of range"), 0) << "told at the end";
+  s.report_violations();
   EXPECT_EQ(count(sim::Log::Kind::Protocol, "out of range"), 2) << "once per kind";
+  EXPECT_EQ(count(sim::Log::Kind::Protocol,
+                  "servo pan: a pulse of 200.0 us is out of range "
+                  "(0.5 to 2.5 ms); ignored (worst of 2, the first at "),
+            1)
+      << "the worst of the short ones";
   EXPECT_EQ(count(sim::Log::Kind::Protocol, "3000.0 us"), 1);
 }
 
@@ -191,7 +198,14 @@ TEST_F(PulseParts, RangerEchoesFiftyEightMicrosecondsPerCentimetre) {
   pulse(12, 5 * kPicosPerMicro);
   run_for(60 * kPicosPerMilli);
   EXPECT_EQ(r.measurements(), 5u) << "a 5 us trigger is too short";
+  pulse(12, 3 * kPicosPerMicro);
+  run_for(60 * kPicosPerMilli);
+  r.report_violations();
   EXPECT_EQ(count(sim::Log::Kind::Protocol, "shorter than 10 us"), 1);
+  EXPECT_EQ(count(sim::Log::Kind::Protocol,
+                  "a trigger pulse of 3.00 us is shorter than 10 us; "
+                  "ignored (worst of 2, the first at "),
+            1);
 }
 
 TEST_F(PulseParts, OnePinRangerHoldsTheLineThenEchoesOnIt) {
