@@ -36,10 +36,17 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
-// stderr alone: stdout (the console) goes nowhere.
+// stderr alone: stdout (the console) goes nowhere. The board file runs as a
+// copy in `dir`, so the files it names (an EEPROM's contents, a WAV) land
+// there and not beside the shipped boards.
 testsupport::Result stderr_of(const fs::path& dir, const std::string& image,
-                              const std::string& board) {
-  const std::string board_option = fs::exists(board) ? "--board " + board + " " : "";
+                              const std::string& shipped_board) {
+  std::string board_option;
+  if (fs::exists(shipped_board)) {
+    const fs::path board = dir / fs::path(shipped_board).filename();
+    fs::copy_file(shipped_board, board, fs::copy_options::overwrite_existing);
+    board_option = "--board " + board.string() + " ";
+  }
   return testsupport::run(
       "{ cd " + dir.string() + " && " +
       testsupport::sim("--rtc 2026-12-20T12:00:00 --stop-after 2 " + board_option + image) +

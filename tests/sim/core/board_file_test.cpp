@@ -237,6 +237,7 @@ TEST(BoardFile, DeepOrHugeTextIsRefusedBeforeTheReaderSeesIt) {
   EXPECT_FALSE(sim::check_toml_shape("x = " + std::string(32, '[') + std::string(32, ']')));
   EXPECT_TRUE(sim::check_toml_shape("x = " + std::string(33, '[') + std::string(33, ']')));
   for (const auto& shipped : std::filesystem::directory_iterator(BOARDS_DIR)) {
+    if (shipped.path().extension() != ".toml") continue;  // what the boards write beside them
     std::ifstream in(shipped.path());
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_FALSE(sim::check_toml_shape(text)) << shipped.path();
