@@ -8,6 +8,17 @@ namespace {
 
 constexpr unsigned kTriggerLevels[4] = {1, 4, 8, 14};
 
+std::uint32_t mulval(std::uint32_t fdr) {
+  return (fdr >> 4) & 0xF;
+}
+std::uint32_t divaddval(std::uint32_t fdr) {
+  return fdr & 0xF;
+}
+// FDR asks for a fraction the divider cannot give: it is then ignored.
+bool bad_fraction(std::uint32_t fdr) {
+  return divaddval(fdr) != 0 && (mulval(fdr) == 0 || divaddval(fdr) >= mulval(fdr));
+}
+
 unsigned data_bits(std::uint32_t lcr) {
   return 5 + (lcr & 3);
 }
@@ -17,9 +28,6 @@ constexpr unsigned kErrorShift = 8;
 constexpr std::uint16_t kRxErrors = (Uart::kLsrPe | Uart::kLsrFe | Uart::kLsrBi) << kErrorShift;
 
 }  // namespace
-
-const Uart::Config Uart::kUart0{"UART0", 0xE000C000, vic_channel::kUart0, PinFunction::Txd0,
-                                PinFunction::Rxd0};
 
 Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
            Log& log)
@@ -72,39 +80,28 @@ void Uart::reset() {
 
 // --- timing -----------------------------------------------------------------
 
-// A bit is 16 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs (LCR bits 5:4
-// choose odd, even, forced 1 or forced 0 parity).
+// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
+// in MULVALths of a PCLK cycle (sub-ticks), a whole number. Divisor 0 acts as
+// 1; a fraction FDR cannot give (DIVADDVAL 0, MULVAL 0 or DIVADDVAL >=
+// MULVAL) is no fraction.
+Uart::Divider Uart::divider() const {
+  const std::uint32_t divisor = latch() ? latch() : 1;
+  if (divaddval(fdr_) == 0 || bad_fraction(fdr_)) return {Wide{8} * divisor, 1};
+  return {Wide{8} * divisor * (mulval(fdr_) + divaddval(fdr_)), mulval(fdr_)};
+}
+
+// A bit is two half bits of divider() (LCR bits 5:4 choose odd, even,
+// forced 1 or forced 0 parity).
 SerialFormat Uart::format() const {
-  const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  const bool fraction = add != 0 && mul != 0 && add < mul;
+  const Divider d = divider();
   SerialFormat f;
-  f.half_bit_num = Wide{8} * divisor * (fraction ? mul + add : 1) * kPicosPerSecond;
-  f.half_bit_den = Wide{fraction ? mul : 1u} * clocks_.pclk_hz();
+  f.half_bit_num = d.half_bit_sub_ticks * kPicosPerSecond;
+  f.half_bit_den = Wide{d.sub_ticks_per_pclk} * clocks_.pclk_hz();
   f.data_bits = data_bits(lcr_);
   constexpr Parity kParity[4] = {Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
   f.parity = lcr_ & kLcrParity ? kParity[(lcr_ >> 4) & 3] : Parity::None;
   f.stop_half_bits = !(lcr_ & kLcrStop2) ? 2 : f.data_bits == 5 ? 3 : 4;
   return f;
-}
-
-// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
-// in MULVALths of a PCLK cycle, a whole number.
-Wide Uart::half_bit_sub_ticks() const {
-  const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  const bool fraction = add != 0 && mul != 0 && add < mul;
-  return Wide{8} * divisor * (fraction ? mul + add : 1);
-}
-
-std::uint32_t Uart::sub_ticks_per_pclk() const {
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  return add != 0 && mul != 0 && add < mul ? mul : 1;
-}
-
-Picos Uart::half_bits_time(unsigned half_bits) const {
-  return static_cast<Picos>(Wide{half_bits} * half_bit_sub_ticks() * kPicosPerSecond /
-                            (Wide{sub_ticks_per_pclk()} * clocks_.pclk_hz()));
 }
 
 // When `half_bits` from the current frame's start fall, at the PCLK of now.
@@ -244,18 +241,17 @@ void Uart::write_lcr(std::uint32_t value) {
   const bool closing_latch = (lcr_ & kLcrDlab) && !(value & kLcrDlab);
   lcr_ = value & 0xFF;
   set_txd(txd_);  // break may have changed
-  if (closing_latch && ((dlm_ << 8) | dll_) == 0)
+  if (closing_latch && latch() == 0)
     log_.guest_error(std::string(config_.name) +
                      ": divisor latch closed with divisor 0 (acts as 1)");
-  if (closing_latch && dlm_ == 0 && dll_ < 3 && (fdr_ & 0xF))
+  if (closing_latch && latch() < 3 && divaddval(fdr_) != 0)
     log_.guest_error(std::string(config_.name) +
                      ": the fractional divider needs a divisor of at least 3");
 }
 
 void Uart::write_fdr(std::uint32_t value) {
   fdr_ = value & 0xFF;
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  if (add != 0 && (mul == 0 || add >= mul))
+  if (bad_fraction(fdr_))
     log_.guest_error(std::string(config_.name) + ": FDR " + hex(fdr_) +
                      " needs 1 <= MULVAL and DIVADDVAL < MULVAL; fraction ignored");
 }
@@ -280,16 +276,15 @@ void Uart::start_frame(bool chained) {
   Frame& f = frame_;
   const SerialFormat fmt = format();
   f.byte = fmt.mask(static_cast<std::uint8_t>(tx_.pop()));
-  const Wide sub_ticks = half_bit_sub_ticks();
-  const std::uint32_t per_pclk = sub_ticks_per_pclk();
-  if (chained && sub_ticks == f.sub_ticks && per_pclk == f.per_pclk) {
+  const Divider d = divider();
+  if (chained && d.half_bit_sub_ticks == f.sub_ticks && d.sub_ticks_per_pclk == f.per_pclk) {
     f.base += f.length;
   } else {
     f.origin = sched_.now();
     f.done = 0;
     f.base = 0;
-    f.sub_ticks = sub_ticks;
-    f.per_pclk = per_pclk;
+    f.sub_ticks = d.half_bit_sub_ticks;
+    f.per_pclk = d.sub_ticks_per_pclk;
   }
   f.format = fmt;
   f.edges = 0;

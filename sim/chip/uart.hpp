@@ -1,4 +1,7 @@
-// UART0 (0xE000C000), a 16550-style port.
+// A UART of the LPC2103, a 16550-style port. The model does not know which
+// one it is: its configuration gives its name, VIC channel and TXD/RXD pins
+// (lpc2103_map.hpp lists UART0 and UART1). Below, TXD0/RXD0 stand for the
+// instance's own pins.
 //
 // Modelled: RBR/THR/DLL, IER/DLM, IIR/FCR, LCR, LSR, SCR, TER, FDR (its
 // fraction is used in the rate), ACR stored. 16-byte RX and TX FIFOs with
@@ -81,12 +84,11 @@ namespace sim {
 class Uart : public Peripheral, public ConsolePort {
  public:
   struct Config {
-    const char* name;    // "UART0"
+    const char* name;    // "UART0", in messages
     std::uint32_t base;  // where the bus maps it
     unsigned channel;    // VIC channel
     PinFunction txd, rxd;
   };
-  static const Config kUart0;
   static constexpr unsigned kFifoSize = 16;
   static constexpr unsigned kTimeoutCharTimes = 4;
 
@@ -181,12 +183,17 @@ class Uart : public Peripheral, public ConsolePort {
   };
 
   unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
+  // The rate the divisor latch and FDR give: half a bit in sub-ticks, and
+  // sub-ticks per PCLK cycle (MULVAL with a fraction, else 1).
+  struct Divider {
+    Wide half_bit_sub_ticks;
+    std::uint32_t sub_ticks_per_pclk;
+  };
+  Divider divider() const;
+  std::uint32_t latch() const { return (dlm_ << 8) | dll_; }  // DLM:DLL
   SerialFormat format() const;
-  Wide half_bit_sub_ticks() const;
-  std::uint32_t sub_ticks_per_pclk() const;
   Picos frame_time_at(unsigned half_bits) const;
   void on_pclk_change();
-  Picos half_bits_time(unsigned half_bits) const;
 
   std::uint32_t lsr() const;
   // OE, or PE, FE or BI on the character at the top of the RX FIFO.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "chip/lpc2103_map.hpp"
 #include "chip/pads.hpp"
 #include "model_fixture.hpp"
 #include "parts/serial_tx.hpp"
@@ -30,7 +31,7 @@ class UartTest : public ModelTest {
  protected:
   IrqRecorder irq;
   sim::Pads pads{nets, log};
-  Uart uart{Uart::kUart0, sched, clocks, irq, pads, log};
+  Uart uart{sim::lpc2103::uart_config("UART0"), sched, clocks, irq, pads, log};
   sim::SerialTx peer{sched, nets, kRxd0, "peer", [this] { return uart.line_format(); }};
   std::vector<std::pair<Picos, std::uint8_t>> sent;
 
@@ -57,7 +58,7 @@ class UartTest : public ModelTest {
 
   void w(std::uint32_t reg, std::uint32_t v) { uart.write(reg, v, 1); }
   std::uint32_t r(std::uint32_t reg) { return uart.read(reg, 1); }
-  bool irq_level() const { return irq.levels[sim::vic_channel::kUart0]; }
+  bool irq_level() const { return irq.levels[sim::lpc2103::vic_channel::kUart0]; }
   unsigned iir_id() { return r(U::IIR) & 0xF; }
 };
 
@@ -431,9 +432,7 @@ TEST_F(UartTest, DivisorLatchAndRegisterChecks) {
 // A second UART is one more configuration: its own pins, VIC channel and name.
 TEST_F(UartTest, ASecondInstanceUsesItsOwnPinsChannelAndName) {
   constexpr unsigned kTxd1 = 8, kRxd1 = 9;
-  const Uart::Config uart1_config{"UART1", 0xE0010000, sim::vic_channel::kUart1,
-                                  sim::PinFunction::Txd1, sim::PinFunction::Rxd1};
-  Uart uart1{uart1_config, sched, clocks, irq, pads, log};
+  Uart uart1{sim::lpc2103::uart_config("UART1"), sched, clocks, irq, pads, log};
   pads.set_function(kTxd1, sim::PinFunction::Txd1);
   pads.set_function(kRxd1, sim::PinFunction::Rxd1);
   EXPECT_EQ(uart1.name(), "UART1");
@@ -441,7 +440,7 @@ TEST_F(UartTest, ASecondInstanceUsesItsOwnPinsChannelAndName) {
   uart1.write(U::DLL, 49, 1);
   uart1.write(U::LCR, 0x03, 1);
   uart1.write(U::IER, U::kIerThre, 1);
-  EXPECT_TRUE(irq.levels[sim::vic_channel::kUart1]) << "THRE on UART1's channel";
+  EXPECT_TRUE(irq.levels[sim::lpc2103::vic_channel::kUart1]) << "THRE on UART1's channel";
   EXPECT_FALSE(irq_level()) << "not on UART0's";
   nets.keep_history(kTxd1);
   nets.keep_history(kTxd0);
