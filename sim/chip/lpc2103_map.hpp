@@ -47,8 +47,9 @@ enum class Kind : std::uint8_t {
   Vic,
 };
 
-// Pins by kind: timers MATn.0-3 then CAPn.0-3; UARTs TXD, RXD; the ADC
-// AD0.0-7. Reserved where the chip does not bring a function out.
+// Pins by kind: timers MATn.0-3 then CAPn.0-3; UARTs TXD, RXD, then the
+// modem lines RTS, CTS, DSR, DTR, DCD, RI; the ADC AD0.0-7. Reserved where
+// the chip does not bring a function out.
 using Pins = std::array<PinFunction, 8>;
 
 struct Device {
@@ -79,7 +80,7 @@ constexpr Device kDevices[] = {
   {Kind::Uart,          "UART0",          0xE000C000, kApb,   Bus::Apb,   ch::kUart0,
    {F::Txd0, F::Rxd0, R, R, R, R, R, R}},
   {Kind::Uart,          "UART1",          0xE0010000, kApb,   Bus::Apb,   ch::kUart1,
-   {F::Txd1, F::Rxd1, R, R, R, R, R, R}},
+   {F::Txd1, F::Rxd1, F::Rts1, F::Cts1, F::Dsr1, F::Dtr1, F::Dcd1, F::Ri1}},
   {Kind::Unmodelled,    "I2C0",           0xE001C000, kApb,   Bus::Apb,   ch::kI2c0,    kNoPins},
   {Kind::Unmodelled,    "SPI0",           0xE0020000, kApb,   Bus::Apb,   ch::kSpi0,    kNoPins},
   {Kind::Rtc,           "RTC",            0xE0024000, kApb,   Bus::Apb,   ch::kRtc,     kNoPins},
@@ -119,7 +120,8 @@ constexpr Timer::Config timer_config(const Device& d) {
           {d.pins[4], d.pins[5], d.pins[6], d.pins[7]}};
 }
 constexpr Uart::Config uart_config(const Device& d) {
-  return {d.name, d.base, d.channel, d.pins[0], d.pins[1]};
+  return {d.name,    d.base,    d.channel, d.pins[0], d.pins[1], d.pins[2],
+          d.pins[3], d.pins[4], d.pins[5], d.pins[6], d.pins[7]};
 }
 constexpr Adc::Config adc_config(const Device& d) {
   return {d.name,

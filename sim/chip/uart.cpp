@@ -1,6 +1,7 @@
 #include "chip/uart.hpp"
 
 #include <string>
+#include <utility>
 
 namespace sim {
 
@@ -41,11 +42,15 @@ Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& i
   pads_.claim_output(config_.txd, true);
   pads_.claim_input(config_.rxd);
   pads_.watch_input(config_.rxd, [this](bool level) { on_rxd(level); });
+  if (has_modem()) claim_modem_lines();
   reset();
 }
 
 Uart::~Uart() {
   pads_.watch_input(config_.rxd, nullptr);
+  if (has_modem())
+    for (PinFunction f : {config_.cts, config_.dsr, config_.dcd, config_.ri})
+      pads_.watch_input(f, nullptr);
   cancel(tx_event_);
   cancel(thre_event_);
   cancel(cti_event_);
@@ -74,6 +79,8 @@ void Uart::reset() {
   tx_.clear();
   overrun_ = tx_busy_ = false;
   thre_pending_ = held_two_ = cti_pending_ = false;
+  mcr_ = msr_changes_ = 0;
+  if (has_modem()) drive_modem_outputs();
   set_txd(true);
   update_irq();
 }
@@ -145,6 +152,7 @@ std::uint32_t Uart::iir() const {
   if ((ier_ & kIerRda) && rda) return fifos | kIirRda;
   if ((ier_ & kIerRda) && cti_pending_) return fifos | kIirCti;
   if ((ier_ & kIerThre) && thre_pending_) return fifos | kIirThre;
+  if ((ier_ & kIerMsi) && msr_changes_) return fifos | kIirModem;
   return fifos | kIirNone;
 }
 
@@ -152,6 +160,7 @@ Peripheral::ReadKind Uart::read_kind(std::uint32_t offset) const {
   switch (offset) {
     case RBR: return lcr_ & kLcrDlab ? ReadKind::Stable : ReadKind::SideEffect;
     case IIR: return ReadKind::SideEffect;
+    case MSR: return has_modem() && msr_changes_ ? ReadKind::SideEffect : ReadKind::Stable;
     case LSR: return line_error() ? ReadKind::SideEffect : ReadKind::Stable;
   }
   return ReadKind::Stable;
@@ -183,6 +192,12 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
     case ACR: return acr_;
     case FDR: return fdr_;
     case TER: return ter_;
+    case MCR:
+      if (has_modem()) return mcr_;
+      break;
+    case MSR:
+      if (has_modem()) return read_msr();
+      break;
   }
   log_.guest_error(reserved_access(config_.name, false, offset));
   return 0;
@@ -202,7 +217,7 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
         return;
       }
       if ((value & kIerThre) && !(ier_ & kIerThre) && tx_.count == 0) thre_pending_ = true;
-      ier_ = value & (kIerRda | kIerThre | kIerRls | kIerAutoBaud);
+      ier_ = value & (kIerRda | kIerThre | kIerRls | kIerAutoBaud | (has_modem() ? kIerMsi : 0));
       update_irq();
       return;
     case FCR: write_fcr(value); return;
@@ -218,6 +233,14 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       if ((ter_ & kTerTxen) && !tx_busy_ && tx_.count) start_frame();
       return;
     case LSR: log_.ignored_write(read_only(config_.name, "LSR", value)); return;
+    case MCR:
+      if (!has_modem()) break;
+      write_mcr(value);
+      return;
+    case MSR:
+      if (!has_modem()) break;
+      log_.ignored_write(read_only(config_.name, "MSR", value));
+      return;
   }
   log_.guest_error(reserved_access(config_.name, true, offset));
 }
@@ -471,6 +494,56 @@ void Uart::clear_rx_fifo() {
 
 void Uart::update_irq() {
   irq_.set_source(config_.channel, (iir() & kIirNone) == 0);
+}
+
+// --- modem lines ------------------------------------------------------------
+
+void Uart::claim_modem_lines() {
+  pads_.claim_output(config_.dtr, true);
+  pads_.claim_output(config_.rts, true);
+  const std::pair<PinFunction, std::uint32_t> inputs[] = {{config_.cts, kMsrDeltaCts},
+                                                          {config_.dsr, kMsrDeltaDsr},
+                                                          {config_.dcd, kMsrDeltaDcd},
+                                                          {config_.ri, kMsrTeri}};
+  for (const auto& [f, delta] : inputs) {
+    pads_.claim_input(f);
+    pads_.watch_input(f, [this, delta = delta](bool level) { on_modem_input(delta, level); });
+  }
+}
+
+void Uart::write_mcr(std::uint32_t value) {
+  constexpr std::uint32_t kUnmodelled = kMcrLoopback | kMcrAutoRts | kMcrAutoCts;
+  if (value & kUnmodelled & ~mcr_)
+    log_.unimplemented(std::string(config_.name) + ": MCR " + hex(value & 0xFF) +
+                       " (loopback, auto-RTS and auto-CTS are not modelled)");
+  mcr_ = value & (kMcrDtr | kMcrRts | kUnmodelled);
+  drive_modem_outputs();
+}
+
+// DTR and RTS are active low on their pins.
+void Uart::drive_modem_outputs() {
+  pads_.set_output(config_.dtr, !(mcr_ & kMcrDtr));
+  pads_.set_output(config_.rts, !(mcr_ & kMcrRts));
+}
+
+std::uint32_t Uart::read_msr() {
+  std::uint32_t v = msr_changes_;
+  if (!pads_.input_level(config_.cts)) v |= kMsrCts;
+  if (!pads_.input_level(config_.dsr)) v |= kMsrDsr;
+  if (!pads_.input_level(config_.ri)) v |= kMsrRi;
+  if (!pads_.input_level(config_.dcd)) v |= kMsrDcd;
+  if (msr_changes_) {
+    msr_changes_ = 0;
+    update_irq();
+  }
+  return v;
+}
+
+// A change of CTS, DSR or DCD, or RI going inactive (its pin rising).
+void Uart::on_modem_input(std::uint32_t delta_bit, bool level) {
+  if (delta_bit == kMsrTeri && !level) return;
+  msr_changes_ |= delta_bit;
+  update_irq();
 }
 
 }  // namespace sim
