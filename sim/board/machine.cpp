@@ -26,6 +26,10 @@ rtc::Counters host_date() {
                         local.tm_min, std::min(local.tm_sec, 59));
 }
 
+// The board's crystal, the chip's oscillator: 20 MHz, so that the PLL's
+// x3 gives the firmware's 60 MHz CCLK.
+constexpr std::uint32_t kCrystalHz = 20'000'000;
+
 constexpr NetId kConsoleRxPin = 1;  // P0.1, RXD0
 constexpr NetId kIspPin = 14;       // P0.14, sampled by the boot loader
 
@@ -124,7 +128,7 @@ struct Machine::Impl {
 
   MachineOptions opts;
   Scheduler sched;
-  ClockTree clocks;
+  ClockTree clocks{kCrystalHz};
   Log log;
   Nets nets;
   ChipContext chip_ctx;

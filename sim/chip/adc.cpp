@@ -9,12 +9,6 @@ namespace sim {
 
 using F = PinFunction;
 
-const Adc::Config Adc::kAdc0{
-    "ADC",
-    0xE0034000,
-    vic_channel::kAdc,
-    {F::Ad0_0, F::Ad0_1, F::Ad0_2, F::Ad0_3, F::Ad0_4, F::Ad0_5, F::Ad0_6, F::Ad0_7}};
-
 namespace {
 
 constexpr std::uint32_t kSelMask = 0xFF;

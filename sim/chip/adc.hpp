@@ -1,5 +1,5 @@
-// A/D converter (0xE0034000): 10-bit successive approximation, 8 inputs
-// AD0.0-7, VIC channel 18.
+// A/D converter: 10-bit successive approximation, 8 inputs AD0.0-7 (its
+// pins and VIC channel from its configuration).
 //
 // A software start (START = 001, BURST = 0) converts the lowest channel
 // selected in SEL once; BURST = 1 converts the selected channels in turn,
@@ -47,7 +47,6 @@ class Adc : public Peripheral {
     unsigned channel;       // VIC channel
     PinFunction inputs[8];  // AD0.0-7 pin functions
   };
-  static const Config kAdc0;
   static constexpr double kReferenceVolts = 3.3;
 
   enum Reg : std::uint32_t {

@@ -1,5 +1,5 @@
-// GPIO port 0: the legacy registers on the APB (0xE0028000) and the fast
-// registers on the local bus (0x3FFFC000).
+// GPIO port 0: the legacy registers on the APB and the fast registers on
+// the local bus.
 //
 // Modelled: IOPIN/IOSET/IODIR/IOCLR; FIODIR/FIOMASK/FIOPIN/FIOSET/FIOCLR with
 // their byte and halfword views at the same addresses (an access of size n
@@ -26,7 +26,6 @@ namespace sim {
 
 class Gpio {
  public:
-  static constexpr std::uint32_t kLegacyBase = 0xE0028000, kFastBase = 0x3FFFC000;
   enum LegacyReg : std::uint32_t { IOPIN = 0x00, IOSET = 0x04, IODIR = 0x08, IOCLR = 0x0C };
   enum FastReg : std::uint32_t {
     FIODIR = 0x00,

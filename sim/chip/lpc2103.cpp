@@ -1,13 +1,15 @@
-// The LPC2103: its peripheral models built from their configurations,
-// mapped where the chip decodes them and wired to the VIC and the pads. A
-// second instance of a model is one more configuration and one more line
-// in the map.
+// The LPC2103: one peripheral model per row of its device table
+// (lpc2103_map.hpp), each built from its row's configuration, mapped where
+// the row says and wired to the VIC and the pads. A second instance of a
+// model is one more row.
 #include <algorithm>
+#include <string_view>
 
 #include "chip/adc.hpp"
 #include "chip/bootrom.hpp"
 #include "chip/chip.hpp"
 #include "chip/gpio.hpp"
+#include "chip/lpc2103_map.hpp"
 #include "chip/pads.hpp"
 #include "chip/pin_connect.hpp"
 #include "chip/rtc.hpp"
@@ -21,23 +23,17 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kApbSlot = 0x4000;  // every APB peripheral decodes 16 KB
-constexpr std::uint32_t kVicSize = 0x1000;
-constexpr std::uint32_t kFastGpioSize = 0x4000;
+using lpc2103::Device;
+using lpc2103::kDevices;
+using lpc2103::Kind;
 
-const Timer::Config* const kTimers[] = {&Timer::kTimer0, &Timer::kTimer1, &Timer::kTimer2,
-                                        &Timer::kTimer3};
-const Uart::Config* const kUarts[] = {&Uart::kUart0};
-
-// Decoded APB slots whose peripheral is not modelled yet.
-struct Placeholder {
-  const char* name;
-  std::uint32_t base;
-};
-constexpr Placeholder kPlaceholders[] = {
-    {"WDT", 0xE0000000},  {"UART1", 0xE0010000}, {"I2C0", 0xE001C000},
-    {"SPI0", 0xE0020000}, {"I2C1", 0xE005C000},  {"SSP", 0xE0068000},
-};
+// The model of the named instance among `models`.
+template <typename Model>
+Model* named(const std::vector<std::unique_ptr<Model>>& models, std::string_view name) {
+  for (const auto& m : models)
+    if (m->name() == name) return m.get();
+  return nullptr;
+}
 
 }  // namespace
 
@@ -82,48 +78,57 @@ struct Chip::Impl {
   explicit Impl(ChipContext& c)
       : pads(c.nets, c.log),
         vic(c.log),
-        scb(c.sched, c.clocks, vic, c.log),
+        scb(lpc2103::system_control_config(lpc2103::device("system control")), c.sched, c.clocks,
+            vic, c.log),
         pin_connect(pads, c.log),
         gpio(pads, c.log),
         uarts(make_uarts(c)),
-        boot(BootRom::kLpc2103, c.sched, c.nets, scb, c.clocks, *uarts.front(), pin_connect, c.log),
+        boot(BootRom::kLpc2103, c.sched, c.nets, scb, c.clocks, *named(uarts, "UART0"), pin_connect,
+             c.log),
         system(scb, boot),
         wake_lines(vic, scb),
-        rtc(c.sched, c.clocks, wake_lines, c.log),
+        rtc(lpc2103::device("RTC").channel, c.sched, c.clocks, wake_lines, c.log),
         adc(
-            Adc::kAdc0, c.sched, c.clocks, vic, pads,
+            lpc2103::adc_config(lpc2103::device("ADC")), c.sched, c.clocks, vic, pads,
             [&nets = c.nets](unsigned pin) { return nets.voltage(pin); }, c.log) {
     scb.on_gpio_select([this](bool fast) { gpio.select_fast(fast); });
-    for (const Timer::Config* t : kTimers)
-      timers.push_back(std::make_unique<Timer>(*t, c.sched, c.clocks, vic, pads, c.log));
-    for (const Placeholder& p : kPlaceholders)
-      placeholders.push_back(std::make_unique<Unmodelled>(p.name, c.log));
-    map_all();
+    for (const Device& d : kDevices) {
+      if (d.kind == Kind::Timer32 || d.kind == Kind::Timer16)
+        timers.push_back(
+            std::make_unique<Timer>(lpc2103::timer_config(d), c.sched, c.clocks, vic, pads, c.log));
+      if (d.kind == Kind::Unmodelled)
+        placeholders.push_back(std::make_unique<Unmodelled>(d.name, c.log));
+    }
+    for (const Device& d : kDevices)
+      maps.push_back({d.base, d.size, model_of(d), d.bus == lpc2103::Bus::Apb});
+    std::sort(maps.begin(), maps.end(),
+              [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
   }
 
   std::vector<std::unique_ptr<Uart>> make_uarts(ChipContext& c) {
     std::vector<std::unique_ptr<Uart>> made;
-    for (const Uart::Config* u : kUarts)
-      made.push_back(std::make_unique<Uart>(*u, c.sched, c.clocks, vic, pads, c.log));
+    for (const Device& d : kDevices)
+      if (d.kind == Kind::Uart)
+        made.push_back(
+            std::make_unique<Uart>(lpc2103::uart_config(d), c.sched, c.clocks, vic, pads, c.log));
     return made;
   }
 
-  void map_all() {
-    for (std::size_t i = 0; i < timers.size(); ++i)
-      maps.push_back({kTimers[i]->base, kApbSlot, timers[i].get(), true});
-    for (std::size_t i = 0; i < uarts.size(); ++i)
-      maps.push_back({kUarts[i]->base, kApbSlot, uarts[i].get(), true});
-    for (std::size_t i = 0; i < placeholders.size(); ++i)
-      maps.push_back({kPlaceholders[i].base, kApbSlot, placeholders[i].get(), true});
-    maps.push_back({Rtc::kBase, kApbSlot, &rtc, true});
-    maps.push_back({Gpio::kLegacyBase, kApbSlot, &gpio.legacy(), true});
-    maps.push_back({PinConnect::kBase, kApbSlot, &pin_connect, true});
-    maps.push_back({Adc::kAdc0.base, kApbSlot, &adc, true});
-    maps.push_back({SystemControl::kBase, kApbSlot, &scb, true});
-    maps.push_back({Gpio::kFastBase, kFastGpioSize, &gpio.fast(), false});
-    maps.push_back({Vic::kBase, kVicSize, &vic, false});
-    std::sort(maps.begin(), maps.end(),
-              [](const Mapping& a, const Mapping& b) { return a.base < b.base; });
+  Peripheral* model_of(const Device& d) {
+    switch (d.kind) {
+      case Kind::Unmodelled: return named(placeholders, d.name);
+      case Kind::Timer32:
+      case Kind::Timer16: return named(timers, d.name);
+      case Kind::Uart: return named(uarts, d.name);
+      case Kind::Rtc: return &rtc;
+      case Kind::Gpio: return &gpio.legacy();
+      case Kind::FastGpio: return &gpio.fast();
+      case Kind::PinConnect: return &pin_connect;
+      case Kind::Adc: return &adc;
+      case Kind::SystemControl: return &scb;
+      case Kind::Vic: return &vic;
+    }
+    return nullptr;
   }
 
   void reset() {
@@ -144,7 +149,7 @@ struct Chip::Impl {
   PinConnect pin_connect;
   Gpio gpio;
   std::vector<std::unique_ptr<Timer>> timers;
-  std::vector<std::unique_ptr<Uart>> uarts;  // the first is UART0, the ISP loader's
+  std::vector<std::unique_ptr<Uart>> uarts;  // UART0 is the console and the ISP loader's
   BootRom boot;
   Lpc2103System system;
   WakeLines wake_lines;
@@ -170,7 +175,7 @@ PowerControl& Chip::power() {
   return impl_->scb;
 }
 ConsolePort& Chip::console() {
-  return *impl_->uarts.front();
+  return *named(impl_->uarts, "UART0");
 }
 MamSettings Chip::mam() const {
   return impl_->scb.mam();

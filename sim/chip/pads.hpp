@@ -4,8 +4,8 @@
 // A pin's function comes from the pin connect block. In its GPIO function
 // the pin is driven from the GPIO latch when IODIR makes it an output, else
 // released. In a peripheral function it carries that function's output level
-// if the model of that peripheral drives it (UART0's TXD0, the timers' match
-// outputs), and is released otherwise: input functions and peripherals that
+// if the model of that peripheral drives it (the UARTs' TXD, UART1's DTR and
+// RTS, the timers' match outputs), and is released otherwise: input functions and peripherals that
 // are not modelled leave the net to the board (the latter reported once, in
 // verbose mode). P0.2 and P0.3 are open-drain in every function (a high is a
 // release); P0.17/P0.18, where sources disagree, are push-pull unless

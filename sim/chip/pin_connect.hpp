@@ -1,4 +1,4 @@
-// Pin connect block (PINSEL0 at 0xE002C000, PINSEL1 at 0xE002C004).
+// Pin connect block (PINSEL0 at offset 0, PINSEL1 at 4).
 //
 // Two bits per pin choose its function (pads.hpp has the table). Selecting a
 // code that the pin does not have is a guest error; the pin is then left
@@ -15,7 +15,6 @@ namespace sim {
 
 class PinConnect : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0xE002C000;
   enum Reg : std::uint32_t { PINSEL0 = 0x00, PINSEL1 = 0x04 };
 
   PinConnect(Pads& pads, Log& log);

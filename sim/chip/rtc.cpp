@@ -18,10 +18,13 @@ constexpr std::uint64_t kSearchHorizon = 2ull * 366 * 86400;
 
 }  // namespace
 
-Rtc::Rtc(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Log& log)
-    : sched_(sched), clocks_(clocks), irq_(irq), log_(log), clock_sub_(clocks, [this] {
-        on_clock_change();
-      }) {
+Rtc::Rtc(unsigned channel, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Log& log)
+    : channel_(channel),
+      sched_(sched),
+      clocks_(clocks),
+      irq_(irq),
+      log_(log),
+      clock_sub_(clocks, [this] { on_clock_change(); }) {
   anchor_ = sched_.now();
   update_irq();
 }
@@ -188,7 +191,7 @@ void Rtc::write(std::uint32_t offset, std::uint32_t value, unsigned) {
 }
 
 void Rtc::update_irq() {
-  irq_.set_source(vic_channel::kRtc, ilr_ != 0);
+  irq_.set_source(channel_, ilr_ != 0);
 }
 
 }  // namespace sim

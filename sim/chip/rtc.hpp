@@ -1,4 +1,4 @@
-// Real-time clock (0xE0024000).
+// Real-time clock.
 //
 // Counting is computed, never ticked: the counters and the clock tick
 // counter (CTC) are kept as of one instant and worked out for any later one.
@@ -39,7 +39,6 @@ namespace sim {
 
 class Rtc : public Peripheral {
  public:
-  static constexpr std::uint32_t kBase = 0xE0024000;
   enum Reg : std::uint32_t {
     ILR = 0x00,
     CTC = 0x04,
@@ -72,7 +71,8 @@ class Rtc : public Peripheral {
   static constexpr std::uint32_t kCcrClkEn = 1u << 0, kCcrCtcRst = 1u << 1, kCcrClkSrc32k = 1u << 4;
   static constexpr std::uint32_t kTicksPerSecond = 32768;
 
-  Rtc(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Log& log);
+  // `channel`: the VIC channel its ILR flags drive.
+  Rtc(unsigned channel, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Log& log);
   ~Rtc() override;
   Rtc(const Rtc&) = delete;
   Rtc& operator=(const Rtc&) = delete;
@@ -108,6 +108,7 @@ class Rtc : public Peripheral {
   void update_irq();
   std::uint32_t* field(std::uint32_t offset);
 
+  const unsigned channel_;
   Scheduler& sched_;
   ClockTree& clocks_;
   IrqSink& irq_;

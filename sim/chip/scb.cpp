@@ -41,8 +41,14 @@ std::uint32_t divider(std::uint32_t cfg) {
 
 }  // namespace
 
-SystemControl::SystemControl(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Log& log)
-    : sched_(sched), clocks_(clocks), irq_(irq), log_(log) {
+SystemControl::SystemControl(const Config& config, Scheduler& sched, ClockTree& clocks,
+                             IrqSink& irq, Log& log)
+    : config_(config),
+      sched_(sched),
+      clocks_(clocks),
+      irq_(irq),
+      log_(log),
+      startup_time_(time_of_ticks(kOscillatorStartupClocks, clocks.oscillator_hz())) {
   reset();
 }
 
@@ -197,9 +203,9 @@ void SystemControl::wake_line(unsigned channel, bool level) {
 
 bool SystemControl::wake_requested() const {
   std::uint32_t enabled = 0;
-  if (intwake_ & kIntwakeRtc) enabled |= 1u << vic_channel::kRtc;
+  if (intwake_ & kIntwakeRtc) enabled |= 1u << config_.rtc_channel;
   for (unsigned n = 0; n < 3; ++n)
-    if (intwake_ & (1u << n)) enabled |= 1u << (vic_channel::kEint0 + n);
+    if (intwake_ & (1u << n)) enabled |= 1u << config_.eint_channels[n];
   return (wake_lines_ & enabled) != 0;
 }
 
@@ -268,7 +274,7 @@ void SystemControl::apply_pll(bool new_config) {
 }
 
 void SystemControl::check_config() const {
-  const std::uint64_t cclk = std::uint64_t{multiplier(active_cfg_)} * ClockTree::kOscillatorHz;
+  const std::uint64_t cclk = std::uint64_t{multiplier(active_cfg_)} * clocks_.oscillator_hz();
   const std::uint64_t fcco = cclk * 2 * divider(active_cfg_);
   if (fcco < kFccoMin || fcco > kFccoMax)
     log_.guest_error("PLLCFG " + hex(active_cfg_) + ": FCCO " + std::to_string(fcco / 1'000'000) +
@@ -292,13 +298,13 @@ void SystemControl::update_clocks() {
   }
   const bool from_pll = (active_con_ & kPLLE) && (active_con_ & kPLLC) && locked_;
   const std::uint32_t cclk =
-      from_pll ? multiplier(active_cfg_) * ClockTree::kOscillatorHz : ClockTree::kOscillatorHz;
+      from_pll ? multiplier(active_cfg_) * clocks_.oscillator_hz() : clocks_.oscillator_hz();
   static constexpr std::uint32_t kDivisor[3] = {4, 1, 2};
   clocks_.set(cclk, cclk / kDivisor[apbdiv_]);
 }
 
 void SystemControl::update_irq() {
-  irq_.set_source(vic_channel::kPllLock, locked_);
+  irq_.set_source(config_.pll_lock_channel, locked_);
 }
 
 std::uint32_t SystemControl::pllstat() const {

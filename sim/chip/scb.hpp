@@ -1,4 +1,4 @@
-// System control block (0xE01FC000): PLL, memory accelerator settings,
+// System control block: PLL, memory accelerator settings,
 // MEMMAP, APB divider, power control and the smaller system registers.
 //
 // PLL. PLLCON and PLLCFG writes are pending until a feed: 0xAA then 0x55
@@ -58,9 +58,15 @@ namespace sim {
 
 class SystemControl : public Peripheral, public PowerControl {
  public:
-  static constexpr std::uint32_t kBase = 0xE01FC000;
+  // The VIC channels of the PLL's lock request and of the request lines
+  // INTWAKE enables (bits 0-2 EINT0-2, bit 15 the RTC).
+  struct Config {
+    unsigned pll_lock_channel;
+    unsigned eint_channels[3];
+    unsigned rtc_channel;
+  };
   static constexpr Picos kDefaultLockTime = 200 * kPicosPerMicro;
-  static constexpr Picos kDefaultOscillatorStartup = 4096 * kPicosPerSecond / 20'000'000;
+  static constexpr unsigned kOscillatorStartupClocks = 4096;
   static constexpr std::uint32_t kIntwakeRtc = 1u << 15, kIntwakeEint = 0x7;
   enum Reg : std::uint32_t {
     MAMCR = 0x000,
@@ -86,7 +92,7 @@ class SystemControl : public Peripheral, public PowerControl {
   static constexpr std::uint32_t kPconIDL = 1u << 0, kPconPD = 1u << 1;
   static constexpr std::uint32_t kPconpReset = 0x001817BE;  // as the manual lists it
 
-  SystemControl(Scheduler& sched, ClockTree& clocks, IrqSink& irq, Log& log);
+  SystemControl(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Log& log);
   ~SystemControl() override;
   SystemControl(const SystemControl&) = delete;
   SystemControl& operator=(const SystemControl&) = delete;
@@ -136,13 +142,14 @@ class SystemControl : public Peripheral, public PowerControl {
 
   enum class Oscillator { Running, Stopped, Starting };
 
+  const Config config_;
   Scheduler& sched_;
   ClockTree& clocks_;
   IrqSink& irq_;
   Log& log_;
   Picos lock_time_ = kDefaultLockTime;
   Scheduler::Id lock_event_ = 0;
-  Picos startup_time_ = kDefaultOscillatorStartup;
+  Picos startup_time_;
   Scheduler::Id startup_event_ = 0;
   Oscillator oscillator_ = Oscillator::Running;
   std::uint32_t wake_lines_ = 0;  // levels of the request lines passed to wake_line()

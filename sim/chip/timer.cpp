@@ -7,31 +7,6 @@ namespace sim {
 
 using F = PinFunction;
 
-const Timer::Config Timer::kTimer0{"TIMER0",
-                                   0xE0004000,
-                                   true,
-                                   vic_channel::kTimer0,
-                                   {F::Mat0_0, F::Mat0_1, F::Mat0_2, F::Reserved},
-                                   {F::Cap0_0, F::Cap0_1, F::Cap0_2, F::Reserved}};
-const Timer::Config Timer::kTimer1{"TIMER1",
-                                   0xE0008000,
-                                   true,
-                                   vic_channel::kTimer1,
-                                   {F::Mat1_0, F::Mat1_1, F::Mat1_2, F::Mat1_3},
-                                   {F::Cap1_0, F::Cap1_1, F::Cap1_2, F::Cap1_3}};
-const Timer::Config Timer::kTimer2{"TIMER2",
-                                   0xE0070000,
-                                   false,
-                                   vic_channel::kTimer2,
-                                   {F::Mat2_0, F::Mat2_1, F::Mat2_2, F::Reserved},
-                                   {F::Cap2_0, F::Cap2_1, F::Cap2_2, F::Reserved}};
-const Timer::Config Timer::kTimer3{"TIMER3",
-                                   0xE0074000,
-                                   false,
-                                   vic_channel::kTimer3,
-                                   {F::Mat3_0, F::Mat3_1, F::Mat3_2, F::Mat3_3},
-                                   {F::Reserved, F::Reserved, F::Reserved, F::Reserved}};
-
 namespace {
 
 constexpr std::uint32_t kEmcShift = 4;

@@ -1,5 +1,6 @@
-// Timer/counters 0-3 (0xE0004000, 0xE0008000: 32-bit; 0xE0070000,
-// 0xE0074000: 16-bit TC, PR, PC, MR and CR).
+// A timer/counter: 32-bit, or 16-bit TC, PR, PC, MR and CR (on the LPC2103
+// TIMER0/1 and TIMER2/3; lpc2103_map.hpp gives each its width, VIC channel
+// and MAT/CAP pins).
 //
 // Counting is computed, never ticked: TC and PC are kept as of one PCLK tick
 // and worked out for any later instant from the PCLK count since then. The
@@ -72,7 +73,6 @@ class Timer : public Peripheral {
     PinFunction mat[4];  // MATn.0-3 pin functions, Reserved where absent
     PinFunction cap[4];  // CAPn.0-3 pin functions, Reserved where absent
   };
-  static const Config kTimer0, kTimer1, kTimer2, kTimer3;
 
   enum Reg : std::uint32_t {
     IR = 0x00,

@@ -1,12 +1,24 @@
 #include "chip/uart.hpp"
 
 #include <string>
+#include <utility>
 
 namespace sim {
 
 namespace {
 
 constexpr unsigned kTriggerLevels[4] = {1, 4, 8, 14};
+
+std::uint32_t mulval(std::uint32_t fdr) {
+  return (fdr >> 4) & 0xF;
+}
+std::uint32_t divaddval(std::uint32_t fdr) {
+  return fdr & 0xF;
+}
+// FDR asks for a fraction the divider cannot give: it is then ignored.
+bool bad_fraction(std::uint32_t fdr) {
+  return divaddval(fdr) != 0 && (mulval(fdr) == 0 || divaddval(fdr) >= mulval(fdr));
+}
 
 unsigned data_bits(std::uint32_t lcr) {
   return 5 + (lcr & 3);
@@ -17,9 +29,6 @@ constexpr unsigned kErrorShift = 8;
 constexpr std::uint16_t kRxErrors = (Uart::kLsrPe | Uart::kLsrFe | Uart::kLsrBi) << kErrorShift;
 
 }  // namespace
-
-const Uart::Config Uart::kUart0{"UART0", 0xE000C000, vic_channel::kUart0, PinFunction::Txd0,
-                                PinFunction::Rxd0};
 
 Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& irq, Pads& pads,
            Log& log)
@@ -33,11 +42,15 @@ Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& i
   pads_.claim_output(config_.txd, true);
   pads_.claim_input(config_.rxd);
   pads_.watch_input(config_.rxd, [this](bool level) { on_rxd(level); });
+  if (has_modem()) claim_modem_lines();
   reset();
 }
 
 Uart::~Uart() {
   pads_.watch_input(config_.rxd, nullptr);
+  if (has_modem())
+    for (PinFunction f : {config_.cts, config_.dsr, config_.dcd, config_.ri})
+      pads_.watch_input(f, nullptr);
   cancel(tx_event_);
   cancel(thre_event_);
   cancel(cti_event_);
@@ -66,45 +79,36 @@ void Uart::reset() {
   tx_.clear();
   overrun_ = tx_busy_ = false;
   thre_pending_ = held_two_ = cti_pending_ = false;
+  mcr_ = msr_changes_ = 0;
+  if (has_modem()) drive_modem_outputs();
   set_txd(true);
   update_irq();
 }
 
 // --- timing -----------------------------------------------------------------
 
-// A bit is 16 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs (LCR bits 5:4
-// choose odd, even, forced 1 or forced 0 parity).
+// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
+// in MULVALths of a PCLK cycle (sub-ticks), a whole number. Divisor 0 acts as
+// 1; a fraction FDR cannot give (DIVADDVAL 0, MULVAL 0 or DIVADDVAL >=
+// MULVAL) is no fraction.
+Uart::Divider Uart::divider() const {
+  const std::uint32_t divisor = latch() ? latch() : 1;
+  if (divaddval(fdr_) == 0 || bad_fraction(fdr_)) return {Wide{8} * divisor, 1};
+  return {Wide{8} * divisor * (mulval(fdr_) + divaddval(fdr_)), mulval(fdr_)};
+}
+
+// A bit is two half bits of divider() (LCR bits 5:4 choose odd, even,
+// forced 1 or forced 0 parity).
 SerialFormat Uart::format() const {
-  const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  const bool fraction = add != 0 && mul != 0 && add < mul;
+  const Divider d = divider();
   SerialFormat f;
-  f.half_bit_num = Wide{8} * divisor * (fraction ? mul + add : 1) * kPicosPerSecond;
-  f.half_bit_den = Wide{fraction ? mul : 1u} * clocks_.pclk_hz();
+  f.half_bit_num = d.half_bit_sub_ticks * kPicosPerSecond;
+  f.half_bit_den = Wide{d.sub_ticks_per_pclk} * clocks_.pclk_hz();
   f.data_bits = data_bits(lcr_);
   constexpr Parity kParity[4] = {Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
   f.parity = lcr_ & kLcrParity ? kParity[(lcr_ >> 4) & 3] : Parity::None;
   f.stop_half_bits = !(lcr_ & kLcrStop2) ? 2 : f.data_bits == 5 ? 3 : 4;
   return f;
-}
-
-// Half a bit is 8 x divisor x (MULVAL + DIVADDVAL) / MULVAL PCLKs: counted
-// in MULVALths of a PCLK cycle, a whole number.
-Wide Uart::half_bit_sub_ticks() const {
-  const std::uint32_t divisor = ((dlm_ << 8) | dll_) ? ((dlm_ << 8) | dll_) : 1;
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  const bool fraction = add != 0 && mul != 0 && add < mul;
-  return Wide{8} * divisor * (fraction ? mul + add : 1);
-}
-
-std::uint32_t Uart::sub_ticks_per_pclk() const {
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  return add != 0 && mul != 0 && add < mul ? mul : 1;
-}
-
-Picos Uart::half_bits_time(unsigned half_bits) const {
-  return static_cast<Picos>(Wide{half_bits} * half_bit_sub_ticks() * kPicosPerSecond /
-                            (Wide{sub_ticks_per_pclk()} * clocks_.pclk_hz()));
 }
 
 // When `half_bits` from the current frame's start fall, at the PCLK of now.
@@ -148,6 +152,7 @@ std::uint32_t Uart::iir() const {
   if ((ier_ & kIerRda) && rda) return fifos | kIirRda;
   if ((ier_ & kIerRda) && cti_pending_) return fifos | kIirCti;
   if ((ier_ & kIerThre) && thre_pending_) return fifos | kIirThre;
+  if ((ier_ & kIerMsi) && msr_changes_) return fifos | kIirModem;
   return fifos | kIirNone;
 }
 
@@ -155,6 +160,7 @@ Peripheral::ReadKind Uart::read_kind(std::uint32_t offset) const {
   switch (offset) {
     case RBR: return lcr_ & kLcrDlab ? ReadKind::Stable : ReadKind::SideEffect;
     case IIR: return ReadKind::SideEffect;
+    case MSR: return has_modem() && msr_changes_ ? ReadKind::SideEffect : ReadKind::Stable;
     case LSR: return line_error() ? ReadKind::SideEffect : ReadKind::Stable;
   }
   return ReadKind::Stable;
@@ -186,6 +192,12 @@ std::uint32_t Uart::read(std::uint32_t offset, unsigned) {
     case ACR: return acr_;
     case FDR: return fdr_;
     case TER: return ter_;
+    case MCR:
+      if (has_modem()) return mcr_;
+      break;
+    case MSR:
+      if (has_modem()) return read_msr();
+      break;
   }
   log_.guest_error(reserved_access(config_.name, false, offset));
   return 0;
@@ -205,7 +217,7 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
         return;
       }
       if ((value & kIerThre) && !(ier_ & kIerThre) && tx_.count == 0) thre_pending_ = true;
-      ier_ = value & (kIerRda | kIerThre | kIerRls | kIerAutoBaud);
+      ier_ = value & (kIerRda | kIerThre | kIerRls | kIerAutoBaud | (has_modem() ? kIerMsi : 0));
       update_irq();
       return;
     case FCR: write_fcr(value); return;
@@ -221,6 +233,14 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
       if ((ter_ & kTerTxen) && !tx_busy_ && tx_.count) start_frame();
       return;
     case LSR: log_.ignored_write(read_only(config_.name, "LSR", value)); return;
+    case MCR:
+      if (!has_modem()) break;
+      write_mcr(value);
+      return;
+    case MSR:
+      if (!has_modem()) break;
+      log_.ignored_write(read_only(config_.name, "MSR", value));
+      return;
   }
   log_.guest_error(reserved_access(config_.name, true, offset));
 }
@@ -244,18 +264,17 @@ void Uart::write_lcr(std::uint32_t value) {
   const bool closing_latch = (lcr_ & kLcrDlab) && !(value & kLcrDlab);
   lcr_ = value & 0xFF;
   set_txd(txd_);  // break may have changed
-  if (closing_latch && ((dlm_ << 8) | dll_) == 0)
+  if (closing_latch && latch() == 0)
     log_.guest_error(std::string(config_.name) +
                      ": divisor latch closed with divisor 0 (acts as 1)");
-  if (closing_latch && dlm_ == 0 && dll_ < 3 && (fdr_ & 0xF))
+  if (closing_latch && latch() < 3 && divaddval(fdr_) != 0)
     log_.guest_error(std::string(config_.name) +
                      ": the fractional divider needs a divisor of at least 3");
 }
 
 void Uart::write_fdr(std::uint32_t value) {
   fdr_ = value & 0xFF;
-  const std::uint32_t mul = (fdr_ >> 4) & 0xF, add = fdr_ & 0xF;
-  if (add != 0 && (mul == 0 || add >= mul))
+  if (bad_fraction(fdr_))
     log_.guest_error(std::string(config_.name) + ": FDR " + hex(fdr_) +
                      " needs 1 <= MULVAL and DIVADDVAL < MULVAL; fraction ignored");
 }
@@ -280,16 +299,15 @@ void Uart::start_frame(bool chained) {
   Frame& f = frame_;
   const SerialFormat fmt = format();
   f.byte = fmt.mask(static_cast<std::uint8_t>(tx_.pop()));
-  const Wide sub_ticks = half_bit_sub_ticks();
-  const std::uint32_t per_pclk = sub_ticks_per_pclk();
-  if (chained && sub_ticks == f.sub_ticks && per_pclk == f.per_pclk) {
+  const Divider d = divider();
+  if (chained && d.half_bit_sub_ticks == f.sub_ticks && d.sub_ticks_per_pclk == f.per_pclk) {
     f.base += f.length;
   } else {
     f.origin = sched_.now();
     f.done = 0;
     f.base = 0;
-    f.sub_ticks = sub_ticks;
-    f.per_pclk = per_pclk;
+    f.sub_ticks = d.half_bit_sub_ticks;
+    f.per_pclk = d.sub_ticks_per_pclk;
   }
   f.format = fmt;
   f.edges = 0;
@@ -476,6 +494,56 @@ void Uart::clear_rx_fifo() {
 
 void Uart::update_irq() {
   irq_.set_source(config_.channel, (iir() & kIirNone) == 0);
+}
+
+// --- modem lines ------------------------------------------------------------
+
+void Uart::claim_modem_lines() {
+  pads_.claim_output(config_.dtr, true);
+  pads_.claim_output(config_.rts, true);
+  const std::pair<PinFunction, std::uint32_t> inputs[] = {{config_.cts, kMsrDeltaCts},
+                                                          {config_.dsr, kMsrDeltaDsr},
+                                                          {config_.dcd, kMsrDeltaDcd},
+                                                          {config_.ri, kMsrTeri}};
+  for (const auto& [f, delta] : inputs) {
+    pads_.claim_input(f);
+    pads_.watch_input(f, [this, delta = delta](bool level) { on_modem_input(delta, level); });
+  }
+}
+
+void Uart::write_mcr(std::uint32_t value) {
+  constexpr std::uint32_t kUnmodelled = kMcrLoopback | kMcrAutoRts | kMcrAutoCts;
+  if (value & kUnmodelled & ~mcr_)
+    log_.unimplemented(std::string(config_.name) + ": MCR " + hex(value & 0xFF) +
+                       " (loopback, auto-RTS and auto-CTS are not modelled)");
+  mcr_ = value & (kMcrDtr | kMcrRts | kUnmodelled);
+  drive_modem_outputs();
+}
+
+// DTR and RTS are active low on their pins.
+void Uart::drive_modem_outputs() {
+  pads_.set_output(config_.dtr, !(mcr_ & kMcrDtr));
+  pads_.set_output(config_.rts, !(mcr_ & kMcrRts));
+}
+
+std::uint32_t Uart::read_msr() {
+  std::uint32_t v = msr_changes_;
+  if (!pads_.input_level(config_.cts)) v |= kMsrCts;
+  if (!pads_.input_level(config_.dsr)) v |= kMsrDsr;
+  if (!pads_.input_level(config_.ri)) v |= kMsrRi;
+  if (!pads_.input_level(config_.dcd)) v |= kMsrDcd;
+  if (msr_changes_) {
+    msr_changes_ = 0;
+    update_irq();
+  }
+  return v;
+}
+
+// A change of CTS, DSR or DCD, or RI going inactive (its pin rising).
+void Uart::on_modem_input(std::uint32_t delta_bit, bool level) {
+  if (delta_bit == kMsrTeri && !level) return;
+  msr_changes_ |= delta_bit;
+  update_irq();
 }
 
 }  // namespace sim

@@ -1,4 +1,7 @@
-// UART0 (0xE000C000), a 16550-style port.
+// A UART of the LPC2103, a 16550-style port. The model does not know which
+// one it is: its configuration gives its name, VIC channel and TXD/RXD pins
+// (lpc2103_map.hpp lists UART0 and UART1). Below, TXD0/RXD0 stand for the
+// instance's own pins.
 //
 // Modelled: RBR/THR/DLL, IER/DLM, IIR/FCR, LCR, LSR, SCR, TER, FDR (its
 // fraction is used in the rate), ACR stored. 16-byte RX and TX FIFOs with
@@ -53,9 +56,23 @@
 // or out). LSR shows PE, FE and BI of the character at the top of the FIFO
 // (the one RBR gives next) and RXFE while any character in the FIFO has one;
 // an LSR read clears OE and the top character's PE, FE and BI.
-// Interrupt priority in IIR: line status > receive data / time-out > THRE.
+// Interrupt priority in IIR: line status > receive data / time-out > THRE
+// > modem status.
 //
-// Not modelled: auto-baud (ACR start is reported once), modem lines.
+// Modem lines (an instance configured with them: UART1 on the LPC2103,
+// which brings out RTS1, CTS1, DSR1, DTR1, DCD1 and RI1): MCR at 0x10 and
+// MSR at 0x18, in the 16550's layout (the reading chosen, as the chip notes
+// give the offsets only). MCR bit 0 DTR and bit 1 RTS drive their pins
+// active low; MSR bits 4-7 show CTS, DSR, RI and DCD active (pin low), bits
+// 0, 1 and 3 a change of CTS, DSR and DCD, bit 2 (TERI) RI going inactive,
+// all four cleared by an MSR read. IER bit 3 enables the modem status
+// interrupt (IIR id 0), raised while any of those change bits is set. An
+// input whose pin is not given to it reads inactive (high). On an instance
+// without modem lines MCR and MSR are reserved offsets, as on UART0.
+//
+// Not modelled: auto-baud (ACR start is reported once); the modem control
+// register's loopback (bit 4) and auto-RTS/auto-CTS (bits 6 and 7), stored
+// and reported once when set.
 // Register read kinds: RBR and IIR have side effects, LSR too while an error
 // bit is set (its read clears them); the rest are stable.
 #pragma once
@@ -81,12 +98,15 @@ namespace sim {
 class Uart : public Peripheral, public ConsolePort {
  public:
   struct Config {
-    const char* name;    // "UART0"
+    const char* name;    // "UART0", in messages
     std::uint32_t base;  // where the bus maps it
     unsigned channel;    // VIC channel
     PinFunction txd, rxd;
+    // The modem lines, Reserved on an instance without them.
+    PinFunction rts = PinFunction::Reserved, cts = PinFunction::Reserved,
+                dsr = PinFunction::Reserved, dtr = PinFunction::Reserved,
+                dcd = PinFunction::Reserved, ri = PinFunction::Reserved;
   };
-  static const Config kUart0;
   static constexpr unsigned kFifoSize = 16;
   static constexpr unsigned kTimeoutCharTimes = 4;
 
@@ -99,16 +119,23 @@ class Uart : public Peripheral, public ConsolePort {
     IIR = 0x08,
     FCR = 0x08,
     LCR = 0x0C,
+    MCR = 0x10,
     LSR = 0x14,
+    MSR = 0x18,
     SCR = 0x1C,
     ACR = 0x20,
     FDR = 0x28,
     TER = 0x30,
   };
   static constexpr std::uint32_t kIerRda = 1u << 0, kIerThre = 1u << 1, kIerRls = 1u << 2,
-                                 kIerAutoBaud = 3u << 8;
+                                 kIerMsi = 1u << 3, kIerAutoBaud = 3u << 8;
   static constexpr std::uint32_t kIirNone = 0x01, kIirRls = 0x06, kIirRda = 0x04, kIirCti = 0x0C,
-                                 kIirThre = 0x02, kIirFifos = 0xC0;
+                                 kIirThre = 0x02, kIirModem = 0x00, kIirFifos = 0xC0;
+  static constexpr std::uint32_t kMcrDtr = 1u << 0, kMcrRts = 1u << 1, kMcrLoopback = 1u << 4,
+                                 kMcrAutoRts = 1u << 6, kMcrAutoCts = 1u << 7;
+  static constexpr std::uint32_t kMsrDeltaCts = 1u << 0, kMsrDeltaDsr = 1u << 1, kMsrTeri = 1u << 2,
+                                 kMsrDeltaDcd = 1u << 3, kMsrCts = 1u << 4, kMsrDsr = 1u << 5,
+                                 kMsrRi = 1u << 6, kMsrDcd = 1u << 7;
   static constexpr std::uint32_t kFcrEnable = 1u << 0, kFcrRxReset = 1u << 1, kFcrTxReset = 1u << 2;
   static constexpr std::uint32_t kLcrStop2 = 1u << 2, kLcrParity = 1u << 3, kLcrBreak = 1u << 6,
                                  kLcrDlab = 1u << 7;
@@ -181,12 +208,17 @@ class Uart : public Peripheral, public ConsolePort {
   };
 
   unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
+  // The rate the divisor latch and FDR give: half a bit in sub-ticks, and
+  // sub-ticks per PCLK cycle (MULVAL with a fraction, else 1).
+  struct Divider {
+    Wide half_bit_sub_ticks;
+    std::uint32_t sub_ticks_per_pclk;
+  };
+  Divider divider() const;
+  std::uint32_t latch() const { return (dlm_ << 8) | dll_; }  // DLM:DLL
   SerialFormat format() const;
-  Wide half_bit_sub_ticks() const;
-  std::uint32_t sub_ticks_per_pclk() const;
   Picos frame_time_at(unsigned half_bits) const;
   void on_pclk_change();
-  Picos half_bits_time(unsigned half_bits) const;
 
   std::uint32_t lsr() const;
   // OE, or PE, FE or BI on the character at the top of the RX FIFO.
@@ -213,6 +245,12 @@ class Uart : public Peripheral, public ConsolePort {
   void rx_activity();
   void clear_rx_fifo();
   void update_irq();
+  bool has_modem() const { return config_.cts != PinFunction::Reserved; }
+  void claim_modem_lines();
+  void write_mcr(std::uint32_t value);
+  void drive_modem_outputs();
+  std::uint32_t read_msr();
+  void on_modem_input(std::uint32_t delta_bit, bool level);
   void cancel(Scheduler::Id& id);
 
   const Config config_;
@@ -225,6 +263,7 @@ class Uart : public Peripheral, public ConsolePort {
 
   std::uint32_t ier_ = 0, lcr_ = 0, dll_ = 1, dlm_ = 0, scr_ = 0, acr_ = 0, fdr_ = 0x10;
   std::uint32_t ter_ = kTerTxen;
+  std::uint32_t mcr_ = 0, msr_changes_ = 0;  // MSR bits 3:0
   bool fifo_enabled_ = false;
   unsigned trigger_ = 1;
   Fifo rx_, tx_;

@@ -1,5 +1,5 @@
-// A decoded peripheral block that is not modelled yet (WDT, UART1, I2C0,
-// SPI0, SSP, I2C1): every register reads 0 and ignores writes, and the first
+// A decoded peripheral block that is not modelled yet (WDT, I2C0, SPI0,
+// SSP, I2C1): every register reads 0 and ignores writes, and the first
 // access is reported (once, in verbose mode), so that firmware using it is
 // not silently fooled.
 #pragma once

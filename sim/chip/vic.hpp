@@ -1,4 +1,4 @@
-// Vectored interrupt controller (0xFFFFF000, on the AHB).
+// Vectored interrupt controller (on the AHB).
 //
 // Modelled: 32 level-sensitive request inputs (the VIC latches nothing; a
 // source must drop its request), SoftInt forcing requests, IntEnable and
@@ -38,7 +38,6 @@ namespace sim {
 
 class Vic : public Peripheral, public InterruptController {
  public:
-  static constexpr std::uint32_t kBase = 0xFFFFF000;
   static constexpr unsigned kSlots = 16;
   enum Reg : std::uint32_t {
     VICIRQStatus = 0x000,

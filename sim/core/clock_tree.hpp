@@ -16,8 +16,12 @@ namespace sim {
 
 class ClockTree {
  public:
-  static constexpr std::uint32_t kOscillatorHz = 20'000'000;  // board crystal
+  // The chip's oscillator runs at the board's crystal: CCLK until the PLL is
+  // connected, PCLK a quarter of it until VPBDIV is written.
+  explicit ClockTree(std::uint32_t oscillator_hz)
+      : oscillator_hz_(oscillator_hz), cclk_hz_(oscillator_hz), pclk_hz_(oscillator_hz / 4) {}
 
+  std::uint32_t oscillator_hz() const { return oscillator_hz_; }
   std::uint32_t cclk_hz() const { return cclk_hz_; }
   std::uint32_t pclk_hz() const { return pclk_hz_; }
   bool stopped() const { return cclk_hz_ == 0; }
@@ -34,8 +38,9 @@ class ClockTree {
   }
 
  private:
-  std::uint32_t cclk_hz_ = kOscillatorHz;
-  std::uint32_t pclk_hz_ = kOscillatorHz / 4;  // VPBDIV reset value 0: CCLK/4
+  std::uint32_t oscillator_hz_;
+  std::uint32_t cclk_hz_;
+  std::uint32_t pclk_hz_;  // VPBDIV reset value 0: CCLK/4
   std::vector<std::function<void()>> listeners_;
 };
 

@@ -34,12 +34,4 @@ class InterruptController : public IrqSink {
   virtual void set_default_vector_listener(DefaultVectorListener fn) = 0;
 };
 
-// VIC channel numbers of the LPC2103.
-namespace vic_channel {
-constexpr unsigned kWdt = 0, kSoftware = 1, kDbgCommRx = 2, kDbgCommTx = 3, kTimer0 = 4,
-                   kTimer1 = 5, kUart0 = 6, kUart1 = 7, kI2c0 = 9, kSpi0 = 10, kSsp = 11,
-                   kPllLock = 12, kRtc = 13, kEint0 = 14, kEint1 = 15, kEint2 = 16, kAdc = 18,
-                   kI2c1 = 19, kTimer2 = 26, kTimer3 = 27;
-}
-
 }  // namespace sim

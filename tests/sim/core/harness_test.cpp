@@ -1,6 +1,8 @@
 // The test harness itself: calls by the procedure-call standard, stopping
 // at an address, memory and register access, the console side, the register
-// trace, the IAP entry and the remapped vectors.
+// trace, the IAP entry and the remapped vectors; a second UART driven
+// through its registers, with serial devices on its pins.
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -9,6 +11,7 @@
 
 #include "core_fixture.hpp"
 #include "io/vcd.hpp"
+#include "parts/serial.hpp"
 
 namespace coretest {
 namespace {
@@ -354,5 +357,60 @@ TEST(ProgressWatch, EndsARunThatStandsStill) {
     EXPECT_STREQ(e.what(), "no progress in simulated time at PC 0x00000044: run stopped");
   }
 }
+
+// UART1, programmed through its registers (the image's main only idles):
+// 5 MHz PCLK / (16 x 25) = 12500 baud, 8N1, FIFOs on. A serial device on
+// P0.8 receives its bytes at that rate; one on P0.9 sends, and each byte is
+// in U1RBR from the middle of its stop bit. UART0's TXD0 stays idle.
+TEST(SecondUart, SendsOnP0_8AndReceivesFromP0_9AtTheProgrammedRate) {
+  constexpr std::uint32_t U1RBR = 0xE0010000, U1THR = U1RBR, U1DLL = U1RBR, U1DLM = 0xE0010004,
+                          U1FCR = 0xE0010008, U1LCR = 0xE001000C, U1LSR = 0xE0010014,
+                          PINSEL0 = 0xE002C000;
+  constexpr std::uint32_t kLsrRdr = 1;
+  constexpr Picos kBit = 80 * kPicosPerMicro;  // 1 / 12500 baud
+  constexpr sim::NetId kTxd0 = 0, kTxd1 = 8;
+  sim::Machine m;
+  m.load(image("exceptions.elf"));
+  m.reset();
+  ASSERT_TRUE(m.run_to("main", 20 * kPicosPerMilli));
+  ASSERT_EQ(m.clocks().pclk_hz(), 5'000'000u) << "the reset clocks: 20 MHz crystal / 4";
+  m.write32(PINSEL0, (1u << 16) | (1u << 18));  // P0.8 TXD1, P0.9 RXD1: function 01
+  m.write32(U1LCR, 0x83);                       // DLAB, 8 bits
+  m.write32(U1DLL, 25);
+  m.write32(U1DLM, 0);
+  m.write32(U1LCR, 0x03);
+  m.write32(U1FCR, 0x01);
+  auto& display = dynamic_cast<sim::SerialPeer&>(m.attach("serial:rx=P0.8,baud=12500"));
+  auto& sender = dynamic_cast<sim::SerialPeer&>(m.attach("serial:tx=P0.9,baud=12500"));
+  m.nets().keep_history(kTxd1);
+  m.nets().keep_history(kTxd0);
+
+  const Picos sent = m.now();
+  m.write32(U1THR, 'O');
+  m.write32(U1THR, 'K');  // 0x4B: its last data bit is low, so its stop bit is an edge
+  m.run_for(25 * kBit);
+  EXPECT_EQ(display.received(), "OK");
+  EXPECT_EQ(display.framing_errors(), 0u);
+  EXPECT_LT(std::abs(display.worst_rate_error()), 0.1);
+  const std::vector<sim::Edge>& edges = m.nets().history(kTxd1);
+  ASSERT_FALSE(edges.empty());
+  EXPECT_EQ(edges.front().time - sent, 0u) << "the start bit falls at the THR write";
+  EXPECT_FALSE(edges.front().level);
+  EXPECT_EQ(edges.back().time - sent, 19 * kBit) << "K's stop bit: two frames less one bit";
+  EXPECT_TRUE(edges.back().level);
+  EXPECT_TRUE(m.nets().history(kTxd0).empty()) << "UART0's pin stays idle";
+
+  const Picos start = m.now();
+  sender.send("hi");
+  m.run_for(19 * kBit / 2 - kPicosPerMicro);
+  EXPECT_EQ(m.read32(U1LSR) & kLsrRdr, 0u) << "h is not in before the middle of its stop bit";
+  m.run_for(2 * kPicosPerMicro);
+  EXPECT_EQ(m.read32(U1LSR) & kLsrRdr, kLsrRdr) << m.now() - start;
+  m.run_for(10 * kBit);
+  EXPECT_EQ(m.read32(U1RBR), static_cast<std::uint32_t>('h'));
+  EXPECT_EQ(m.read32(U1RBR), static_cast<std::uint32_t>('i'));
+  EXPECT_EQ(m.read32(U1LSR) & kLsrRdr, 0u);
+}
+
 }  // namespace
 }  // namespace coretest

@@ -14,6 +14,8 @@
 namespace coretest {
 namespace {
 
+constexpr Picos kOscillatorStartup = 4096 * kPicosPerSecond / 20'000'000;  // 4096 crystal clocks
+
 constexpr std::uint32_t VICIntSelect = 0xFFFFF00C, VICIntEnable = 0xFFFFF010,
                         VICSoftInt = 0xFFFFF018, VICVectAddr = 0xFFFFF030,
                         VICVectAddr0 = 0xFFFFF100, VICVectCntl0 = 0xFFFFF200;
@@ -234,8 +236,8 @@ TEST_F(Idle, PowerDownSleepsUntilTheRtcAndTheOscillatorStartUp) {
   const std::uint32_t tc_before = m.read32(T0TC);
   EXPECT_EQ(m.call(kCode, {PCON, 2}), 42u) << "woken, with the RTC interrupt masked";
   const Picos woke = m.now();
-  EXPECT_GE(woke, tick + sim::SystemControl::kDefaultOscillatorStartup);
-  EXPECT_LT(woke, tick + sim::SystemControl::kDefaultOscillatorStartup + 5 * kPicosPerMicro);
+  EXPECT_GE(woke, tick + kOscillatorStartup);
+  EXPECT_LT(woke, tick + kOscillatorStartup + 5 * kPicosPerMicro);
   EXPECT_LT(m.read32(T0TC) - tc_before, 100u) << "Timer0 stood still while powered down";
   EXPECT_EQ(m.read32(T0IR) & 1, 0u);
   EXPECT_EQ(record(5), 0u) << "no handler ran";

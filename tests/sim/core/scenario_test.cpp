@@ -270,6 +270,22 @@ TEST(Scenario, JunitReportHasACasePerStepAndEscapesItsText) {
   EXPECT_EQ(std::count(xml.begin(), xml.end(), '<'), std::count(xml.begin(), xml.end(), '>'));
 }
 
+// A scenario run records the nets traced, under the names given, in the
+// timescale asked for, as a plain run does.
+TEST(Scenario, RecordsTheTracedNetsInTheTimescaleAsked) {
+  const std::string vcd = scratch_dir() + "scenario_trace.vcd";
+  const std::string path = write_scenario("traced", R"([[step]]
+wait = "3ms"
+)");
+  const Result r = run_scenario(path, {"--vcd", vcd, "--trace", "P0.6", "--vcd-timescale", "1us"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string text = slurp(vcd);
+  EXPECT_NE(text.find("$timescale 1us $end"), std::string::npos) << text.substr(0, 200);
+  EXPECT_NE(text.find(" P0_6 $end"), std::string::npos) << text.substr(0, 200);
+  EXPECT_NE(text.find("#1000\n"), std::string::npos)
+      << "an edge of the wave at 1 ms, in microseconds";
+}
+
 TEST(ConsoleExpectations, TheLastMetEndsTheRunAndAMissingOneFailsIt) {
   struct Case {
     std::vector<std::string> args;

@@ -2,6 +2,7 @@
 // burst mode over the selected channels, DONE and OVERRUN, the interrupt.
 #include "chip/adc.hpp"
 
+#include "chip/lpc2103_map.hpp"
 #include "chip/pads.hpp"
 #include "model_fixture.hpp"
 
@@ -18,7 +19,8 @@ class AdcTest : public ModelTest {
   IrqRecorder irq;
   sim::Pads pads{nets, log};
   double volts[32] = {};
-  Adc adc{Adc::kAdc0, sched, clocks, irq, pads, [this](unsigned pin) { return volts[pin]; }, log};
+  Adc adc{sim::lpc2103::adc_config(sim::lpc2103::device("ADC")), sched, clocks, irq, pads,
+          [this](unsigned pin) { return volts[pin]; },           log};
 
   AdcTest() {
     clocks.set(60'000'000, kPclk);
@@ -26,7 +28,7 @@ class AdcTest : public ModelTest {
     pads.set_function(22, sim::PinFunction::Ad0_0);
     pads.set_function(24, sim::PinFunction::Ad0_2);
   }
-  bool irq_line() const { return irq.levels[sim::vic_channel::kAdc]; }
+  bool irq_line() const { return irq.levels[sim::lpc2103::vic_channel::kAdc]; }
 };
 
 TEST_F(AdcTest, ResultIsTheVoltageInTenBitsAtBits15To6) {

@@ -10,6 +10,7 @@
 
 #include "chip/adc.hpp"
 #include "chip/gpio.hpp"
+#include "chip/lpc2103_map.hpp"
 #include "chip/pin_connect.hpp"
 #include "chip/rtc.hpp"
 #include "chip/scb.hpp"
@@ -49,18 +50,24 @@ TEST_F(ChipTest, MapDecodesTheChipsBlocksAndNothingElse) {
   struct Block {
     std::uint32_t base;
     bool apb;
+    const char* model;  // the model answering there, by its name
   };
-  const Block blocks[] = {{0xE0000000, true}, {0xE0004000, true},  {0xE0008000, true},
-                          {0xE000C000, true}, {0xE0010000, true},  {0xE001C000, true},
-                          {0xE0020000, true}, {0xE0024000, true},  {0xE0028000, true},
-                          {0xE002C000, true}, {0xE0034000, true},  {0xE005C000, true},
-                          {0xE0068000, true}, {0xE0070000, true},  {0xE0074000, true},
-                          {0xE01FC000, true}, {0x3FFFC000, false}, {0xFFFFF000, false}};
+  const Block blocks[] = {{0xE0000000, true, "WDT"},        {0xE0004000, true, "TIMER0"},
+                          {0xE0008000, true, "TIMER1"},     {0xE000C000, true, "UART0"},
+                          {0xE0010000, true, "UART1"},      {0xE001C000, true, "I2C0"},
+                          {0xE0020000, true, "SPI0"},       {0xE0024000, true, "RTC"},
+                          {0xE0028000, true, "GPIO"},       {0xE002C000, true, "pin connect"},
+                          {0xE0034000, true, "ADC"},        {0xE005C000, true, "I2C1"},
+                          {0xE0068000, true, "SSP"},        {0xE0070000, true, "TIMER2"},
+                          {0xE0074000, true, "TIMER3"},     {0xE01FC000, true, "system control"},
+                          {0x3FFFC000, false, "fast GPIO"}, {0xFFFFF000, false, "VIC"}};
   for (const auto& b : blocks) {
     const auto* m = mapping(b.base);
     ASSERT_NE(m, nullptr) << std::hex << b.base;
     EXPECT_EQ(m->base, b.base);
     EXPECT_EQ(m->apb, b.apb) << std::hex << b.base;
+    ASSERT_NE(m->device, nullptr) << b.model;
+    EXPECT_EQ(m->device->name(), b.model) << std::hex << b.base;
     if (b.apb) {
       EXPECT_EQ(m->size, 0x4000u);
     }
@@ -277,7 +284,7 @@ class BusyChip {
   }
 
   sim::Scheduler sched;
-  sim::ClockTree clocks;
+  sim::ClockTree clocks{20'000'000};  // the board's crystal
   sim::Log log{sched};
   sim::Nets nets{sched, log};
   sim::ChipContext ctx{sched, clocks, nets, log};
@@ -293,17 +300,18 @@ class BusyChip {
     ADD_FAILURE() << "nothing at " << std::hex << addr;
   }
   void pll_feed() {
-    w(sim::SystemControl::kBase + sim::SystemControl::PLLFEED, 0xAA);
-    w(sim::SystemControl::kBase + sim::SystemControl::PLLFEED, 0x55);
+    w(base("system control") + sim::SystemControl::PLLFEED, 0xAA);
+    w(base("system control") + sim::SystemControl::PLLFEED, 0x55);
   }
-  void timer(const sim::Timer::Config& t, std::uint32_t reg, std::uint32_t v) {
-    w(t.base + reg, v);
+  void timer(const char* name, std::uint32_t reg, std::uint32_t v) { w(base(name) + reg, v); }
+  static constexpr std::uint32_t base(std::string_view name) {
+    return sim::lpc2103::device(name).base;
   }
 
   void bring_up() {
     using sim::Timer;
     using sim::Uart;
-    constexpr std::uint32_t scb = sim::SystemControl::kBase;
+    constexpr std::uint32_t scb = base("system control");
     w(scb + sim::SystemControl::PLLCFG, 0x22);
     w(scb + sim::SystemControl::PLLCON, sim::SystemControl::kPLLE);
     pll_feed();
@@ -312,38 +320,37 @@ class BusyChip {
     pll_feed();
     w(scb + sim::SystemControl::APBDIV, 0);  // 60 MHz, PCLK 15 MHz
 
-    w(sim::Gpio::kLegacyBase + sim::Gpio::IODIR, 1u << 13);
-    w(sim::Gpio::kLegacyBase + sim::Gpio::IOSET, 1u << 13);
+    w(base("GPIO") + sim::Gpio::IODIR, 1u << 13);
+    w(base("GPIO") + sim::Gpio::IOSET, 1u << 13);
 
     // Timer0: microseconds, an interrupt and a reset every millisecond, a
     // toggling match output. Timer1: an interrupt pending (routed to FIQ),
     // counting on. Timer2: PWM. Timer3: stopped on a match.
-    timer(Timer::kTimer0, Timer::PR, 14);
-    timer(Timer::kTimer0, Timer::MR0, 999);
-    timer(Timer::kTimer0, Timer::MR1, 300);
-    timer(Timer::kTimer0, Timer::MCR, Timer::mcr_interrupt(0) | Timer::mcr_reset(0));
-    timer(Timer::kTimer0, Timer::EMR, 3u << 6);  // MAT0.1 toggles
-    timer(Timer::kTimer1, Timer::MR0, 100);
-    timer(Timer::kTimer1, Timer::MCR, Timer::mcr_interrupt(0));
-    timer(Timer::kTimer2, Timer::MR3, 4999);
-    timer(Timer::kTimer2, Timer::MR0, 1200);
-    timer(Timer::kTimer2, Timer::MCR, Timer::mcr_reset(3));
-    timer(Timer::kTimer2, Timer::PWMCON, 1);
-    timer(Timer::kTimer3, Timer::MR2, 50'000);
-    timer(Timer::kTimer3, Timer::MCR, Timer::mcr_stop(2));
-    for (const Timer::Config* t :
-         {&Timer::kTimer0, &Timer::kTimer1, &Timer::kTimer2, &Timer::kTimer3})
-      timer(*t, Timer::TCR, Timer::kTcrEnable);
+    timer("TIMER0", Timer::PR, 14);
+    timer("TIMER0", Timer::MR0, 999);
+    timer("TIMER0", Timer::MR1, 300);
+    timer("TIMER0", Timer::MCR, Timer::mcr_interrupt(0) | Timer::mcr_reset(0));
+    timer("TIMER0", Timer::EMR, 3u << 6);  // MAT0.1 toggles
+    timer("TIMER1", Timer::MR0, 100);
+    timer("TIMER1", Timer::MCR, Timer::mcr_interrupt(0));
+    timer("TIMER2", Timer::MR3, 4999);
+    timer("TIMER2", Timer::MR0, 1200);
+    timer("TIMER2", Timer::MCR, Timer::mcr_reset(3));
+    timer("TIMER2", Timer::PWMCON, 1);
+    timer("TIMER3", Timer::MR2, 50'000);
+    timer("TIMER3", Timer::MCR, Timer::mcr_stop(2));
+    for (const char* t : {"TIMER0", "TIMER1", "TIMER2", "TIMER3"})
+      timer(t, Timer::TCR, Timer::kTcrEnable);
 
     // RTC on the 32 kHz oscillator, an interrupt every second and an alarm.
-    w(sim::Rtc::kBase + sim::Rtc::CIIR, 1);
-    w(sim::Rtc::kBase + sim::Rtc::AMR, 0xFE);  // compare seconds only
-    w(sim::Rtc::kBase + sim::Rtc::ALSEC, 1);
-    w(sim::Rtc::kBase + sim::Rtc::CCR, sim::Rtc::kCcrClkEn | sim::Rtc::kCcrClkSrc32k);
+    w(base("RTC") + sim::Rtc::CIIR, 1);
+    w(base("RTC") + sim::Rtc::AMR, 0xFE);  // compare seconds only
+    w(base("RTC") + sim::Rtc::ALSEC, 1);
+    w(base("RTC") + sim::Rtc::CCR, sim::Rtc::kCcrClkEn | sim::Rtc::kCcrClkSrc32k);
 
     // VIC: UART0 and Timer0 vectored, Timer1 on FIQ, the rest non-vectored.
-    constexpr std::uint32_t vic = sim::Vic::kBase;
-    namespace ch = sim::vic_channel;
+    constexpr std::uint32_t vic = base("VIC");
+    namespace ch = sim::lpc2103::vic_channel;
     w(vic + sim::Vic::VICVectAddr0, 0x1000);
     w(vic + sim::Vic::VICVectCntl0, sim::Vic::kCntlEnable | ch::kUart0);
     w(vic + sim::Vic::VICVectAddr0 + 4, 0x1100);
@@ -354,8 +361,8 @@ class BusyChip {
                                         (1u << ch::kRtc) | (1u << ch::kAdc) | (1u << ch::kTimer2));
 
     // Console at 19200 8N1, FIFOs on, every interrupt enabled.
-    const std::uint32_t u0 = Uart::kUart0.base;
-    w(sim::PinConnect::kBase + sim::PinConnect::PINSEL0, 0x5);
+    const std::uint32_t u0 = base("UART0");
+    w(base("pin connect") + sim::PinConnect::PINSEL0, 0x5);
     w(u0 + Uart::LCR, Uart::kLcrDlab | 0x03);
     w(u0 + Uart::DLL, 49);
     w(u0 + Uart::DLM, 0);
@@ -370,10 +377,9 @@ class BusyChip {
   // stopped mid-way.
   void start_fast_traffic() {
     using sim::Uart;
-    const std::uint32_t u0 = Uart::kUart0.base;
-    w(sim::Adc::kAdc0.base + sim::Adc::AD0INTEN, 0x100);
-    w(sim::Adc::kAdc0.base + sim::Adc::AD0CR,
-      0x3 | (3u << 8) | sim::Adc::kCrBurst | sim::Adc::kCrPdn);
+    const std::uint32_t u0 = base("UART0");
+    w(base("ADC") + sim::Adc::AD0INTEN, 0x100);
+    w(base("ADC") + sim::Adc::AD0CR, 0x3 | (3u << 8) | sim::Adc::kCrBurst | sim::Adc::kCrPdn);
     w(u0 + Uart::THR, 'A');
     w(u0 + Uart::THR, 'B');
     w(u0 + Uart::THR, 'C');

@@ -37,7 +37,7 @@ class IrqRecorder : public sim::IrqSink {
 class ModelTest : public ::testing::Test {
  protected:
   sim::Scheduler sched;
-  sim::ClockTree clocks;
+  sim::ClockTree clocks{20'000'000};  // the board's crystal
   sim::Log log{sched};
   sim::Nets nets{sched, log};
   std::vector<Message> messages;

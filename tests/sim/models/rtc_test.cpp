@@ -3,6 +3,7 @@
 // and the clock tick counter (CTC) with its reset and enable bits.
 #include "chip/rtc.hpp"
 
+#include "chip/lpc2103_map.hpp"
 #include "model_fixture.hpp"
 
 namespace modeltest {
@@ -14,7 +15,7 @@ namespace rtc = sim::rtc;
 class RtcTest : public ModelTest {
  protected:
   IrqRecorder irq;
-  Rtc clock{sched, clocks, irq, log};
+  Rtc clock{sim::lpc2103::vic_channel::kRtc, sched, clocks, irq, log};
 
   RtcTest() {
     clocks.set(60'000'000, 15'000'000);
@@ -44,11 +45,11 @@ TEST_F(RtcTest, PclkPrescalerGivesWholeSecondsAndFollowsPclk) {
   clocks.set(60'000'000, 7'500'000);  // PCLK halved: the prescaler now runs at half rate
   run_for(kPicosPerSecond - 1);
   EXPECT_EQ(r(Rtc::SEC), 0u);
-  EXPECT_FALSE(irq.levels[sim::vic_channel::kRtc]);
+  EXPECT_FALSE(irq.levels[sim::lpc2103::vic_channel::kRtc]);
   run_for(1);
   EXPECT_EQ(r(Rtc::SEC), 1u) << "the second half took a whole second";
   EXPECT_EQ(ctc_ticks(), 0u);
-  EXPECT_TRUE(irq.levels[sim::vic_channel::kRtc]);
+  EXPECT_TRUE(irq.levels[sim::lpc2103::vic_channel::kRtc]);
   EXPECT_EQ(r(Rtc::ILR), Rtc::kIlrCif);
 
   clocks.set(0, 0);  // powered down: the prescaler has no clock

@@ -2,6 +2,7 @@
 // APBDIV, power control and the stored registers.
 #include "chip/scb.hpp"
 
+#include "chip/lpc2103_map.hpp"
 #include "model_fixture.hpp"
 
 namespace modeltest {
@@ -13,7 +14,8 @@ using S = SystemControl;
 class ScbTest : public ModelTest {
  protected:
   IrqRecorder irq;
-  SystemControl scb{sched, clocks, irq, log};
+  SystemControl scb{sim::lpc2103::system_control_config(sim::lpc2103::device("system control")),
+                    sched, clocks, irq, log};
 
   void w(std::uint32_t reg, std::uint32_t v) { scb.write(reg, v, 4); }
   std::uint32_t r(std::uint32_t reg) { return scb.read(reg, 4); }
@@ -43,10 +45,10 @@ TEST_F(ScbTest, BoardClockPlanLocksAfterTheDelayAndGives60And15MHz) {
 
   run_for(S::kDefaultLockTime - 1);
   EXPECT_FALSE(plock());
-  EXPECT_FALSE(irq.levels[sim::vic_channel::kPllLock]);
+  EXPECT_FALSE(irq.levels[sim::lpc2103::vic_channel::kPllLock]);
   run_for(1);
   EXPECT_TRUE(plock()) << "locked exactly 200 us after the feed";
-  EXPECT_TRUE(irq.levels[sim::vic_channel::kPllLock]);
+  EXPECT_TRUE(irq.levels[sim::lpc2103::vic_channel::kPllLock]);
   EXPECT_EQ(clocks.cclk_hz(), 20'000'000u) << "enabled but not connected";
 
   w(S::PLLCON, 3);
@@ -136,7 +138,7 @@ TEST_F(ScbTest, NewConfigurationOrReEnableRelocks) {
   w(S::PLLCON, 0);
   feed();
   EXPECT_FALSE(plock());
-  EXPECT_FALSE(irq.levels[sim::vic_channel::kPllLock]);
+  EXPECT_FALSE(irq.levels[sim::lpc2103::vic_channel::kPllLock]);
   EXPECT_EQ(clocks.cclk_hz(), 20'000'000u);
   w(S::PLLCON, 1);
   feed();
@@ -219,7 +221,7 @@ struct WakeCase {
 };
 
 TEST_F(ScbTest, PowerDownStopsTheClocksUntilAnIntwakeSourceAndTheStartUp) {
-  using namespace sim::vic_channel;
+  using namespace sim::lpc2103::vic_channel;
   const WakeCase cases[] = {
       {S::kIntwakeRtc, kRtc, true}, {0x1, kEint0, true},
       {0x4, kEint2, true},          {0, kRtc, false},
@@ -241,7 +243,7 @@ TEST_F(ScbTest, PowerDownStopsTheClocksUntilAnIntwakeSourceAndTheStartUp) {
 
     run_for(kPicosPerMilli);
     scb.wake_line(c.channel, true);
-    run_for(S::kDefaultOscillatorStartup - 1);
+    run_for(scb.oscillator_startup() - 1);
     EXPECT_EQ(clocks.cclk_hz(), 0u) << "the oscillator is still starting";
     EXPECT_FALSE(scb.wake(false));
     run_for(1);
@@ -253,12 +255,12 @@ TEST_F(ScbTest, PowerDownStopsTheClocksUntilAnIntwakeSourceAndTheStartUp) {
     EXPECT_EQ(r(S::PCON), c.wakes ? 0u : S::kPconPD | S::kPconIDL) << what;
     scb.wake_line(c.channel, false);
   }
-  EXPECT_EQ(S::kDefaultOscillatorStartup, 204'800'000u) << "4096 clocks of 20 MHz";
+  EXPECT_EQ(scb.oscillator_startup(), 204'800'000u) << "4096 clocks of 20 MHz";
 }
 
 TEST_F(ScbTest, PowerDownWithAWakeLineAlreadyUpAndItsSettings) {
   w(S::INTWAKE, S::kIntwakeRtc);
-  scb.wake_line(sim::vic_channel::kRtc, true);  // an RTC flag nobody cleared
+  scb.wake_line(sim::lpc2103::vic_channel::kRtc, true);  // an RTC flag nobody cleared
   scb.set_oscillator_startup(kPicosPerMilli);
   w(S::APBDIV, 1);
   w(S::PCON, S::kPconPD);
@@ -269,7 +271,7 @@ TEST_F(ScbTest, PowerDownWithAWakeLineAlreadyUpAndItsSettings) {
   EXPECT_EQ(clocks.pclk_hz(), 20'000'000u) << "APBDIV kept";
 
   w(S::PCON, S::kPconPD);
-  scb.wake_line(sim::vic_channel::kRtc, false);
+  scb.wake_line(sim::lpc2103::vic_channel::kRtc, false);
   scb.core_stopped();
   EXPECT_EQ(clocks.cclk_hz(), 0u);
   scb.reset();

@@ -3,6 +3,7 @@
 // mode from the CAP pins.
 #include "chip/timer.hpp"
 
+#include "chip/lpc2103_map.hpp"
 #include "chip/pads.hpp"
 #include "model_fixture.hpp"
 
@@ -18,8 +19,8 @@ class TimerTest : public ModelTest {
  protected:
   IrqRecorder irq;
   sim::Pads pads{nets, log};
-  Timer t0{Timer::kTimer0, sched, clocks, irq, pads, log};
-  Timer t2{Timer::kTimer2, sched, clocks, irq, pads, log};
+  Timer t0{sim::lpc2103::timer_config("TIMER0"), sched, clocks, irq, pads, log};
+  Timer t2{sim::lpc2103::timer_config("TIMER2"), sched, clocks, irq, pads, log};
 
   TimerTest() {
     clocks.set(60'000'000, kPclk);
@@ -96,13 +97,13 @@ TEST_F(TimerTest, MatchInterruptOnePclkAfterTheMatch) {
   run_to(tick(11) - 1);
   EXPECT_EQ(tc(t0), 10u);
   EXPECT_EQ(t0.read(T::IR, 4), 0u);
-  EXPECT_FALSE(irq.levels[sim::vic_channel::kTimer0]);
+  EXPECT_FALSE(irq.levels[sim::lpc2103::vic_channel::kTimer0]);
   run_to(tick(11));
   EXPECT_EQ(t0.read(T::IR, 4), 1u);
-  EXPECT_TRUE(irq.levels[sim::vic_channel::kTimer0]);
+  EXPECT_TRUE(irq.levels[sim::lpc2103::vic_channel::kTimer0]);
   t0.write(T::IR, 1, 4);
   EXPECT_EQ(t0.read(T::IR, 4), 0u);
-  EXPECT_FALSE(irq.levels[sim::vic_channel::kTimer0]);
+  EXPECT_FALSE(irq.levels[sim::lpc2103::vic_channel::kTimer0]);
   // The next match is a full 2^32 counts away.
   EXPECT_EQ(sched.next_time(), tick(11 + (std::uint64_t{1} << 32)));
 }
@@ -149,7 +150,7 @@ TEST_F(TimerTest, SixteenBitTimerWrapsAndMatchesAtZero) {
   EXPECT_EQ(t2.read(T::IR, 4), 0u);
   run_to(tick(3));
   EXPECT_EQ(t2.read(T::IR, 4), 1u) << "the wrap to 0 is a match on MR0 = 0";
-  EXPECT_TRUE(irq.levels[sim::vic_channel::kTimer2]);
+  EXPECT_TRUE(irq.levels[sim::lpc2103::vic_channel::kTimer2]);
   run_to(tick(3 + 65536));
   EXPECT_EQ(tc(t2), 1u);
 }
@@ -258,14 +259,14 @@ TEST_F(TimerTest, CaptureCopiesTheCountOnTheSelectedEdges) {
   edge_at(100, sim::Drive::Release);
   EXPECT_EQ(t0.read(T::CR0, 4), 100u);
   EXPECT_EQ(t0.read(T::IR, 4), 1u << 4);
-  EXPECT_TRUE(irq.levels[sim::vic_channel::kTimer0]);
+  EXPECT_TRUE(irq.levels[sim::lpc2103::vic_channel::kTimer0]);
   t0.write(T::IR, 1u << 4, 4);
   t0.write(T::CCR, 0b010, 4);  // falling only, no interrupt
   edge_at(150, sim::Drive::OpenDrainLow);
   edge_at(170, sim::Drive::Release);
   EXPECT_EQ(t0.read(T::CR0, 4), 150u);
   EXPECT_EQ(t0.read(T::IR, 4), 0u);
-  EXPECT_FALSE(irq.levels[sim::vic_channel::kTimer0]);
+  EXPECT_FALSE(irq.levels[sim::lpc2103::vic_channel::kTimer0]);
   t0.write(T::CR0, 5, 4);
   EXPECT_EQ(guest_errors("CR0"), 1) << "capture registers are read-only";
   EXPECT_EQ(t0.read(T::CR0, 4), 150u);
@@ -307,7 +308,7 @@ TEST_F(TimerTest, CounterModeCountsCapEdgesThroughMatchesAndTheWrap) {
   EXPECT_EQ(tc(t2), 0u) << "a disabled counter counts nothing";
   EXPECT_EQ(guest_errors(), 0);
 
-  Timer t3{Timer::kTimer3, sched, clocks, irq, pads, log};
+  Timer t3{sim::lpc2103::timer_config("TIMER3"), sched, clocks, irq, pads, log};
   t3.write(T::CTCR, 1, 4);
   EXPECT_EQ(guest_errors("TIMER3: counter mode on CAP input 0"), 1);
 }

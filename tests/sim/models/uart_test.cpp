@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "chip/lpc2103_map.hpp"
 #include "chip/pads.hpp"
 #include "model_fixture.hpp"
 #include "parts/serial_tx.hpp"
@@ -30,7 +31,7 @@ class UartTest : public ModelTest {
  protected:
   IrqRecorder irq;
   sim::Pads pads{nets, log};
-  Uart uart{Uart::kUart0, sched, clocks, irq, pads, log};
+  Uart uart{sim::lpc2103::uart_config("UART0"), sched, clocks, irq, pads, log};
   sim::SerialTx peer{sched, nets, kRxd0, "peer", [this] { return uart.line_format(); }};
   std::vector<std::pair<Picos, std::uint8_t>> sent;
 
@@ -57,7 +58,7 @@ class UartTest : public ModelTest {
 
   void w(std::uint32_t reg, std::uint32_t v) { uart.write(reg, v, 1); }
   std::uint32_t r(std::uint32_t reg) { return uart.read(reg, 1); }
-  bool irq_level() const { return irq.levels[sim::vic_channel::kUart0]; }
+  bool irq_level() const { return irq.levels[sim::lpc2103::vic_channel::kUart0]; }
   unsigned iir_id() { return r(U::IIR) & 0xF; }
 };
 
@@ -431,9 +432,7 @@ TEST_F(UartTest, DivisorLatchAndRegisterChecks) {
 // A second UART is one more configuration: its own pins, VIC channel and name.
 TEST_F(UartTest, ASecondInstanceUsesItsOwnPinsChannelAndName) {
   constexpr unsigned kTxd1 = 8, kRxd1 = 9;
-  const Uart::Config uart1_config{"UART1", 0xE0010000, sim::vic_channel::kUart1,
-                                  sim::PinFunction::Txd1, sim::PinFunction::Rxd1};
-  Uart uart1{uart1_config, sched, clocks, irq, pads, log};
+  Uart uart1{sim::lpc2103::uart_config("UART1"), sched, clocks, irq, pads, log};
   pads.set_function(kTxd1, sim::PinFunction::Txd1);
   pads.set_function(kRxd1, sim::PinFunction::Rxd1);
   EXPECT_EQ(uart1.name(), "UART1");
@@ -441,7 +440,7 @@ TEST_F(UartTest, ASecondInstanceUsesItsOwnPinsChannelAndName) {
   uart1.write(U::DLL, 49, 1);
   uart1.write(U::LCR, 0x03, 1);
   uart1.write(U::IER, U::kIerThre, 1);
-  EXPECT_TRUE(irq.levels[sim::vic_channel::kUart1]) << "THRE on UART1's channel";
+  EXPECT_TRUE(irq.levels[sim::lpc2103::vic_channel::kUart1]) << "THRE on UART1's channel";
   EXPECT_FALSE(irq_level()) << "not on UART0's";
   nets.keep_history(kTxd1);
   nets.keep_history(kTxd0);
@@ -451,6 +450,68 @@ TEST_F(UartTest, ASecondInstanceUsesItsOwnPinsChannelAndName) {
   EXPECT_TRUE(nets.history(kTxd0).empty()) << "UART0's pin stays idle";
   uart1.read(0x40, 1);
   EXPECT_EQ(guest_errors("UART1: read of reserved offset"), 1);
+}
+
+// UART1's modem lines: DTR and RTS from MCR, active low on P0.13 and P0.10;
+// CTS, DSR, DCD and RI read in MSR, each change flagged until MSR is read and
+// raising the modem status interrupt while IER enables it.
+TEST_F(UartTest, Uart1ModemLinesFollowMcrAndFlagInputChangesInMsr) {
+  using F = sim::PinFunction;
+  constexpr unsigned kRts1 = 10, kCts1 = 11, kDsr1 = 12, kDtr1 = 13, kDcd1 = 14, kRi1 = 15;
+  Uart uart1{sim::lpc2103::uart_config("UART1"), sched, clocks, irq, pads, log};
+  const std::pair<unsigned, F> pins[] = {{kRts1, F::Rts1}, {kCts1, F::Cts1}, {kDsr1, F::Dsr1},
+                                         {kDtr1, F::Dtr1}, {kDcd1, F::Dcd1}, {kRi1, F::Ri1}};
+  for (const auto& [pin, f] : pins) pads.set_function(pin, f);
+  const auto msr = [&] { return uart1.read(U::MSR, 1); };
+  const bool& irq1 = irq.levels[sim::lpc2103::vic_channel::kUart1];
+
+  EXPECT_TRUE(nets.level(kDtr1));
+  EXPECT_TRUE(nets.level(kRts1));
+  uart1.write(U::MCR, U::kMcrDtr, 1);
+  EXPECT_FALSE(nets.level(kDtr1)) << "DTR asserted: its pin low";
+  EXPECT_TRUE(nets.level(kRts1));
+  uart1.write(U::MCR, U::kMcrRts, 1);
+  EXPECT_TRUE(nets.level(kDtr1));
+  EXPECT_FALSE(nets.level(kRts1));
+  EXPECT_EQ(uart1.read(U::MCR, 1), U::kMcrRts);
+
+  EXPECT_EQ(msr(), 0u) << "inputs idle high: inactive, unchanged";
+  uart1.write(U::IER, U::kIerMsi, 1);
+  EXPECT_FALSE(irq1);
+  const sim::Nets::DriverId modem = nets.add_driver("modem");
+  struct Case {
+    unsigned pin;
+    sim::Drive drive;
+    std::uint32_t msr;  // read once the pin has changed
+  };
+  const Case cases[] = {
+      {kCts1, sim::Drive::Low, U::kMsrDeltaCts | U::kMsrCts},
+      {kDsr1, sim::Drive::Low, U::kMsrDeltaDsr | U::kMsrDsr | U::kMsrCts},
+      {kDcd1, sim::Drive::Low, U::kMsrDeltaDcd | U::kMsrDcd | U::kMsrDsr | U::kMsrCts},
+      {kRi1, sim::Drive::Low, U::kMsrRi | U::kMsrDcd | U::kMsrDsr | U::kMsrCts},
+      {kRi1, sim::Drive::High, U::kMsrTeri | U::kMsrDcd | U::kMsrDsr | U::kMsrCts},
+      {kCts1, sim::Drive::High, U::kMsrDeltaCts | U::kMsrDcd | U::kMsrDsr},
+  };
+  for (const Case& c : cases) {
+    nets.drive(c.pin, modem, c.drive);
+    const bool flagged = (c.msr & 0xF) != 0;
+    EXPECT_EQ(irq1, flagged) << "P0." << c.pin;
+    if (flagged) {
+      EXPECT_EQ(uart1.read(U::IIR, 1), U::kIirModem) << "P0." << c.pin;
+    }
+    EXPECT_EQ(msr(), c.msr) << "P0." << c.pin;
+    EXPECT_EQ(msr(), c.msr & 0xF0) << "the read cleared the change bits";
+    EXPECT_FALSE(irq1);
+  }
+  nets.drive(kCts1, modem, sim::Drive::Low);
+  msr();
+  pads.set_function(kCts1, F::Gpio);
+  EXPECT_EQ(msr(), U::kMsrDeltaCts | U::kMsrDcd | U::kMsrDsr) << "CTS1 without its pin: inactive";
+
+  uart1.write(U::MCR, U::kMcrLoopback, 1);
+  EXPECT_EQ(count(sim::Log::Kind::Unimplemented, "UART1: MCR"), 1);
+  uart.read(U::MSR, 1);
+  EXPECT_EQ(guest_errors("UART0: read of reserved offset"), 1) << "UART0 has no modem lines";
 }
 
 TEST_F(UartTest, ResetValues) {
