@@ -7,7 +7,7 @@
 cmake_minimum_required(VERSION 3.25)
 find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
 set(clean_env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=VERBOSE)
-set(dir ${WORK_DIR}/new_program)
+set(dir ${WORK_DIR}/made_by_make_new)  # not new_program/, the build folder of NEW_ELF
 file(REMOVE_RECURSE ${dir})
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${clean_env} ${MAKE_PROGRAM} -s -C ${SOURCE_DIR}
