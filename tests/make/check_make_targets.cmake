@@ -7,8 +7,12 @@
 #   cmake -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder> -P check_make_targets.cmake
 cmake_minimum_required(VERSION 3.25)
 find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
-# An outer make (make test) passes its flags and variables down: none here.
+# An outer make (make test PRESET=debug) passes its flags and variables down,
+# also through the environment: none here.
 set(clean_env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=VERBOSE)
+foreach(variable PRESET BUILD JOBS ELF HEX BOARD SIMFLAGS SRC NAME DEBUG)
+  list(APPEND clean_env --unset=${variable})
+endforeach()
 
 # Sets `out_var` to what `make -n <args>` would run.
 function(dry_run out_var)
