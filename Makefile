@@ -4,11 +4,14 @@
 # The build is quiet: each image prints one line of figures and keeps its
 # full report in NAME.size.txt beside it. VERBOSE=1 shows everything.
 
+# PRESET picks a tree of CMakePresets.json: default builds in build/ itself
+# (the documented paths), each other preset in build/PRESET.
 PRESET   ?= default
 BUILD    := build
-SIM      := $(BUILD)/sim/lpc2103-sim
-SHIPPED_ELF := $(BUILD)/firmware/compass.elf
-SHIPPED_HEX := $(BUILD)/firmware/compass.hex
+TREE     := $(if $(filter default,$(PRESET)),$(BUILD),$(BUILD)/$(PRESET))
+SIM      := $(TREE)/sim/lpc2103-sim
+SHIPPED_ELF := $(TREE)/firmware/compass.elf
+SHIPPED_HEX := $(TREE)/firmware/compass.hex
 ELF      := $(SHIPPED_ELF)
 HEX      := $(SHIPPED_HEX)
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
@@ -64,20 +67,21 @@ help:
 	@echo 'make format    clang-format every C and C++ source'
 	@echo 'make clean     remove $(BUILD)/'
 	@echo 'make help      this list'
+	@echo 'PRESET=debug   with build, run, test, bench, gdb, flash: that tree of CMakePresets.json (build/debug; release: build/release)'
 	@echo 'VERBOSE=1      with any target: every command, and each image'"'"'s full report (else in NAME.size.txt)'
 
 deps:
 	@scripts/deps.sh
 
-$(BUILD)/CMakeCache.txt:
+$(TREE)/CMakeCache.txt:
 	cmake --preset $(PRESET)
 
-build: $(BUILD)/CMakeCache.txt
+build: $(TREE)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
 # run and gdb build only the simulator and, for the shipped image, the
 # firmware; never the tests.
-run: deps $(BUILD)/CMakeCache.txt
+run: deps $(TREE)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim $(call FIRMWARE_FOR,$(ELF))
 	$(SIM) $(SIMFLAGS) --board $(BOARD) $(ELF)
 
@@ -93,18 +97,18 @@ fuzz: deps
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/fuzz.sh $(FUZZ_RUNS) $(FUZZ_TIME)
 
-bench: deps $(BUILD)/CMakeCache.txt
+bench: deps $(TREE)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-bench firmware
-	$(BUILD)/sim/lpc2103-bench
+	$(TREE)/sim/lpc2103-bench
 
 # flash builds the firmware for the shipped image only; HEX=... (a .hex,
 # or a .bin) is written as it is.
-flash: $(if $(call FIRMWARE_FOR,$(HEX)),$(BUILD)/CMakeCache.txt)
+flash: $(if $(call FIRMWARE_FOR,$(HEX)),$(TREE)/CMakeCache.txt)
 	@scripts/deps.sh flash
 	$(if $(call FIRMWARE_FOR,$(HEX)),cmake --build --preset $(PRESET) -j $(JOBS) --target firmware)
 	lpc21isp $(if $(filter %.bin,$(HEX)),-bin,-hex) $(ISPFLAGS) $(HEX) $(PORT) $(BAUD) $(XTAL_KHZ)
 
-gdb: $(BUILD)/CMakeCache.txt
+gdb: $(TREE)/CMakeCache.txt
 	@scripts/deps.sh gdb
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim $(call FIRMWARE_FOR,$(ELF))
 	$(SIM) --gdb $(GDB_PORT) --board $(BOARD) $(ELF)

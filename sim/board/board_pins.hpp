@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/nets.hpp"
-#include "firmware/include/board_pins.hpp"
+#include "firmware/board_pins.hpp"  // firmware/include/board_pins.hpp
 
 namespace sim {
 

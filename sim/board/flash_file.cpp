@@ -125,7 +125,7 @@ FlashFile::FlashFile(const std::string& path)
       try {
         initial_ = read_regular_file(path_, "flash file", kBytes);
       } catch (const HostFileError& e) {
-        throw LoadError(std::string("lpc2103-sim: ") + e.what());
+        throw LoadError(e.what());
       }
     }
     if (initial_.size() != kBytes)

@@ -128,7 +128,7 @@ Image with_vector_check(Image img) {
 }  // namespace
 
 void load_failure(const std::string& path, const std::string& what) {
-  throw LoadError("lpc2103-sim: " + path + ": " + what);
+  throw LoadError(path + ": " + what);
 }
 
 std::uint32_t vector_checksum(const std::uint8_t* v) {

@@ -9,7 +9,8 @@
 // offset inside a file is checked against the file before it is used.
 //
 // Errors are sim::LoadError, whose what() is one line fit for the user:
-// "lpc2103-sim: <file>: <what is wrong>".
+// "<file>: <what is wrong>" (the tool puts its name in front, as it does
+// for every other error).
 #pragma once
 
 #include <cstddef>
@@ -61,7 +62,7 @@ Image parse_bin(const std::string& path, Bytes file);
 // The word at 0x14 that makes the eight vector words sum to zero.
 std::uint32_t vector_checksum(const std::uint8_t* vectors);
 
-// Internal to the readers: throws LoadError "lpc2103-sim: path: what".
+// Throws LoadError "path: what" (the readers and the machine's checks).
 [[noreturn]] void load_failure(const std::string& path, const std::string& what);
 
 }  // namespace sim

@@ -165,6 +165,7 @@ Machine::~Machine() = default;
 namespace {
 
 constexpr std::uint32_t kSectorSize = 0x1000;  // what an ISP programmer erases
+constexpr std::uint32_t kVectorChecksumWord = 0x14;
 
 // Refuses an image with a segment outside flash and RAM.
 void check_fits(const Image& img) {
@@ -172,17 +173,17 @@ void check_fits(const Image& img) {
     const std::uint64_t end = static_cast<std::uint64_t>(s.addr) + s.bytes.size();
     if (s.addr < MemoryMap::kFlashSize) {
       if (end > MemoryMap::kFlashSize)
-        throw LoadError("lpc2103-sim: " + img.path + ": image too large: " + std::to_string(end) +
-                        " bytes do not fit the 32 KB of flash");
+        load_failure(img.path, "image too large: " + std::to_string(end) +
+                                   " bytes do not fit the 32 KB of flash");
     } else if (s.addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
       if (end > MemoryMap::kRamBase + MemoryMap::kRamSize)
-        throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr, 8) +
-                        " runs past the end of the 8 KB of RAM");
+        load_failure(img.path,
+                     "segment at " + hex(s.addr, 8) + " runs past the end of the 8 KB of RAM");
     } else {
-      throw LoadError("lpc2103-sim: " + img.path + ": segment at " + hex(s.addr, 8) + " (" +
-                      std::to_string(s.bytes.size()) +
-                      " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
-                      "(0x40000000-0x40001FFF)");
+      load_failure(img.path, "segment at " + hex(s.addr, 8) + " (" +
+                                 std::to_string(s.bytes.size()) +
+                                 " bytes) lies outside flash (0x00000000-0x00007FFF) and RAM "
+                                 "(0x40000000-0x40001FFF)");
     }
   }
 }
@@ -222,19 +223,20 @@ void Machine::load(const std::string& path) {
       impl_->exec.code_changed(s.addr, static_cast<std::uint32_t>(s.addr + s.bytes.size()));
     }
   }
-  if (vectors) {
-    std::uint8_t v[32];
-    std::memcpy(v, mem.flash(), 32);
-    const std::uint32_t sum = vector_checksum(v);
-    std::uint8_t w[4];
-    std::memcpy(w, &sum, 4);
-    mem.program_flash(0x14, w, 4);
-  }
+  if (vectors) fill_in_vector_checksum();
   chip().set_image_sectors(image_sectors);
   for (const std::string& w : img.warnings) impl_->log.warning(w);
   impl_->image = std::move(img);
   impl_->lines.reset();
   reset();
+}
+
+void Machine::fill_in_vector_checksum() {
+  MemoryMap& mem = impl_->exec.memory();
+  const std::uint32_t sum = vector_checksum(mem.flash());
+  std::uint8_t word[4];
+  for (unsigned i = 0; i < 4; ++i) word[i] = static_cast<std::uint8_t>(sum >> (8 * i));
+  mem.program_flash(kVectorChecksumWord, word, sizeof word);
 }
 
 void Machine::keep_flash_in(const std::string& path) {

@@ -152,6 +152,10 @@ class Machine {
   void write8(std::uint32_t a, std::uint8_t v);
   std::vector<std::uint8_t> read_block(std::uint32_t a, std::size_t n);
   void write_block(std::uint32_t a, const std::vector<std::uint8_t>& bytes);
+  // Programs the word at 0x14 that makes the eight vector words in flash
+  // sum to zero, as load() and a flash programmer do (from flash itself,
+  // whatever MEMMAP shows at 0).
+  void fill_in_vector_checksum();
 
   // Console (UART0 byte side).
   void console_input(const std::string& bytes);

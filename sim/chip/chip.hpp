@@ -30,20 +30,6 @@ struct ChipContext {
   Log& log;
 };
 
-// The power-control and memory-map state of the system control block.
-class PowerControl {
- public:
-  virtual ~PowerControl() = default;
-  virtual unsigned memmap() const = 0;      // MEMMAP bits 1:0
-  virtual bool idle_requested() const = 0;  // PCON IDL or PD set: stop the core
-  // The core has stopped after the store that asked for it.
-  virtual void core_stopped() = 0;
-  // Asked while the core is stopped, with `interrupt` true while an
-  // interrupt line to the core is up: true when the core runs again (PCON
-  // is then cleared).
-  virtual bool wake(bool interrupt) = 0;
-};
-
 // UART0's console side: the bytes it sends, and the line settings that a
 // terminal sending to it over RXD0 must match.
 class ConsolePort {
@@ -76,8 +62,8 @@ class Chip {
   const std::vector<Mapping>& mappings() const;
 
   InterruptController& interrupts();
-  SystemHooks& system();
-  PowerControl& power();
+  SystemHooks& system();  // the CPU side's view: power control, memory map, boot ROM
+  PowerControl& power();  // the system control block's part of it alone
   ConsolePort& console();
   MamSettings mam() const;
   // Installs the boot ROM's IAP command handler (nullptr: INVALID_COMMAND).

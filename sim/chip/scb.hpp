@@ -46,12 +46,12 @@
 #include <cstdint>
 #include <functional>
 
-#include "chip/chip.hpp"
 #include "chip/model_util.hpp"
 #include "core/clock_tree.hpp"
 #include "core/interrupts.hpp"
 #include "core/log.hpp"
 #include "core/peripheral.hpp"
+#include "core/system.hpp"
 #include "core/time.hpp"
 
 namespace sim {

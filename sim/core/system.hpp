@@ -36,10 +36,10 @@ class MemoryPort {
   virtual void run_from(std::uint32_t addr, bool thumb) = 0;
 };
 
-class SystemHooks {
+// The power-control and memory-map state of the system control block.
+class PowerControl {
  public:
-  virtual ~SystemHooks() = default;
-
+  virtual ~PowerControl() = default;
   virtual unsigned memmap() const = 0;      // MEMMAP bits 1:0
   virtual bool idle_requested() const = 0;  // PCON IDL or PD set: stop the core
   // The core has stopped after the store that asked for it.
@@ -48,6 +48,12 @@ class SystemHooks {
   // interrupt line to the core is up: true when the core runs again (PCON
   // is then cleared).
   virtual bool wake(bool interrupt) = 0;
+};
+
+// Everything the CPU side asks of the chip: power control and the memory
+// map, the accelerator's settings, and the boot ROM.
+class SystemHooks : public PowerControl {
+ public:
   virtual MamSettings mam() const = 0;
   // Called whenever MEMMAP, MAMCR or MAMTIM may have changed.
   virtual void set_memory_listener(std::function<void()> listener) = 0;

@@ -1,13 +1,12 @@
 #include "cpu/executor.hpp"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "core/hex.hpp"
 #include "cpu/semantics.hpp"
 
 namespace sim {
@@ -17,12 +16,6 @@ namespace {
 // instruction address in either state, so no guest jump can meet it.
 constexpr std::uint64_t kNoUntil = 0xFFFFFFFF;
 constexpr std::uint32_t kUndefinedTrapCycles = 1;  // 2S+1N+1I: entry (3) + 1
-
-std::string hex(std::uint32_t v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
-  return buf;
-}
 
 // Trampolines from Unicorn's C callbacks. No exception may cross Unicorn's
 // C frames: one thrown by a model or a harness callback is kept, the
@@ -139,7 +132,7 @@ Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
         uc_mmio_map(cpu_.uc(), m.base, m.size, mmio_read_cb, slot.get(), mmio_write_cb, slot.get());
     if (err != UC_ERR_OK)
       throw std::runtime_error("cannot map " + std::string(m.device->name()) + " at " +
-                               hex(m.base) + ": " + uc_strerror(err));
+                               hex(m.base, 8) + ": " + uc_strerror(err));
     slots_.push_back(std::move(slot));
   }
   ctx_.clocks.on_change([this] { rebase_clock(); });
@@ -738,7 +731,7 @@ Executor::Located Executor::locate(std::uint32_t addr, unsigned size, bool write
   }
   if (!reported_unmatched_) {
     reported_unmatched_ = true;
-    ctx_.log.info("register access at " + hex(addr) + " in the block at " + hex(b->addr) +
+    ctx_.log.info("register access at " + hex(addr, 8) + " in the block at " + hex(b->addr, 8) +
                   " not matched to an instruction: timed at the block's end");
   }
   return {b->addr, cycles_, -1};
@@ -900,7 +893,7 @@ void Executor::on_interrupt(std::uint32_t intno) {
   if (intno == 2) {
     pending_exception_ = PendingException{Exception::Swi, pc};
   } else {
-    ctx_.log.info("core exception " + std::to_string(intno) + " at " + hex(pc) +
+    ctx_.log.info("core exception " + std::to_string(intno) + " at " + hex(pc, 8) +
                   " taken as undefined instruction");
     pending_exception_ = PendingException{Exception::Undefined, pc};
   }
@@ -1098,7 +1091,7 @@ void Executor::handle_stop_error(int err) {
     case UC_ERR_FETCH_PROT:
     case UC_ERR_INSN_INVALID: break;
     default:
-      throw std::runtime_error(std::string("emulator stopped at ") + hex(cpu_.reg(15)) + ": " +
+      throw std::runtime_error(std::string("emulator stopped at ") + hex(cpu_.reg(15), 8) + ": " +
                                uc_strerror(static_cast<uc_err>(err)));
   }
   if (resume_) {
@@ -1301,7 +1294,7 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
   }
   const std::uint8_t* p = mem_->host(a);
   if (!p || r == Region::Undecoded || mem_->region(a + size - 1) != r)
-    throw std::out_of_range("address " + hex(a) + " is not decoded");
+    throw std::out_of_range("address " + hex(a, 8) + " is not decoded");
   std::uint32_t v = 0;
   std::memcpy(&v, p, size);
   return v;
@@ -1329,10 +1322,10 @@ void Executor::bus_write(std::uint32_t a, std::uint32_t v, unsigned size) {
         return;
       }
       break;
-    case Region::Boot: throw std::out_of_range("the boot block at " + hex(a) + " is read-only");
+    case Region::Boot: throw std::out_of_range("the boot block at " + hex(a, 8) + " is read-only");
     case Region::Undecoded: break;
   }
-  throw std::out_of_range("address " + hex(a) + " is not decoded");
+  throw std::out_of_range("address " + hex(a, 8) + " is not decoded");
 }
 
 std::vector<std::uint8_t> Executor::read_block(std::uint32_t a, std::size_t n) {

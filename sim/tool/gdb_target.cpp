@@ -9,7 +9,7 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t kVectorsEnd = 0x20, kChecksumWord = 0x14;
+constexpr std::uint32_t kVectorsEnd = 0x20;
 constexpr std::uint64_t kAddressSpace = 1ull << 32;
 constexpr std::uint32_t kFlashBlock = 0x1000;  // the chip's flash sectors are all 4 KB
 
@@ -46,7 +46,7 @@ bool MachineTarget::write_memory(std::uint32_t addr, const std::vector<std::uint
   } catch (const std::out_of_range&) {
     return false;
   }
-  if (addr < kVectorsEnd && !bytes.empty()) fill_in_vector_checksum();
+  if (addr < kVectorsEnd && !bytes.empty()) m_.fill_in_vector_checksum();
   return true;
 }
 
@@ -96,14 +96,6 @@ std::string MachineTarget::reset() {
   if (m_.in_isp())
     return "board reset: the boot loader serves ISP on UART0 (P0.14 held low, or no valid image)";
   return "board reset: the core is halted at the reset vector";
-}
-
-void MachineTarget::fill_in_vector_checksum() {
-  const std::vector<std::uint8_t> v = m_.read_block(0, kVectorsEnd);
-  const std::uint32_t sum = vector_checksum(v.data());
-  std::vector<std::uint8_t> word(4);
-  for (unsigned i = 0; i < 4; ++i) word[i] = static_cast<std::uint8_t>(sum >> (8 * i));
-  m_.write_block(kChecksumWord, word);
 }
 
 }  // namespace sim

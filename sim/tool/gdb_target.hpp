@@ -26,8 +26,6 @@ class MachineTarget : public GdbTarget {
   void client_left() override;
 
  private:
-  void fill_in_vector_checksum();
-
   Machine& m_;
   std::set<std::uint32_t> breakpoints_;
 };

@@ -97,8 +97,7 @@ int run(const sim::cli::Options& o) {
       m.load(o.image);
     }
   } catch (const sim::LoadError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return kExitUsage;
+    return fail(e.what());
   }
   sim::BoardTraces board;
   if (!o.board.empty()) {

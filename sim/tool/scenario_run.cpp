@@ -115,8 +115,7 @@ int run_scenario(const Options& o) {
     if (!o.flash.empty()) m.keep_flash_in(o.flash);
     m.load(image);
   } catch (const LoadError& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return kExitUsage;
+    return bad_input(e.what());
   }
   BoardTraces traces;
   if (const std::string error = wire(o, s, m, traces); !error.empty()) return bad_input(error);

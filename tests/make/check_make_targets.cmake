@@ -1,13 +1,18 @@
 # The front door's targets, as `make -n` shows them (nothing is built or
 # run): each builds only what it needs, takes the image named by ELF or HEX,
-# passes DEBUG=1 on to a program of one's own, and `make help` lists every
-# target on one line.
+# passes DEBUG=1 on to a program of one's own, builds, runs and tests in the
+# tree of the PRESET given (default: build/, others build/PRESET), and
+# `make help` lists every target on one line.
 #
-#   cmake -DSOURCE_DIR=<repository> -P check_make_targets.cmake
+#   cmake -DSOURCE_DIR=<repository> -DWORK_DIR=<scratch folder> -P check_make_targets.cmake
 cmake_minimum_required(VERSION 3.25)
 find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
-# An outer make (make test) passes its flags and variables down: none here.
+# An outer make (make test PRESET=debug) passes its flags and variables down,
+# also through the environment: none here.
 set(clean_env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=VERBOSE)
+foreach(variable PRESET BUILD JOBS ELF HEX BOARD SIMFLAGS SRC NAME DEBUG)
+  list(APPEND clean_env --unset=${variable})
+endforeach()
 
 # Sets `out_var` to what `make -n <args>` would run.
 function(dry_run out_var)
@@ -20,11 +25,26 @@ function(dry_run out_var)
   set(${out_var} "${out}" PARENT_SCOPE)
 endfunction()
 
+# A scratch build folder (BUILD=...) whose default tree is configured and
+# whose others are not: each preset configures its own tree.
+set(scratch_build ${WORK_DIR}/make_build)
+file(REMOVE_RECURSE ${scratch_build})
+file(WRITE ${scratch_build}/CMakeCache.txt "")
+
 set(problems "")
 # A case: the make arguments (| separated), then what the commands must and
 # must not hold (a leading ! marks the latter).
 set(cases
     "run@--target lpc2103-sim firmware@!ctest@!--preset default -j [0-9]+\n"
+    "run@build/sim/lpc2103-sim +--board [^ ]+ build/firmware/compass.elf"
+    "run|PRESET=debug@--preset debug -j [0-9]+ --target lpc2103-sim firmware@build/debug/sim/lpc2103-sim +--board [^ ]+ build/debug/firmware/compass.elf@!--preset default"
+    "gdb|PRESET=release@--preset release -j [0-9]+ --target lpc2103-sim firmware@build/release/sim/lpc2103-sim --gdb 3333 --board [^ ]+ build/release/firmware/compass.elf"
+    "flash|PRESET=debug@--preset debug -j [0-9]+ --target firmware\n@-control [^ ]*build/debug/firmware/compass.hex"
+    "bench|PRESET=release@--preset release -j [0-9]+ --target lpc2103-bench firmware@build/release/sim/lpc2103-bench"
+    "test@cmake --build --preset default@ctest --preset default@--build --preset fuzz"
+    "test|PRESET=debug@cmake --build --preset debug@ctest --preset debug@!--preset default"
+    "build|BUILD=${scratch_build}@!cmake --preset@cmake --build --preset default"
+    "build|BUILD=${scratch_build}|PRESET=debug@cmake --preset debug\n@cmake --build --preset debug"
     "run|ELF=/tmp/mine.elf@--target lpc2103-sim *\n@/tmp/mine.elf@!firmware"
     "gdb@--target lpc2103-sim firmware@--gdb 3333@!ctest"
     "gdb|ELF=/tmp/mine.elf@--gdb 3333 --board [^ ]+ /tmp/mine.elf@!firmware"
@@ -71,4 +91,6 @@ if(problems)
   list(JOIN problems "\n" text)
   message(FATAL_ERROR "${text}")
 endif()
-message(STATUS "run, gdb, flash and program build what they need; make help lists every target")
+file(REMOVE_RECURSE ${scratch_build})
+message(STATUS "run, gdb, flash and program build what they need, each in its preset's tree; "
+               "make help lists every target")

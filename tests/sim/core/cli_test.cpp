@@ -285,6 +285,7 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     EXPECT_EQ(r.err.rfind("lpc2103-sim: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("lpc2103-sim: ", 1), std::string::npos) << "one prefix: " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
   for (const char* name : {"huge.bin", "huge.hex", "huge.elf"}) ::unlink((dir + name).c_str());
@@ -336,6 +337,7 @@ void expect_one_line(const Result& r, int code, const std::string& message) {
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
   EXPECT_EQ(r.err.rfind("lpc2103-sim: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find("lpc2103-sim: ", 1), std::string::npos) << "one prefix: " << r.err;
   EXPECT_EQ(r.err.find("internal error"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
 }

@@ -231,20 +231,27 @@ TEST(Gdb, MemoryAccessesStayInsideTheAddressSpace) {
   EXPECT_EQ(le32_hex(gdb.ask("pf")), 0u) << "nor was the PC moved";
 }
 
+// The sum is over flash, whatever MEMMAP maps at 0 while gdb writes
+// (01 flash, 10 RAM, 00 the boot block): the boot loader checks flash.
 TEST(Gdb, WritingTheVectorsFillsInTheirChecksum) {
-  SimProcess sim(sim_args({}));
-  GdbClient gdb(sim.gdb_port());
-  ASSERT_TRUE(gdb.connected());
-  // As gdb's `load` does: the image's vectors, the checksum word left 0.
-  EXPECT_EQ(gdb.ask("M4,8:feffffeafeffffea"), "OK");
-  EXPECT_EQ(gdb.ask("M14,4:00000000"), "OK");
-  const std::string v = gdb.ask("m0,20");
-  ASSERT_EQ(v.size(), 64u);
-  std::uint32_t sum = 0;
-  for (int i = 0; i < 8; ++i) sum += le32_hex(v.substr(8 * i));
-  EXPECT_EQ(sum, 0u);
-  EXPECT_EQ(v.substr(8, 16), "feffffeafeffffea") << "what was written stays";
-  EXPECT_NE(le32_hex(v.substr(5 * 8)), 0u);
+  for (const char* memmap : {"01000000", "02000000", "00000000"}) {
+    SCOPED_TRACE(memmap);
+    SimProcess sim(sim_args({}));
+    GdbClient gdb(sim.gdb_port());
+    ASSERT_TRUE(gdb.connected());
+    EXPECT_EQ(gdb.ask(std::string("Me01fc040,4:") + memmap), "OK");
+    // As gdb's `load` does: the image's vectors, the checksum word left 0.
+    EXPECT_EQ(gdb.ask("M4,8:feffffeafeffffea"), "OK");
+    EXPECT_EQ(gdb.ask("M14,4:00000000"), "OK");
+    EXPECT_EQ(gdb.ask("Me01fc040,4:01000000"), "OK") << "flash at 0 again";
+    const std::string v = gdb.ask("m0,20");
+    ASSERT_EQ(v.size(), 64u);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 8; ++i) sum += le32_hex(v.substr(8 * i));
+    EXPECT_EQ(sum, 0u);
+    EXPECT_EQ(v.substr(8, 16), "feffffeafeffffea") << "what was written stays";
+    EXPECT_NE(le32_hex(v.substr(5 * 8)), 0u);
+  }
 }
 
 TEST(Gdb, NoiseAndBadPacketsNeitherPileUpNorEndTheSession) {

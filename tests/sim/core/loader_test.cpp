@@ -231,7 +231,7 @@ TEST(Loader, BadImagesAreRefusedWithOneLine) {
     } catch (const sim::LoadError& e) {
       const std::string msg = e.what();
       EXPECT_NE(msg.find(b.message), std::string::npos) << msg;
-      EXPECT_NE(msg.find(path), std::string::npos) << msg;
+      EXPECT_EQ(msg.rfind(path + ": ", 0), 0u) << "the file first; the tool adds its name: " << msg;
       EXPECT_EQ(msg.find('\n'), std::string::npos) << "one line";
     }
   }

@@ -244,6 +244,13 @@ TEST(Scenario, BadFilesAreOneLineAndExitCodeTwo) {
     EXPECT_EQ(r.err.rfind("lpc2103-sim: " + path, 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
+  // An image the scenario cannot load: the tool's name once, then the file.
+  const std::string missing = scratch_dir() + "missing.elf";
+  const Result r = run(
+      {"--console", "none", "--scenario", write_scenario("any", "[[step]]\nwait = 1\n"), missing});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(lines(r.err), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("lpc2103-sim: " + missing + ": cannot open image", 0), 0u) << r.err;
 }
 
 TEST(Scenario, JunitReportHasACasePerStepAndEscapesItsText) {
