@@ -55,10 +55,13 @@ std::string wire(const Options& o, const Scenario& s, Machine& m, BoardTraces& t
 
 std::unique_ptr<VcdWriter> open_vcd(const Options& o, const BoardTraces& board, Machine& m,
                                     std::string& error) {
-  std::vector<NetId> traced;
+  std::vector<std::string> traced;
   try {
     traced = board.resolve(m.nets());
-    for (const std::string& name : o.trace) traced.push_back(m.nets().existing(name));
+    for (const std::string& name : o.trace) {
+      m.nets().existing(name);
+      traced.push_back(name);
+    }
   } catch (const std::exception& e) {
     error = e.what();
     return nullptr;
@@ -70,7 +73,9 @@ std::unique_ptr<VcdWriter> open_vcd(const Options& o, const BoardTraces& board, 
   }
   if (path.empty()) return nullptr;
   try {
-    return std::make_unique<VcdWriter>(path, m.nets(), traced, m.scheduler());
+    const Picos timescale =
+        o.vcd_timescale.value_or(board.timescale.value_or(kVcdDefaultTimescale));
+    return std::make_unique<VcdWriter>(path, m.nets(), traced, m.scheduler(), timescale);
   } catch (const std::exception& e) {
     error = "--vcd " + path + ": " + e.what();
     return nullptr;
