@@ -236,7 +236,11 @@ class Harness {
   }
   std::uint32_t random_mode() { return static_cast<std::uint32_t>(kModes[below(7)]); }
   std::uint32_t random_psr() { return (rand32() & 0xF00000E0u) | random_mode(); }
-  std::uint32_t data_addr() { return kDataBase + 0x100 + below(kDataSize - 0x200); }
+  // Mostly word-aligned: unaligned words and halfwords are named cases.
+  std::uint32_t data_addr() {
+    const std::uint32_t a = kDataBase + 0x100 + below(kDataSize - 0x200);
+    return chance(70) ? a & ~3u : a;
+  }
 
   // Copies the core's whole state to Unicorn (after a named difference).
   void sync_oracle(bool memory) {
@@ -257,23 +261,29 @@ class Harness {
     std::uint32_t u[18];
     oracle_.regs(u);
     std::string diff;
-    auto note = [&](const std::string& what, std::uint32_t mine, std::uint32_t theirs) {
+    // (Names are only made for what differs: this runs after every step.)
+    // `mode` 0: the current one; `r` -1: no number.
+    auto note = [&](const char* what, unsigned mode, long r, std::uint32_t mine,
+                    std::uint32_t theirs) {
       if (mine == theirs) return;
-      char line[96];
-      std::snprintf(line, sizeof line, " %s core %08x unicorn %08x;", what.c_str(), mine, theirs);
+      char line[128];
+      char name[16] = "";
+      if (r >= 0) std::snprintf(name, sizeof name, "%ld", r);
+      std::snprintf(line, sizeof line, " mode %x %s%s core %08x unicorn %08x;", mode, what, name,
+                    mine, theirs);
       diff += line;
     };
-    for (unsigned r = 0; r < 16; ++r) note("r" + std::to_string(r), core_.reg(r), u[r]);
-    note("cpsr", core_.cpsr(), u[16]);
-    if (has_spsr(core_.mode())) note("spsr", core_.spsr(core_.mode()), u[17]);
+    for (unsigned r = 0; r < 16; ++r) note(" r", 0, r, core_.reg(r), u[r]);
+    note("cpsr", 0, -1, core_.cpsr(), u[16]);
+    if (has_spsr(core_.mode())) note("spsr", 0, -1, core_.spsr(core_.mode()), u[17]);
     if (all_banks && diff.empty()) {
       const std::uint32_t cpsr = u[16];
       for (Mode m : kBanks) {
         oracle_.cpu().set_cpsr(static_cast<std::uint32_t>(m) | 0xC0);
-        const std::string bank = "mode " + std::to_string(static_cast<unsigned>(m)) + " ";
+        const auto mode = static_cast<unsigned>(m);
         for (unsigned r = 8; r < 15; ++r)
-          note(bank + "r" + std::to_string(r), core_.banked(m, r), oracle_.get(kRegIds[r]));
-        if (has_spsr(m)) note(bank + "spsr", core_.spsr(m), oracle_.get(UC_ARM_REG_SPSR));
+          note(" r", mode, r, core_.banked(m, r), oracle_.get(kRegIds[r]));
+        if (has_spsr(m)) note(" spsr", mode, -1, core_.spsr(m), oracle_.get(UC_ARM_REG_SPSR));
       }
       oracle_.cpu().set_cpsr(cpsr);
       oracle_.set(UC_ARM_REG_PC, u[15] | ((cpsr & sim::psr::kThumb) ? 1u : 0u));
@@ -281,7 +291,7 @@ class Harness {
     if (memory && core_mem_.data != uni_mem_.data) {
       for (std::uint32_t i = 0; i < kDataSize; ++i) {
         if (core_mem_.data[i] == uni_mem_.data[i]) continue;
-        note("byte at " + std::to_string(kDataBase + i), core_mem_.data[i], uni_mem_.data[i]);
+        note("byte at ", 0, kDataBase + i, core_mem_.data[i], uni_mem_.data[i]);
         break;
       }
     }
@@ -847,7 +857,8 @@ class Generator {
     if (h_.chance(10)) start |= 1 + h_.below(3);
     const bool aborts = start >= kAbortSpace || start + 4 * n > kDataBase + kDataSize;
     check_aligned(made, start, 4, aborts);
-    if (load && list == 0 && !extra) h_.poke(start & ~3u, h_.fresh(true, pc, kCodeSize));
+    if (load && list == 0 && (kind < 2 || !extra))
+      h_.poke(start & ~3u, h_.fresh(true, pc, kCodeSize));
     if (kind < 2) {  // STMIA/LDMIA
       made.cls = load ? "Thumb LDMIA" : "Thumb STMIA";
       const unsigned rb = h_.below(8);
@@ -964,11 +975,15 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
   return true;
 }
 
-TEST(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
+// One campaign per seed, so that the test runner spreads them over its
+// jobs: Unicorn translates every instruction afresh, about 10 us each.
+class ArmCoreDiff : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
+  constexpr std::uint64_t kSteps = 125000;  // x 8 seeds: a million instructions
   Tally tally;
   const auto t0 = std::chrono::steady_clock::now();
-  for (std::uint32_t seed = 1; seed <= 4; ++seed)
-    if (!campaign(seed, 50000, tally)) break;
+  campaign(GetParam(), kSteps, tally);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%llu instructions (%llu interrupts) in %.2f s\n",
               static_cast<unsigned long long>(tally.steps),
@@ -979,5 +994,7 @@ TEST(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
   for (const auto& [what, n] : tally.differences)
     std::printf("  %8llu %s\n", static_cast<unsigned long long>(n), what.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ArmCoreDiff, ::testing::Range(1u, 9u));
 
 }  // namespace
