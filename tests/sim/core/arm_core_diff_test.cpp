@@ -267,7 +267,7 @@ class Harness {
                     std::uint32_t theirs) {
       if (mine == theirs) return;
       char line[128];
-      char name[16] = "";
+      char name[24] = "";
       if (r >= 0) std::snprintf(name, sizeof name, "%ld", r);
       std::snprintf(line, sizeof line, " mode %x %s%s core %08x unicorn %08x;", mode, what, name,
                     mine, theirs);
