@@ -273,7 +273,7 @@ class Harness {
                     mine, theirs);
       diff += line;
     };
-    for (unsigned r = 0; r < 16; ++r) note(" r", 0, r, core_.reg(r), u[r]);
+    for (unsigned r = 0; r < 16; ++r) note("r", 0, r, core_.reg(r), u[r]);
     note("cpsr", 0, -1, core_.cpsr(), u[16]);
     if (has_spsr(core_.mode())) note("spsr", 0, -1, core_.spsr(core_.mode()), u[17]);
     if (all_banks && diff.empty()) {
@@ -282,8 +282,8 @@ class Harness {
         oracle_.cpu().set_cpsr(static_cast<std::uint32_t>(m) | 0xC0);
         const auto mode = static_cast<unsigned>(m);
         for (unsigned r = 8; r < 15; ++r)
-          note(" r", mode, r, core_.banked(m, r), oracle_.get(kRegIds[r]));
-        if (has_spsr(m)) note(" spsr", mode, -1, core_.spsr(m), oracle_.get(UC_ARM_REG_SPSR));
+          note("r", mode, r, core_.banked(m, r), oracle_.get(kRegIds[r]));
+        if (has_spsr(m)) note("spsr", mode, -1, core_.spsr(m), oracle_.get(UC_ARM_REG_SPSR));
       }
       oracle_.cpu().set_cpsr(cpsr);
       oracle_.set(UC_ARM_REG_PC, u[15] | ((cpsr & sim::psr::kThumb) ? 1u : 0u));
