@@ -596,6 +596,7 @@ class Generator {
     std::uint32_t list = h_.rand32() & (h_.below(2) ? 0xFFFF : 0x7FFF);
     if (h_.chance(10)) list &= h_.rand32() & h_.rand32();
     if (h_.chance(3)) list = 0;
+    if (!load && h_.chance(80)) list &= 0x7FFF;  // a stored PC is a named case
     const unsigned rn = reg(15);
     bool caret = h_.chance(15);
     bool wb = h_.below(2);
