@@ -148,9 +148,7 @@ unsigned ArmCore::arm_multiply(std::uint32_t w) {
     if (accumulate) out += r_[rn];
     set_result(rd, out);
     if (s) {
-      cpsr_ &= ~(arm::flag::kN | arm::flag::kZ);
-      if (out & 0x80000000u) cpsr_ |= arm::flag::kN;
-      if (out == 0) cpsr_ |= arm::flag::kZ;
+      arm::multiply_flags(out, false, cpsr_);
     }
     return (accumulate ? 2 : 1) + m;
   }
@@ -165,9 +163,7 @@ unsigned ArmCore::arm_multiply(std::uint32_t w) {
   set_result(rn, static_cast<std::uint32_t>(out));
   set_result(rd, static_cast<std::uint32_t>(out >> 32));
   if (s) {
-    cpsr_ &= ~(arm::flag::kN | arm::flag::kZ);
-    if (out >> 63) cpsr_ |= arm::flag::kN;
-    if (out == 0) cpsr_ |= arm::flag::kZ;
+    arm::multiply_flags(out, true, cpsr_);
   }
   return (accumulate ? 3 : 2) + m;
 }

@@ -103,9 +103,7 @@ unsigned ArmCore::thumb_alu(std::uint16_t h) {
       return 1;
     case 0xD: {  // MUL: Rd = Rs x Rd, ended early on Rd; C and V kept
       out = a * b;
-      cpsr_ &= ~(arm::flag::kN | arm::flag::kZ);
-      if (out & 0x80000000u) cpsr_ |= arm::flag::kN;
-      if (out == 0) cpsr_ |= arm::flag::kZ;
+      arm::multiply_flags(out, false, cpsr_);
       r_[rd] = out;
       return 1 + multiplier_cycles(a, false);
     }

@@ -158,6 +158,14 @@ inline void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carr
   if (((x ^ out) & (y_eff ^ out)) >> 31) cpsr |= flag::kV;
 }
 
+// The flags of a multiply with S: N and Z from the (32- or 64-bit) result;
+// C and V are left as they were (the ARM7TDMI leaves them meaningless).
+inline void multiply_flags(std::uint64_t result, bool wide, std::uint32_t& cpsr) {
+  cpsr &= ~(flag::kN | flag::kZ);
+  if (result >> (wide ? 63 : 31) & 1) cpsr |= flag::kN;
+  if ((wide ? result : result & 0xFFFFFFFFu) == 0) cpsr |= flag::kZ;
+}
+
 // --- addressing of loads and stores ----------------------------------------
 
 // What PC reads as when an instruction at `insn` uses it as an operand.
