@@ -7,7 +7,8 @@
 cmake_minimum_required(VERSION 3.25)
 find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
 set(clean_env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=VERBOSE)
-set(dir ${WORK_DIR}/new_program)
+# Not new_program: that is the folder the firmware build of the template uses.
+set(dir ${WORK_DIR}/make_new_output)
 file(REMOVE_RECURSE ${dir})
 
 execute_process(COMMAND ${CMAKE_COMMAND} -E env ${clean_env} ${MAKE_PROGRAM} -s -C ${SOURCE_DIR}
