@@ -120,6 +120,7 @@ unsigned ArmCore::step() {
   } else {
     insn_addr_ = next;
     branched_ = false;
+    aborted_ = false;
     cycles = thumb() ? step_thumb() : step_arm();
   }
   cycles_ += cycles;
@@ -140,10 +141,18 @@ unsigned ArmCore::swi() {
 
 unsigned ArmCore::data_abort() {
   enter(Exception::DataAbort, insn_addr_ + 8);
+  event_.data_addr = abort_addr_;
+  event_.data_write = abort_write_;
   return kEntryCycles;
 }
 
 bool ArmCore::load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
+  if (load_data(addr, size, sign, out)) return true;
+  note_abort(addr, false);
+  return false;
+}
+
+bool ArmCore::load_data(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
   std::uint32_t v = 0;
   switch (size) {
     case 4:
@@ -167,11 +176,14 @@ bool ArmCore::load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& 
 }
 
 bool ArmCore::store(std::uint32_t addr, unsigned size, std::uint32_t v) {
+  bool ok;
   switch (size) {
-    case 4: return bus_.write(addr & ~3u, 4, v);
-    case 2: return bus_.write(addr & ~1u, 2, v & 0xFFFF);
-    default: return bus_.write(addr, 1, v & 0xFF);
+    case 4: ok = bus_.write(addr & ~3u, 4, v); break;
+    case 2: ok = bus_.write(addr & ~1u, 2, v & 0xFFFF); break;
+    default: ok = bus_.write(addr, 1, v & 0xFF); break;
   }
+  if (!ok) note_abort(addr, true);
+  return ok;
 }
 
 void ArmCore::write_pc(std::uint32_t v) {
@@ -199,7 +211,10 @@ bool ArmCore::transfer_block(const Block& b, bool& pc_loaded) {
     if (b.load) {
       std::uint32_t v = 0;
       const bool ok = bus_.read(addr & ~3u, 4, v, false);
-      if (!ok) aborted = true;
+      if (!ok) {
+        note_abort(addr, false);
+        aborted = true;
+      }
       if (!aborted) {
         if (i == 15) {
           pc_value = v;
@@ -213,7 +228,10 @@ bool ArmCore::transfer_block(const Block& b, bool& pc_loaded) {
     } else {
       std::uint32_t v = i == 15 ? b.pc_stored : b.user_bank ? banked(user, i) : r_[i];
       if (i == b.rn && b.writeback && !first) v = b.base_after;
-      if (!bus_.write(addr & ~3u, 4, v)) aborted = true;
+      if (!bus_.write(addr & ~3u, 4, v)) {
+        note_abort(addr, true);
+        aborted = true;
+      }
       first = false;
     }
     addr += 4;

@@ -71,7 +71,9 @@ class ArmCore {
   struct Event {
     bool taken = false;  // an exception was entered
     Exception kind = Exception::Reset;
-    std::uint32_t insn = 0;  // the instruction's address (interrupts: the next one's)
+    std::uint32_t insn = 0;       // the instruction's address (interrupts: the next one's)
+    std::uint32_t data_addr = 0;  // data abort: the first access that aborted
+    bool data_write = false;      // data abort: by a store
   };
   const Event& last_event() const { return event_; }
 
@@ -125,6 +127,7 @@ class ArmCore {
   unsigned swi();
   unsigned data_abort();
   bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out);
+  bool load_data(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out);
   bool store(std::uint32_t addr, unsigned size, std::uint32_t v);
   // One block transfer: the registers in `list` from/to `start` upwards.
   // Returns false if any access aborted.
@@ -153,8 +156,16 @@ class ArmCore {
   // r8-r12 too), indexed [bank][reg - 8].
   std::uint32_t saved_[6][7] = {};
   std::uint32_t spsr_[6] = {};
-  std::uint32_t insn_addr_ = 0;  // the instruction executing now
-  bool branched_ = false;        // it wrote PC (or entered an exception)
+  std::uint32_t insn_addr_ = 0;   // the instruction executing now
+  bool branched_ = false;         // it wrote PC (or entered an exception)
+  std::uint32_t abort_addr_ = 0;  // the first aborted access of this instruction
+  bool abort_write_ = false, aborted_ = false;
+  void note_abort(std::uint32_t addr, bool write) {
+    if (aborted_) return;
+    aborted_ = true;
+    abort_addr_ = addr;
+    abort_write_ = write;
+  }
   bool irq_ = false, fiq_ = false;
   std::uint64_t cycles_ = 0;
   Event event_;

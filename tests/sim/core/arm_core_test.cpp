@@ -187,16 +187,17 @@ TEST_F(ArmCoreTest, DataAbortsKeepTheBaseUpdatedAndStopLoadsAtTheAbort) {
     const char* what;
     std::uint32_t insn, base;
     std::uint32_t r0, r1, r2;  // after
+    std::uint32_t fault;       // the access reported
   } cases[] = {
       // Single transfers: base updated, nothing loaded.
-      {"LDR r1, [r0, #4]!", 0xE5B01004, kAborts, kAborts + 4, 1, 2},
-      {"LDR r1, [r0], #-8", 0xE4101008, kAborts, kAborts - 8, 1, 2},
-      {"STR r1, [r0, #4]!", 0xE5A01004, kAborts, kAborts + 4, 1, 2},
+      {"LDR r1, [r0, #4]!", 0xE5B01004, kAborts, kAborts + 4, 1, 2, kAborts + 4},
+      {"LDR r1, [r0], #-8", 0xE4101008, kAborts, kAborts - 8, 1, 2, kAborts},
+      {"STR r1, [r0, #4]!", 0xE5A01004, kAborts, kAborts + 4, 1, 2, kAborts + 4},
       // LDMIA r0!, {r1, r2, pc} running off the memory after one word: r1
       // loaded, r2 and PC not, the base written back.
-      {"LDMIA r0!, {r1, r2, pc}", 0xE8B08006, kMemSize - 4, kMemSize + 8, 0x77, 2},
+      {"LDMIA r0!, {r1, r2, pc}", 0xE8B08006, kMemSize - 4, kMemSize + 8, 0x77, 2, kMemSize},
       // LDMIA r0, {r0, r1, r2}: r0 loaded, then the abort restores it.
-      {"LDMIA r0, {r0, r1, r2}", 0xE8900007, kMemSize - 4, kMemSize - 4, 1, 2},
+      {"LDMIA r0, {r0, r1, r2}", 0xE8900007, kMemSize - 4, kMemSize - 4, 1, 2, kMemSize},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -216,6 +217,8 @@ TEST_F(ArmCoreTest, DataAbortsKeepTheBaseUpdatedAndStopLoadsAtTheAbort) {
     EXPECT_EQ(core.reg(0), c.r0);
     EXPECT_EQ(core.reg(1), c.r1);
     EXPECT_EQ(core.reg(2), c.r2);
+    EXPECT_EQ(core.last_event().data_addr, c.fault);
+    EXPECT_EQ(core.last_event().data_write, (c.insn & (1u << 20)) == 0);
   }
 }
 
