@@ -16,25 +16,6 @@ void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
-struct Entry {
-  Mode mode;
-  std::uint32_t vector;
-  bool mask_fiq;
-};
-
-Entry entry_of(Exception e) {
-  switch (e) {
-    case Exception::Reset: return {Mode::Svc, 0x00, true};
-    case Exception::Undefined: return {Mode::Und, 0x04, false};
-    case Exception::Swi: return {Mode::Svc, 0x08, false};
-    case Exception::PrefetchAbort: return {Mode::Abt, 0x0C, false};
-    case Exception::DataAbort: return {Mode::Abt, 0x10, false};
-    case Exception::Irq: return {Mode::Irq, 0x18, false};
-    case Exception::Fiq: return {Mode::Fiq, 0x1C, true};
-  }
-  return {Mode::Und, 0x04, false};
-}
-
 }  // namespace
 
 Cpu::Cpu() {
@@ -131,7 +112,7 @@ std::uint32_t Cpu::spsr(Mode m) const {
 }
 
 void Cpu::enter(Exception e, std::uint32_t lr) {
-  const Entry en = entry_of(e);
+  const ExceptionVector en = vector_of(e);
   const std::uint32_t old = cpsr();
   std::uint32_t now =
       (old & ~(psr::kModeMask | psr::kThumb)) | static_cast<std::uint32_t>(en.mode) | psr::kIrqMask;

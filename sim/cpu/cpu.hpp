@@ -20,23 +20,9 @@
 
 #include <cstdint>
 
+#include "cpu/modes.hpp"
+
 namespace sim {
-
-enum class Mode : std::uint32_t {
-  User = 0x10,
-  Fiq = 0x11,
-  Irq = 0x12,
-  Svc = 0x13,
-  Abt = 0x17,
-  Und = 0x1B,
-  Sys = 0x1F
-};
-
-enum class Exception { Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq };
-
-namespace psr {
-constexpr std::uint32_t kModeMask = 0x1F, kThumb = 0x20, kFiqMask = 0x40, kIrqMask = 0x80;
-}
 
 class Cpu {
  public:

@@ -158,6 +158,14 @@ inline void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carr
   if (((x ^ out) & (y_eff ^ out)) >> 31) cpsr |= flag::kV;
 }
 
+// The flags of a multiply with S: N and Z from the (32- or 64-bit) result;
+// C and V are left as they were (the ARM7TDMI leaves them meaningless).
+inline void multiply_flags(std::uint64_t result, bool wide, std::uint32_t& cpsr) {
+  cpsr &= ~(flag::kN | flag::kZ);
+  if (result >> (wide ? 63 : 31) & 1) cpsr |= flag::kN;
+  if ((wide ? result : result & 0xFFFFFFFFu) == 0) cpsr |= flag::kZ;
+}
+
 // --- addressing of loads and stores ----------------------------------------
 
 // What PC reads as when an instruction at `insn` uses it as an operand.
@@ -193,11 +201,56 @@ inline std::uint32_t single_address(const decode::MemAccess& m, std::uint32_t ba
   return m.pre ? updated_base(m, base, offset) : base;
 }
 
-// The lowest address a block transfer accesses (it then counts upwards).
+// The lowest address of a block transfer that spans `span` bytes (it then
+// counts upwards).
+inline std::uint32_t block_start(bool up, bool pre, std::uint32_t base, std::uint32_t span) {
+  if (up) return pre ? base + 4 : base;
+  return pre ? base - span : base - span + 4;
+}
+
+// The lowest address a block transfer accesses, four bytes per register.
 inline std::uint32_t multiple_start(const decode::MemAccess& m, std::uint32_t base) {
-  const std::uint32_t n = decode::reg_count(m.reglist);
-  if (m.up) return m.pre ? base + 4 : base;
-  return m.pre ? base - 4 * n : base - 4 * n + 4;
+  return block_start(m.up, m.pre, base, 4 * decode::reg_count(m.reglist));
+}
+
+// The bytes the ARM7TDMI moves its base by: four per register, and 0x40 for
+// an empty list (it then transfers PC alone, at the first address).
+inline std::uint32_t arm7_block_span(std::uint16_t list) {
+  return list ? 4 * decode::reg_count(list) : 0x40;
+}
+
+// --- data as loads deliver it (ARMv4) ----------------------------------------
+
+inline std::uint32_t rotate_right(std::uint32_t v, unsigned n) {
+  n &= 31;
+  return n ? (v >> n | v << (32 - n)) : v;
+}
+
+// LDR from an unaligned address: the aligned word, rotated so that the
+// addressed byte ends up in bits 7:0.
+inline std::uint32_t rotated_word(std::uint32_t aligned_word, std::uint32_t addr) {
+  return rotate_right(aligned_word, 8 * (addr & 3));
+}
+
+// LDRH from an odd address: the aligned halfword rotated right by 8 across
+// the whole register.
+inline std::uint32_t rotated_halfword(std::uint32_t aligned_half, std::uint32_t addr) {
+  return rotate_right(aligned_half & 0xFFFF, 8 * (addr & 1));
+}
+
+inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
+  const std::uint32_t m = 1u << (bits - 1);
+  v &= (m << 1) - 1;
+  return (v ^ m) - m;
+}
+
+// The immediate operand of data processing and MSR: 8 bits rotated right
+// by twice the 4-bit rotation; the carry out is its bit 31 unless unrotated.
+inline std::uint32_t rotated_immediate(std::uint32_t w, bool& c) {
+  const unsigned rot = 2 * ((w >> 8) & 15);
+  const std::uint32_t v = rotate_right(w & 0xFF, rot);
+  if (rot) c = v >> 31;
+  return v;
 }
 
 }  // namespace sim::arm

@@ -1,0 +1,249 @@
+// The core's state, the step loop, exceptions and the transfers both
+// instruction sets share. The ARM and Thumb families live in
+// arm_core_arm.cpp and arm_core_thumb.cpp.
+#include "cpu/arm_core.hpp"
+
+#include "cpu/decode.hpp"
+#include "cpu/semantics.hpp"
+
+namespace sim {
+
+namespace {
+constexpr unsigned kEntryCycles = 3;      // 2S+1N
+constexpr unsigned kUndefinedCycles = 4;  // 2S+1N+1I
+constexpr unsigned kFiqBank = 1;
+}  // namespace
+
+unsigned ArmCore::bank_of(Mode m) {
+  switch (m) {
+    case Mode::Fiq: return 1;
+    case Mode::Irq: return 2;
+    case Mode::Svc: return 3;
+    case Mode::Abt: return 4;
+    case Mode::Und: return 5;
+    default: return 0;
+  }
+}
+
+void ArmCore::reset() {
+  for (auto& r : r_) r = 0;
+  for (auto& bank : saved_)
+    for (auto& r : bank) r = 0;
+  for (auto& s : spsr_) s = 0;
+  cpsr_ = static_cast<std::uint32_t>(Mode::Svc) | psr::kIrqMask | psr::kFiqMask;
+  cycles_ = 0;
+  event_ = {};
+}
+
+// r8-r12 have two copies (FIQ's and everyone else's, kept in bank 0); r13
+// and r14 one per bank.
+void ArmCore::switch_bank(unsigned from, unsigned to) {
+  if (from == to) return;
+  const unsigned low_from = from == kFiqBank ? kFiqBank : 0;
+  const unsigned low_to = to == kFiqBank ? kFiqBank : 0;
+  if (low_from != low_to) {
+    for (unsigned i = 0; i < 5; ++i) {
+      saved_[low_from][i] = r_[8 + i];
+      r_[8 + i] = saved_[low_to][i];
+    }
+  }
+  for (unsigned i = 5; i < 7; ++i) {
+    saved_[from][i] = r_[8 + i];
+    r_[8 + i] = saved_[to][i];
+  }
+}
+
+void ArmCore::set_cpsr(std::uint32_t v) {
+  switch_bank(bank_of(mode()), bank_of(static_cast<Mode>(v & psr::kModeMask)));
+  cpsr_ = v;
+}
+
+std::uint32_t ArmCore::banked(Mode m, unsigned n) const {
+  n &= 15;
+  const unsigned b = bank_of(m), cur = bank_of(mode());
+  if (n < 8 || n == 15) return r_[n];
+  if (n < 13) {
+    const unsigned low = b == kFiqBank ? kFiqBank : 0;
+    return low == (cur == kFiqBank ? kFiqBank : 0) ? r_[n] : saved_[low][n - 8];
+  }
+  return b == cur ? r_[n] : saved_[b][n - 8];
+}
+
+void ArmCore::set_banked(Mode m, unsigned n, std::uint32_t v) {
+  n &= 15;
+  const unsigned b = bank_of(m), cur = bank_of(mode());
+  if (n < 8 || n == 15) {
+    r_[n] = v;
+  } else if (n < 13) {
+    const unsigned low = b == kFiqBank ? kFiqBank : 0;
+    (low == (cur == kFiqBank ? kFiqBank : 0) ? r_[n] : saved_[low][n - 8]) = v;
+  } else {
+    (b == cur ? r_[n] : saved_[b][n - 8]) = v;
+  }
+}
+
+std::uint32_t ArmCore::spsr(Mode m) const {
+  const unsigned b = bank_of(m);
+  return b ? spsr_[b] : 0;
+}
+
+void ArmCore::set_spsr(Mode m, std::uint32_t v) {
+  if (const unsigned b = bank_of(m)) spsr_[b] = v;
+}
+
+void ArmCore::enter(Exception e, std::uint32_t lr) {
+  const ExceptionVector en = vector_of(e);
+  const std::uint32_t old = cpsr_;
+  std::uint32_t now =
+      (old & ~(psr::kModeMask | psr::kThumb)) | static_cast<std::uint32_t>(en.mode) | psr::kIrqMask;
+  if (en.mask_fiq) now |= psr::kFiqMask;
+  set_cpsr(now);
+  spsr_[bank_of(en.mode)] = old;
+  r_[14] = lr;
+  r_[15] = en.vector;
+  branched_ = true;
+  event_.taken = true;
+  event_.kind = e;
+}
+
+unsigned ArmCore::step() {
+  event_ = {};
+  const std::uint32_t next = r_[15];
+  event_.insn = next;
+  unsigned cycles;
+  if (fiq_ && !(cpsr_ & psr::kFiqMask)) {
+    enter(Exception::Fiq, next + 4);
+    cycles = kEntryCycles;
+  } else if (irq_ && !(cpsr_ & psr::kIrqMask)) {
+    enter(Exception::Irq, next + 4);
+    cycles = kEntryCycles;
+  } else {
+    insn_addr_ = next;
+    branched_ = false;
+    aborted_ = false;
+    cycles = thumb() ? step_thumb() : step_arm();
+  }
+  cycles_ += cycles;
+  return cycles;
+}
+
+// --- what both instruction sets share ----------------------------------------
+
+unsigned ArmCore::undefined() {
+  enter(Exception::Undefined, insn_addr_ + (thumb() ? 2 : 4));
+  return kUndefinedCycles;
+}
+
+unsigned ArmCore::swi() {
+  enter(Exception::Swi, insn_addr_ + (thumb() ? 2 : 4));
+  return kEntryCycles;
+}
+
+unsigned ArmCore::data_abort() {
+  enter(Exception::DataAbort, insn_addr_ + 8);
+  event_.data_addr = abort_addr_;
+  event_.data_write = abort_write_;
+  return kEntryCycles;
+}
+
+bool ArmCore::load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
+  if (load_data(addr, size, sign, out)) return true;
+  note_abort(addr, false);
+  return false;
+}
+
+bool ArmCore::load_data(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
+  std::uint32_t v = 0;
+  switch (size) {
+    case 4:
+      if (!bus_.read(addr & ~3u, 4, v, false)) return false;
+      out = arm::rotated_word(v, addr);
+      return true;
+    case 2:
+      if (sign && (addr & 1)) {  // LDRSH at an odd address: the byte, sign-extended
+        if (!bus_.read(addr, 1, v, false)) return false;
+        out = arm::sign_extend(v, 8);
+        return true;
+      }
+      if (!bus_.read(addr & ~1u, 2, v, false)) return false;
+      out = sign ? arm::sign_extend(v, 16) : arm::rotated_halfword(v, addr);
+      return true;
+    default:
+      if (!bus_.read(addr, 1, v, false)) return false;
+      out = sign ? arm::sign_extend(v, 8) : (v & 0xFF);
+      return true;
+  }
+}
+
+bool ArmCore::store(std::uint32_t addr, unsigned size, std::uint32_t v) {
+  bool ok;
+  switch (size) {
+    case 4: ok = bus_.write(addr & ~3u, 4, v); break;
+    case 2: ok = bus_.write(addr & ~1u, 2, v & 0xFFFF); break;
+    default: ok = bus_.write(addr, 1, v & 0xFF); break;
+  }
+  if (!ok) note_abort(addr, true);
+  return ok;
+}
+
+void ArmCore::write_pc(std::uint32_t v) {
+  r_[15] = v & (thumb() ? ~1u : ~3u);
+  branched_ = true;
+}
+
+void ArmCore::restore_spsr() {
+  if (const unsigned b = bank_of(mode())) set_cpsr(spsr_[b]);
+}
+
+// The registers in the list from `start` upwards. The base is written back
+// before the loads (a loaded base wins), and a store of the base sees the
+// written-back value unless it is the first register stored. An abort stops
+// the register writes of a load (PC is never written then) and leaves the
+// base as written back, or as it was without write-back.
+bool ArmCore::transfer_block(const Block& b, bool& pc_loaded) {
+  const std::uint32_t base_before = r_[b.rn];
+  const Mode user = Mode::User;
+  bool aborted = false, first = true;
+  std::uint32_t addr = b.start, pc_value = 0;
+  if (b.load && b.writeback) r_[b.rn] = b.base_after;
+  for (unsigned i = 0; i < 16; ++i) {
+    if (!(b.list & (1u << i))) continue;
+    if (b.load) {
+      std::uint32_t v = 0;
+      const bool ok = bus_.read(addr & ~3u, 4, v, false);
+      if (!ok) {
+        note_abort(addr, false);
+        aborted = true;
+      }
+      if (!aborted) {
+        if (i == 15) {
+          pc_value = v;
+          pc_loaded = true;
+        } else if (b.user_bank) {
+          set_banked(user, i, v);
+        } else {
+          r_[i] = v;
+        }
+      }
+    } else {
+      std::uint32_t v = i == 15 ? b.pc_stored : b.user_bank ? banked(user, i) : r_[i];
+      if (i == b.rn && b.writeback && !first) v = b.base_after;
+      if (!bus_.write(addr & ~3u, 4, v)) {
+        note_abort(addr, true);
+        aborted = true;
+      }
+      first = false;
+    }
+    addr += 4;
+  }
+  if (aborted) {
+    pc_loaded = false;
+    r_[b.rn] = b.writeback ? b.base_after : base_before;
+    return false;
+  }
+  if (!b.load && b.writeback) r_[b.rn] = b.base_after;
+  if (pc_loaded) r_[15] = pc_value;
+  return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,174 @@
+// An ARMv4T interpreter as the ARM7TDMI-S runs it: ARM and Thumb, the banked
+// registers and SPSRs of each mode, the exceptions with the data sheet's
+// return addresses, and a cycle count per instruction from decode's cycle
+// classes (one-cycle memory; the multiplier's early termination added from
+// Rs). It sees memory only through ArmBus.
+//
+// Choices where the data sheet leaves the ARM7TDMI's behaviour open (each
+// pinned by the differential test against Unicorn, or named there where
+// Unicorn models a later core):
+// - MUL/MLA leave C and V as they were; the long multiplies too.
+// - Unaligned LDR rotates the word by 8 x (addr & 3); LDRH at an odd
+//   address returns the halfword rotated right by 8; LDRSH at an odd
+//   address loads the sign-extended byte; STR, STRH and LDM/STM ignore the
+//   low address bits.
+// - PC reads as the instruction + 8 (Thumb + 4), + 12 as the operand of a
+//   register-specified shift and as the value STR/STM store.
+// - LDM/STM with an empty list transfer PC and move the base by 0x40; STM
+//   with the base in the list stores the original base when it is the lowest
+//   register, else the written-back one; LDM with the base in the list keeps
+//   the loaded value.
+// - A data abort: single transfers write their base back (base updated); an
+//   aborted LDM stops writing registers at the abort (its later reads still
+//   run on the bus), never writes PC, and leaves the base as written back
+//   (or as it was without write-back); an aborted STM finishes its other
+//   stores. Then the abort entry, LR = instruction + 8.
+// - MSR in User mode writes the flags only; MSR never changes the T bit;
+//   MSR to the SPSR in User or System mode (which have none) does nothing;
+//   MRS of the SPSR there reads the CPSR; an S-suffixed write of PC there
+//   (no SPSR to restore) keeps the CPSR.
+// - Coprocessor instructions (no coprocessor is modelled) and the ARMv5
+//   encodings trap as undefined; condition 1111 never executes.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/modes.hpp"
+
+namespace sim {
+
+// The memory the core sees. An access returns false when it aborts. The
+// core passes aligned addresses for halfword and word accesses and does
+// the ARMv4 rotation itself; `fetch` marks instruction fetches.
+class ArmBus {
+ public:
+  virtual ~ArmBus() = default;
+  virtual bool read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool fetch) = 0;
+  virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
+};
+
+class ArmCore {
+ public:
+  explicit ArmCore(ArmBus& bus) : bus_(bus) { reset(); }
+
+  // The state of a hardware reset: SVC, ARM, IRQ and FIQ masked, PC 0,
+  // every register and SPSR 0.
+  void reset();
+
+  // Executes one instruction, or enters the exception that comes first
+  // (FIQ, then IRQ, both between instructions; then the prefetch abort of
+  // the instruction, or its own exception). Returns its cycles.
+  unsigned step();
+
+  // The interrupt inputs (true: asserted), sampled before each instruction.
+  void set_irq(bool on) { irq_ = on; }
+  void set_fiq(bool on) { fiq_ = on; }
+
+  // Enters `e` with the given link value, as step() does.
+  void enter(Exception e, std::uint32_t lr);
+
+  // What the last step() did, for a caller that mirrors it elsewhere.
+  struct Event {
+    bool taken = false;  // an exception was entered
+    Exception kind = Exception::Reset;
+    std::uint32_t insn = 0;       // the instruction's address (interrupts: the next one's)
+    std::uint32_t data_addr = 0;  // data abort: the first access that aborted
+    bool data_write = false;      // data abort: by a store
+  };
+  const Event& last_event() const { return event_; }
+
+  // Registers of the current mode; r15 is the address of the next
+  // instruction. set_reg(15, v) sets PC without touching the T bit.
+  std::uint32_t reg(unsigned n) const { return r_[n & 15]; }
+  void set_reg(unsigned n, std::uint32_t v) { r_[n & 15] = v; }
+  std::uint32_t cpsr() const { return cpsr_; }
+  // Writes the whole CPSR, switching banks when the mode changes.
+  void set_cpsr(std::uint32_t v);
+  bool thumb() const { return cpsr_ & psr::kThumb; }
+  Mode mode() const { return static_cast<Mode>(cpsr_ & psr::kModeMask); }
+
+  // A register as mode `m` sees it (User and System share a bank).
+  std::uint32_t banked(Mode m, unsigned n) const;
+  void set_banked(Mode m, unsigned n, std::uint32_t v);
+  std::uint32_t spsr(Mode m) const;  // 0 for User and System
+  void set_spsr(Mode m, std::uint32_t v);
+
+  std::uint64_t cycles() const { return cycles_; }
+
+ private:
+  // Banks: 0 User/System, 1 FIQ, 2 IRQ, 3 SVC, 4 Abort, 5 Undefined.
+  static unsigned bank_of(Mode m);
+  void switch_bank(unsigned from, unsigned to);
+
+  unsigned step_arm();
+  unsigned step_thumb();
+
+  // ARM families (arm_core_arm.cpp).
+  unsigned arm_data_processing(std::uint32_t w);
+  unsigned arm_psr_transfer(std::uint32_t w);
+  unsigned arm_multiply(std::uint32_t w);
+  unsigned arm_swap(std::uint32_t w);
+  unsigned arm_single_transfer(std::uint32_t w);
+  unsigned arm_halfword_transfer(std::uint32_t w);
+  unsigned arm_block_transfer(std::uint32_t w);
+  unsigned arm_branch(std::uint32_t w);
+  unsigned arm_bx(std::uint32_t w);
+
+  // Thumb formats (arm_core_thumb.cpp).
+  unsigned thumb_alu(std::uint16_t h);
+  unsigned thumb_hi_reg(std::uint16_t h);
+  unsigned thumb_load_store(std::uint16_t h);
+  unsigned thumb_misc(std::uint16_t h);
+  unsigned thumb_block(std::uint16_t h);
+  unsigned thumb_branch(std::uint16_t h);
+
+  // Shared by both instruction sets.
+  unsigned undefined();
+  unsigned swi();
+  unsigned data_abort();
+  bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out);
+  bool load_data(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out);
+  bool store(std::uint32_t addr, unsigned size, std::uint32_t v);
+  // One block transfer: the registers in `list` from/to `start` upwards.
+  // Returns false if any access aborted.
+  struct Block {
+    std::uint32_t start, base_after;
+    std::uint16_t list;
+    unsigned rn;
+    bool load, writeback, user_bank;
+    std::uint32_t pc_stored;  // what PC stores as
+  };
+  bool transfer_block(const Block& b, bool& pc_loaded);
+  void write_pc(std::uint32_t v);  // a branch in the current state
+  void set_result(unsigned rd, std::uint32_t v) {
+    if (rd == 15)
+      write_pc(v);
+    else
+      r_[rd] = v;
+  }
+  void restore_spsr();  // CPSR = SPSR of the current mode (exception return)
+  void write_psr(bool spsr, unsigned field_mask, std::uint32_t v);
+
+  ArmBus& bus_;
+  std::uint32_t r_[16] = {};
+  std::uint32_t cpsr_ = 0;
+  // Saved registers of the banks not in use: r8-r14 of each (FIQ banks
+  // r8-r12 too), indexed [bank][reg - 8].
+  std::uint32_t saved_[6][7] = {};
+  std::uint32_t spsr_[6] = {};
+  std::uint32_t insn_addr_ = 0;   // the instruction executing now
+  bool branched_ = false;         // it wrote PC (or entered an exception)
+  std::uint32_t abort_addr_ = 0;  // the first aborted access of this instruction
+  bool abort_write_ = false, aborted_ = false;
+  void note_abort(std::uint32_t addr, bool write) {
+    if (aborted_) return;
+    aborted_ = true;
+    abort_addr_ = addr;
+    abort_write_ = write;
+  }
+  bool irq_ = false, fiq_ = false;
+  std::uint64_t cycles_ = 0;
+  Event event_;
+};
+
+}  // namespace sim

@@ -1,0 +1,266 @@
+// The Thumb instruction set of the ARMv4T, by format. PC reads as the
+// instruction + 4 while one executes (word-aligned for PC-relative loads
+// and ADD).
+#include "cpu/arm_core.hpp"
+#include "cpu/cost_model.hpp"
+#include "cpu/decode.hpp"
+#include "cpu/semantics.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
+  return (w >> lo) & ((1u << width) - 1);
+}
+
+// The data-processing opcodes the Thumb formats map to.
+enum Op : unsigned { kAnd = 0, kEor = 1, kSub = 2, kRsb = 3, kAdd = 4, kAdc = 5, kSbc = 6 };
+enum Op2 : unsigned { kTst = 8, kCmp = 10, kCmn = 11, kOrr = 12, kMov = 13, kBic = 14, kMvn = 15 };
+
+}  // namespace
+
+unsigned ArmCore::step_thumb() {
+  std::uint32_t half = 0;
+  if (!bus_.read(insn_addr_ & ~1u, 2, half, true)) {
+    enter(Exception::PrefetchAbort, insn_addr_ + 4);
+    return 3;
+  }
+  const auto h = static_cast<std::uint16_t>(half);
+  r_[15] = insn_addr_ + 4;
+  unsigned cycles;
+  bool c = arm::carry(cpsr_);
+  std::uint32_t out = 0;
+  bool writes = false;
+  const unsigned rd = field(h, 0, 3), rs = field(h, 3, 3);
+  switch (h >> 13) {
+    case 0:
+      if ((h >> 11) == 3) {  // ADD/SUB register or 3-bit immediate
+        const std::uint32_t b = (h & 0x400) ? field(h, 6, 3) : r_[field(h, 6, 3)];
+        arm::alu((h & 0x200) ? kSub : kAdd, r_[rs], b, c, true, cpsr_, out, writes);
+      } else {  // shift by immediate
+        const std::uint32_t b = arm::shift(r_[rs], field(h, 11, 2), field(h, 6, 5), false, c);
+        arm::alu(kMov, 0, b, c, true, cpsr_, out, writes);
+      }
+      r_[rd] = out;
+      cycles = 1;
+      break;
+    case 1: {  // MOV/CMP/ADD/SUB with an 8-bit immediate
+      static constexpr unsigned kOps[4] = {kMov, kCmp, kAdd, kSub};
+      const unsigned r = field(h, 8, 3);
+      arm::alu(kOps[field(h, 11, 2)], r_[r], h & 0xFF, c, true, cpsr_, out, writes);
+      if (writes) r_[r] = out;
+      cycles = 1;
+      break;
+    }
+    case 2:
+      if ((h >> 10) == 0x10)
+        cycles = thumb_alu(h);
+      else if ((h >> 10) == 0x11)
+        cycles = thumb_hi_reg(h);
+      else
+        cycles = thumb_load_store(h);
+      break;
+    case 3:
+    case 4: cycles = thumb_load_store(h); break;
+    case 5:
+      if (!(h & 0x1000)) {  // ADD Rd, PC/SP, #imm8 x 4
+        const std::uint32_t from = (h & 0x800) ? r_[13] : (insn_addr_ + 4) & ~3u;
+        r_[field(h, 8, 3)] = from + (h & 0xFF) * 4;
+        cycles = 1;
+      } else {
+        cycles = thumb_misc(h);
+      }
+      break;
+    case 6: cycles = (h & 0x1000) ? thumb_branch(h) : thumb_block(h); break;
+    default: cycles = thumb_branch(h); break;
+  }
+  if (!branched_) r_[15] = insn_addr_ + 2;
+  return cycles;
+}
+
+// Format 4: the register-to-register ALU operations.
+unsigned ArmCore::thumb_alu(std::uint16_t h) {
+  const unsigned op = field(h, 6, 4), rs = field(h, 3, 3), rd = field(h, 0, 3);
+  const std::uint32_t a = r_[rd], b = r_[rs];
+  bool c = arm::carry(cpsr_);
+  std::uint32_t out = 0;
+  bool writes = false;
+  switch (op) {
+    case 0x2:  // LSL, LSR, ASR, ROR by register
+    case 0x3:
+    case 0x4:
+    case 0x7: {
+      static constexpr unsigned kType[8] = {0, 0, 0, 1, 2, 0, 0, 3};
+      const std::uint32_t v = arm::shift(a, kType[op], b & 0xFF, true, c);
+      arm::alu(kMov, 0, v, c, true, cpsr_, out, writes);
+      r_[rd] = out;
+      return 2;
+    }
+    case 0x9:  // NEG: 0 - Rs
+      arm::alu(kRsb, b, 0, c, true, cpsr_, out, writes);
+      r_[rd] = out;
+      return 1;
+    case 0xD: {  // MUL: Rd = Rs x Rd, ended early on Rd; C and V kept
+      out = a * b;
+      arm::multiply_flags(out, false, cpsr_);
+      r_[rd] = out;
+      return 1 + multiplier_cycles(a, false);
+    }
+    default: {
+      static constexpr unsigned kOps[16] = {kAnd, kEor, 0,    0,    0,    kAdc, kSbc, 0,
+                                            kTst, 0,    kCmp, kCmn, kOrr, 0,    kBic, kMvn};
+      arm::alu(kOps[op], a, b, c, true, cpsr_, out, writes);
+      if (writes) r_[rd] = out;
+      return 1;
+    }
+  }
+}
+
+// Format 5: ADD, CMP, MOV on any register, and BX.
+unsigned ArmCore::thumb_hi_reg(std::uint16_t h) {
+  const unsigned op = field(h, 8, 2), rs = field(h, 3, 4);
+  const unsigned rd = field(h, 0, 3) | (field(h, 7, 1) << 3);
+  const std::uint32_t b = r_[rs];
+  switch (op) {
+    case 0: set_result(rd, r_[rd] + b); return rd == 15 ? 3 : 1;
+    case 1: {
+      std::uint32_t out = 0;
+      bool writes = false;
+      arm::alu(kCmp, r_[rd], b, arm::carry(cpsr_), true, cpsr_, out, writes);
+      return 1;
+    }
+    case 2: set_result(rd, b); return rd == 15 ? 3 : 1;
+    default:
+      if (h & 0x80) return undefined();  // BLX register (ARMv5)
+      if (b & 1) {
+        cpsr_ |= psr::kThumb;
+      } else {
+        cpsr_ &= ~psr::kThumb;
+      }
+      write_pc(b);
+      return 3;
+  }
+}
+
+// Formats 6-11: PC-, register-, immediate- and SP-relative loads and stores.
+unsigned ArmCore::thumb_load_store(std::uint16_t h) {
+  const unsigned rd3 = field(h, 0, 3), rb = field(h, 3, 3);
+  unsigned rd = rd3, size = 4;
+  bool is_load, sign = false;
+  std::uint32_t addr;
+  if ((h >> 11) == 9) {  // LDR Rd, [PC, #imm8 x 4]
+    rd = field(h, 8, 3);
+    addr = ((insn_addr_ + 4) & ~3u) + (h & 0xFF) * 4;
+    is_load = true;
+  } else if ((h >> 12) == 5) {  // register offset
+    static constexpr struct {
+      bool load;
+      unsigned size;
+      bool sign;
+    } kOps[8] = {{false, 4, false}, {false, 2, false}, {false, 1, false}, {true, 1, true},
+                 {true, 4, false},  {true, 2, false},  {true, 1, false},  {true, 2, true}};
+    const auto& o = kOps[field(h, 9, 3)];
+    addr = r_[rb] + r_[field(h, 6, 3)];
+    is_load = o.load;
+    size = o.size;
+    sign = o.sign;
+  } else if ((h >> 13) == 3) {  // word/byte, 5-bit immediate offset
+    size = (h & 0x1000) ? 1 : 4;
+    addr = r_[rb] + field(h, 6, 5) * size;
+    is_load = h & 0x800;
+  } else if ((h >> 12) == 8) {  // halfword, 5-bit immediate offset
+    size = 2;
+    addr = r_[rb] + field(h, 6, 5) * 2;
+    is_load = h & 0x800;
+  } else {  // SP-relative
+    rd = field(h, 8, 3);
+    addr = r_[13] + (h & 0xFF) * 4;
+    is_load = h & 0x800;
+  }
+  if (is_load) {
+    std::uint32_t v = 0;
+    if (!load(addr, size, sign, v)) return 3 + data_abort();
+    r_[rd] = v;
+    return 3;
+  }
+  if (!store(addr, size, r_[rd])) return 2 + data_abort();
+  return 2;
+}
+
+// Format 13 and 14: SP adjustment, PUSH and POP; the rest is undefined.
+unsigned ArmCore::thumb_misc(std::uint16_t h) {
+  if ((h & 0xFF00) == 0xB000) {
+    const std::uint32_t imm = (h & 0x7F) * 4;
+    r_[13] = (h & 0x80) ? r_[13] - imm : r_[13] + imm;
+    return 1;
+  }
+  if ((h & 0xF600) != 0xB400) return undefined();  // BKPT and the later encodings
+  const bool pop = h & 0x800;
+  auto list = static_cast<std::uint16_t>(h & 0xFF);
+  if (h & 0x100) list = static_cast<std::uint16_t>(list | (pop ? 0x8000 : 0x4000));
+  const std::uint32_t span = arm::arm7_block_span(list);
+  Block b;
+  b.start = pop ? r_[13] : r_[13] - span;
+  b.base_after = pop ? r_[13] + span : r_[13] - span;
+  b.list = list ? list : 0x8000;
+  b.rn = 13;
+  b.load = pop;
+  b.writeback = true;
+  b.user_bank = false;
+  b.pc_stored = insn_addr_ + 6;
+  const unsigned cycles = decode::thumb(h, insn_addr_).cycles;
+  bool pc_loaded = false;
+  if (!transfer_block(b, pc_loaded)) return cycles + data_abort();
+  if (pc_loaded) write_pc(r_[15]);  // no change of state on the ARMv4T
+  return cycles;
+}
+
+// Format 15: LDMIA/STMIA Rb!, {list}.
+unsigned ArmCore::thumb_block(std::uint16_t h) {
+  const unsigned rb = field(h, 8, 3);
+  const auto list = static_cast<std::uint16_t>(h & 0xFF);
+  const std::uint32_t span = arm::arm7_block_span(list);
+  Block b;
+  b.start = r_[rb];
+  b.base_after = r_[rb] + span;
+  b.list = list ? list : 0x8000;
+  b.rn = rb;
+  b.load = h & 0x800;
+  b.writeback = true;
+  b.user_bank = false;
+  b.pc_stored = insn_addr_ + 6;
+  const unsigned cycles = decode::thumb(h, insn_addr_).cycles;
+  bool pc_loaded = false;
+  if (!transfer_block(b, pc_loaded)) return cycles + data_abort();
+  if (pc_loaded) write_pc(r_[15]);
+  return cycles;
+}
+
+// Formats 16-19: conditional branch and SWI, branch, the two BL halves.
+unsigned ArmCore::thumb_branch(std::uint16_t h) {
+  switch (h >> 11) {
+    case 26:
+    case 27: {
+      const unsigned cond = field(h, 8, 4);
+      if (cond == 0xE) return undefined();
+      if (cond == 0xF) return swi();
+      if (!arm::condition_passes(cond, cpsr_)) return 1;
+      write_pc(insn_addr_ + 4 + (arm::sign_extend(h & 0xFF, 8) << 1));
+      return 3;
+    }
+    case 28: write_pc(insn_addr_ + 4 + (arm::sign_extend(h & 0x7FF, 11) << 1)); return 3;
+    case 30:  // BL prefix: LR = PC + the high part of the offset
+      r_[14] = insn_addr_ + 4 + (arm::sign_extend(h & 0x7FF, 11) << 12);
+      return 1;
+    case 31: {  // BL suffix: jump to LR + the low part, LR = the return address
+      const std::uint32_t target = r_[14] + ((h & 0x7FFu) << 1);
+      r_[14] = (insn_addr_ + 2) | 1;
+      write_pc(target);
+      return 3;
+    }
+    default: return undefined();  // 29: the ARMv5 BLX suffix
+  }
+}
+
+}  // namespace sim
