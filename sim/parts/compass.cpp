@@ -11,7 +11,6 @@ namespace sim {
 Compass::Compass(BoardContext& ctx, NetId cal_pin, NetId status_pin, bool fail)
     : sched_(ctx.sched),
       nets_(ctx.nets),
-      log_(ctx.log),
       cal_pin_(cal_pin),
       status_pin_(status_pin),
       fail_(fail),

@@ -57,7 +57,6 @@ class Compass : public Part {
 
   Scheduler& sched_;
   Nets& nets_;
-  Log& log_;
   NetId cal_pin_, status_pin_;
   bool fail_;
   Nets::DriverId driver_;

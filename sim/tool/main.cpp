@@ -22,6 +22,7 @@
 #include "tool/gdb_target.hpp"
 #include "tool/options.hpp"
 #include "tool/scenario_run.hpp"
+#include "tool/trace_file.hpp"
 
 namespace {
 
@@ -122,40 +123,9 @@ int run(const sim::cli::Options& o) {
       return fail("--wav " + spec + ": " + e.what());
     }
   }
-  std::unique_ptr<sim::VcdWriter> vcd;
-  std::vector<std::string> traced;  // as the user named them: the VCD keeps the names
-  try {
-    traced = board.resolve(m.nets());
-  } catch (const sim::BoardFileError& e) {
-    return fail(e.what());
-  }
-  for (const std::string& name : o.trace) {
-    try {
-      m.nets().existing(name);
-    } catch (const std::invalid_argument& e) {
-      return fail("--trace " + name + ": " + e.what());
-    }
-    traced.push_back(name);
-  }
-  const std::string vcd_path = o.vcd.empty() ? board.vcd : o.vcd;
-  if (!vcd_path.empty() && traced.empty())
-    return fail(o.vcd.empty() ? board.vcd_without_nets()
-                              : "--vcd " + vcd_path + ": no nets to trace");
-  if (vcd_path.empty() && !traced.empty())
-    return fail(o.trace.empty()
-                    ? board.nets_without_vcd()
-                    : "--trace: no VCD file to write (--vcd FILE, or vcd in the board file)");
-  if (vcd_path.empty() && o.vcd_timescale)
-    return fail("--vcd-timescale: no VCD file to write (--vcd FILE, or vcd in the board file)");
-  if (!vcd_path.empty()) {
-    const sim::Picos timescale =
-        o.vcd_timescale.value_or(board.timescale.value_or(sim::kVcdDefaultTimescale));
-    try {
-      vcd = std::make_unique<sim::VcdWriter>(vcd_path, m.nets(), traced, m.scheduler(), timescale);
-    } catch (const std::exception& e) {
-      return fail("--vcd " + vcd_path + ": " + e.what());
-    }
-  }
+  std::string trace_error;
+  const std::unique_ptr<sim::VcdWriter> vcd = sim::cli::open_trace_file(o, board, m, trace_error);
+  if (!trace_error.empty()) return fail(trace_error);
 
   std::unique_ptr<sim::ConsoleBackend> console;
   try {

@@ -14,6 +14,7 @@
 #include "io/console.hpp"
 #include "io/vcd.hpp"
 #include "tool/junit.hpp"
+#include "tool/trace_file.hpp"
 
 namespace sim::cli {
 
@@ -53,37 +54,6 @@ std::string wire(const Options& o, const Scenario& s, Machine& m, BoardTraces& t
   return {};
 }
 
-std::unique_ptr<VcdWriter> open_vcd(const Options& o, const BoardTraces& board, Machine& m,
-                                    std::string& error) {
-  std::vector<std::string> traced;
-  try {
-    traced = board.resolve(m.nets());
-    for (const std::string& name : o.trace) {
-      m.nets().existing(name);  // throws for a name no net has
-      traced.push_back(name);
-    }
-  } catch (const std::exception& e) {
-    error = e.what();
-    return nullptr;
-  }
-  const std::string path = o.vcd.empty() ? board.vcd : o.vcd;
-  if (path.empty() != traced.empty()) {
-    error = path.empty() ? "--trace: no VCD file to write" : "--vcd " + path + ": no nets to trace";
-    return nullptr;
-  }
-  if (path.empty()) {
-    if (o.vcd_timescale) error = "--vcd-timescale: no VCD file to write";
-    return nullptr;
-  }
-  const Picos timescale = o.vcd_timescale.value_or(board.timescale.value_or(kVcdDefaultTimescale));
-  try {
-    return std::make_unique<VcdWriter>(path, m.nets(), traced, m.scheduler(), timescale);
-  } catch (const std::exception& e) {
-    error = "--vcd " + path + ": " + e.what();
-    return nullptr;
-  }
-}
-
 void print_result(const std::string& file, const StepResult& r) {
   const std::string where = file + ":" + std::to_string(r.step->line);
   if (r.status == StepResult::Status::Passed)
@@ -120,7 +90,7 @@ int run_scenario(const Options& o) {
   BoardTraces traces;
   if (const std::string error = wire(o, s, m, traces); !error.empty()) return bad_input(error);
   std::string error;
-  std::unique_ptr<VcdWriter> vcd = open_vcd(o, traces, m, error);
+  std::unique_ptr<VcdWriter> vcd = open_trace_file(o, traces, m, error);
   if (!error.empty()) return bad_input(error);
   if (o.console == ConsoleKind::Pty) return bad_input("--scenario: the console is stdio or none");
   std::unique_ptr<StdioConsole> console;
