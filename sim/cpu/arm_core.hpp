@@ -139,7 +139,8 @@ class ArmCore {
     std::uint32_t pc_stored;  // what PC stores as
   };
   bool transfer_block(const Block& b, bool& pc_loaded);
-  void write_pc(std::uint32_t v);  // a branch in the current state
+  unsigned thumb_transfer(std::uint16_t h, Block& b);  // PUSH/POP, LDMIA/STMIA
+  void write_pc(std::uint32_t v);                      // a branch in the current state
   void set_result(unsigned rd, std::uint32_t v) {
     if (rd == 15)
       write_pc(v);

@@ -154,13 +154,7 @@ unsigned ArmCore::thumb_load_store(std::uint16_t h) {
     addr = ((insn_addr_ + 4) & ~3u) + (h & 0xFF) * 4;
     is_load = true;
   } else if ((h >> 12) == 5) {  // register offset
-    static constexpr struct {
-      bool load;
-      unsigned size;
-      bool sign;
-    } kOps[8] = {{false, 4, false}, {false, 2, false}, {false, 1, false}, {true, 1, true},
-                 {true, 4, false},  {true, 2, false},  {true, 1, false},  {true, 2, true}};
-    const auto& o = kOps[field(h, 9, 3)];
+    const auto& o = decode::kThumbRegisterOffsetOps[field(h, 9, 3)];
     addr = r_[rb] + r_[field(h, 6, 3)];
     is_load = o.load;
     size = o.size;
@@ -206,14 +200,7 @@ unsigned ArmCore::thumb_misc(std::uint16_t h) {
   b.list = list ? list : 0x8000;
   b.rn = 13;
   b.load = pop;
-  b.writeback = true;
-  b.user_bank = false;
-  b.pc_stored = insn_addr_ + 6;
-  const unsigned cycles = decode::thumb(h, insn_addr_).cycles;
-  bool pc_loaded = false;
-  if (!transfer_block(b, pc_loaded)) return cycles + data_abort();
-  if (pc_loaded) write_pc(r_[15]);  // no change of state on the ARMv4T
-  return cycles;
+  return thumb_transfer(h, b);
 }
 
 // Format 15: LDMIA/STMIA Rb!, {list}.
@@ -227,6 +214,13 @@ unsigned ArmCore::thumb_block(std::uint16_t h) {
   b.list = list ? list : 0x8000;
   b.rn = rb;
   b.load = h & 0x800;
+  return thumb_transfer(h, b);
+}
+
+// What PUSH/POP and LDMIA/STMIA share: write-back, no user bank, a stored PC
+// at the instruction + 6, and a loaded PC taken without a change of state
+// (the ARMv4T's rule).
+unsigned ArmCore::thumb_transfer(std::uint16_t h, Block& b) {
   b.writeback = true;
   b.user_bank = false;
   b.pc_stored = insn_addr_ + 6;

@@ -421,13 +421,8 @@ Insn thumb(std::uint16_t h, std::uint32_t addr) {
     case 11: {  // load/store with register offset
       const unsigned op = field(h, 9, 3);
       const unsigned rb = field(h, 3, 3), ro = field(h, 6, 3);
-      static constexpr struct {
-        bool load;
-        unsigned size;
-        bool sign;
-      } kOps[8] = {{false, 4, false}, {false, 2, false}, {false, 1, false}, {true, 1, true},
-                   {true, 4, false},  {true, 2, false},  {true, 1, false},  {true, 2, true}};
-      thumb_single(in, kOps[op].load, kOps[op].size, rb, rd3, true, ro, kOps[op].sign);
+      const ThumbRegisterOffsetOp& o = kThumbRegisterOffsetOps[op];
+      thumb_single(in, o.load, o.size, rb, rd3, true, ro, o.sign);
       break;
     }
     case 12:

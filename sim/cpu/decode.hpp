@@ -64,6 +64,17 @@ constexpr std::uint32_t kFlagsBit = 1u << 16;
 Insn arm(std::uint32_t word, std::uint32_t addr);
 Insn thumb(std::uint16_t half, std::uint32_t addr);
 
+// Thumb format 7/8 (load/store with register offset): what each of the
+// eight opcodes in bits 9-11 transfers.
+struct ThumbRegisterOffsetOp {
+  bool load;
+  unsigned size;
+  bool sign;
+};
+inline constexpr ThumbRegisterOffsetOp kThumbRegisterOffsetOps[8] = {
+    {false, 4, false}, {false, 2, false}, {false, 1, false}, {true, 1, true},
+    {true, 4, false},  {true, 2, false},  {true, 1, false},  {true, 2, true}};
+
 // Number of bytes of the access pattern of a Multiple transfer.
 inline unsigned reg_count(std::uint16_t list) {
   return static_cast<unsigned>(__builtin_popcount(list));

@@ -4,8 +4,6 @@
 // more than reading a file, and a file that is not TOML (or not of a board
 // file's shape) is refused before the reader touches the machine, so such
 // files share one machine that is never wired.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,25 +19,11 @@
 #include "board/machine.hpp"
 #include "board/toml_shape.hpp"
 #include "core/utf8.hpp"
-
-namespace {
-
-std::string scratch_file() {
-  char path[] = "/tmp/lpc2103-fuzz-XXXXXX.toml";
-  const int fd = ::mkstemps(path, 5);
-  if (fd < 0) __builtin_trap();
-  ::close(fd);
-  return path;
-}
-
-}  // namespace
+#include "fuzz_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const std::string path = scratch_file();
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-  }
+  static const std::string path = fuzzing::scratch_file(".toml");
+  fuzzing::write_input(path, data, size);
   static sim::Machine unwired;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   // The shape check comes first, as in the reader: text nested too deep
