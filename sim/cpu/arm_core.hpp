@@ -76,6 +76,8 @@ class ArmCore {
     bool data_write = false;      // data abort: by a store
   };
   const Event& last_event() const { return event_; }
+  // Whether the last step() wrote PC (a branch, a PC load, an exception).
+  bool branched() const { return branched_; }
 
   // Registers of the current mode; r15 is the address of the next
   // instruction. set_reg(15, v) sets PC without touching the T bit.
