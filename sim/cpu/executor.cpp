@@ -168,18 +168,38 @@ const BusMapping* Executor::device_at(std::uint32_t addr) const {
   return nullptr;
 }
 
-// MAM timing (cost_model.hpp): mode 0 waits on every fetch and twice more
-// for the refill after a jump; modes 1 and 2 on a non-sequential fetch, and
-// mode 2 not when it goes where the last one went (the branch-trail buffer
-// still holds that line).
-inline void Executor::flash_fetch_wait(std::uint32_t addr) {
+// MAM timing (cost_model.hpp, chip notes): mode 0 waits on every fetch and
+// twice more for the refill after a jump; mode 1 on every non-sequential
+// fetch; mode 2 on a non-sequential fetch outside the lines its buffers hold
+// (the prefetch line, the one the last fetch came from; the branch-trail
+// line, where the last jump that missed went). Sequential fetches into the
+// next line find it prefetched.
+inline void Executor::flash_fetch_wait(std::uint32_t addr, unsigned size) {
   const bool sequential = addr == next_fetch_;
-  if (flash_timing_.mamcr == 0) {
-    wait_ += sequential ? flash_wait_ : 3 * flash_wait_;
-  } else if (!sequential && !(flash_timing_.mamcr == 2 && addr == last_jump_fetch_)) {
-    wait_ += flash_wait_;
+  next_fetch_ = addr + size;
+  const std::uint32_t line = addr >> 4;
+  if (flash_wait_) {
+    if (flash_timing_.mamcr == 0) {
+      wait_ += sequential ? flash_wait_ : 3 * flash_wait_;
+    } else if (!sequential &&
+               (flash_timing_.mamcr == 1 || (line != prefetch_line_ && line != trail_line_))) {
+      wait_ += flash_wait_;
+      trail_line_ = line;
+    }
   }
-  if (!sequential) last_jump_fetch_ = addr;
+  prefetch_line_ = line;
+}
+
+// What decides the cost of the next fetch: whether it follows on from the
+// last, and the lines in the flash buffers.
+std::uint32_t Executor::fetch_state(std::uint32_t pc) const {
+  return (prefetch_line_ & 0xFFFF) | (trail_line_ & 0x7FFF) << 16 |
+         (pc == next_fetch_ ? 1u << 31 : 0u);
+}
+
+void Executor::forget_fetches() {
+  next_fetch_ = 1;
+  prefetch_line_ = trail_line_ = kNoLine;
 }
 
 bool Executor::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool fetch) {
@@ -192,13 +212,10 @@ bool Executor::read(std::uint32_t addr, unsigned size, std::uint32_t& value, boo
   if (addr < MemoryMap::kFlashSize) {
     value = 0;
     std::memcpy(&value, mem_->host(addr), size);
-    if (flash_wait_) {
-      if (fetch)
-        flash_fetch_wait(addr);
-      else if (flash_timing_.mamcr != 2)
-        wait_ += flash_wait_;  // a data read from flash misses the buffers
-    }
-    if (fetch) next_fetch_ = addr + size;
+    if (fetch)
+      flash_fetch_wait(addr, size);
+    else if (flash_timing_.mamcr != 2)
+      wait_ += flash_wait_;  // a data read from flash misses the buffers
     return true;
   }
   if (addr - MemoryMap::kBootBase < MemoryMap::kBootSize) {
@@ -281,7 +298,7 @@ void Executor::jump(std::uint32_t addr) {
   const bool thumb = addr & 1;
   core_.set_cpsr((c & ~psr::kThumb) | (thumb ? psr::kThumb : 0));
   core_.set_reg(15, addr & (thumb ? ~1u : ~3u));
-  next_fetch_ = 1;
+  forget_fetches();
   block_ = nullptr;
   block_lo_ = 0;
   block_hi_ = 0;  // the next instruction starts a block
@@ -451,13 +468,20 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
       stops_inside(b))
     return;
   ExecSkipEnv env(*this);
+  // An event since the watched iteration began may have changed what it
+  // read: that iteration proves nothing.
+  if (events_run_ != poll_events_) {
+    skipper_.forget();
+    poll_events_ = events_run_;
+  }
+  // An iteration that starts with the flash buffers in another state may
+  // fetch at another cost: the watch starts again from it.
+  const std::uint32_t fetch = fetch_state(b.addr);
+  if (fetch != poll_fetch_) {
+    skipper_.forget();
+    poll_fetch_ = fetch;
+  }
   if (b.loop_candidate) {
-    // An event since the watched iteration began may have changed what it
-    // read: that iteration proves nothing.
-    if (events_run_ != poll_events_) {
-      skipper_.forget();
-      poll_events_ = events_run_;
-    }
     const std::uint64_t add = skipper_.at_iteration_start(b, repeated, cycles_, env);
     if (add) {
       cycles_ += add;
@@ -481,10 +505,11 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
 // any two instructions) and before the run's end; true when the clock moved.
 bool Executor::skip_idle_loop(const BlockInfo& b) {
   const std::uint32_t pc = b.addr | (b.thumb ? 1u : 0u);
-  const auto loop = idle_watch_.at_block(pc, cycles_, events_run_, mem_->ram(), [this] {
+  const auto loop = idle_watch_.at_block(pc, cycles_, events_run_, mem_->ram(), [this, &b] {
     IdleLoopWatch::State s;
     for (unsigned r = 0; r < 15; ++r) s.regs[r] = core_.reg(r);
     s.cpsr = core_.cpsr();
+    s.fetch = fetch_state(b.addr);
     return s;
   });
   if (!loop) return false;
@@ -774,7 +799,7 @@ void Executor::hardware_reset() {
   halted_ = idle_ = idle_pending_ = false;
   block_ = nullptr;
   block_lo_ = block_hi_ = 0;
-  next_fetch_ = last_jump_fetch_ = 1;
+  forget_fetches();
   skipper_.forget();
   restart_loop_watches();
   attention_ = 0;

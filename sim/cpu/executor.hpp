@@ -170,7 +170,9 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   const BusMapping* device_at(std::uint32_t addr) const;
   std::uint32_t device_read(const BusMapping& d, std::uint32_t addr, unsigned size);
   void device_write(const BusMapping& d, std::uint32_t addr, unsigned size, std::uint32_t v);
-  void flash_fetch_wait(std::uint32_t addr);
+  void flash_fetch_wait(std::uint32_t addr, unsigned size);
+  std::uint32_t fetch_state(std::uint32_t pc) const;
+  void forget_fetches();  // after a jump the core did not make
   void ram_stored(std::uint32_t addr, unsigned size, std::uint32_t value);
 
   // The run loop.
@@ -250,10 +252,13 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   mutable unsigned memo_next_ = 0;
 
   // Flash timing: w extra cycles per slow flash access (0: none), the MAM
-  // mode, where the last fetch ended and the last non-sequential fetch.
+  // mode, where the last fetch ended, the lines the MAM holds (16 bytes).
+  static constexpr std::uint32_t kNoLine = 0xFFFFFFFF;
   FlashTiming flash_timing_;
   std::uint32_t flash_wait_ = 6;
-  std::uint32_t next_fetch_ = 1, last_jump_fetch_ = 1;
+  std::uint32_t next_fetch_ = 1;
+  std::uint32_t prefetch_line_ = kNoLine, trail_line_ = kNoLine;
+  std::uint32_t poll_fetch_ = 0;  // fetch_state() at the poll skipper's last look
 
   // Peripheral slots, and the one hit last.
   std::vector<BusMapping> devices_;
