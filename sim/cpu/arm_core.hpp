@@ -139,9 +139,15 @@ class ArmCore {
     unsigned rn;
     bool load, writeback, user_bank;
     std::uint32_t pc_stored;  // what PC stores as
+    std::uint16_t own_list;   // the list as encoded (empty stays empty), for the cycles
   };
   bool transfer_block(const Block& b, bool& pc_loaded);
-  unsigned thumb_transfer(std::uint16_t h, Block& b);  // PUSH/POP, LDMIA/STMIA
+  // LDM n+2 (n+4 with PC), STM n+1; an empty list counts as one register.
+  static unsigned block_cycles(std::uint16_t list, bool load) {
+    const unsigned n = list ? static_cast<unsigned>(__builtin_popcount(list)) : 1;
+    return load ? n + ((list & 0x8000) ? 4 : 2) : n + 1;
+  }
+  unsigned thumb_transfer(Block& b);  // PUSH/POP, LDMIA/STMIA
   void write_pc(std::uint32_t v);                      // a branch in the current state
   void set_result(unsigned rd, std::uint32_t v) {
     if (rd == 15)
