@@ -51,6 +51,16 @@ class ArmCore {
  public:
   explicit ArmCore(ArmBus& bus) : bus_(bus) { reset(); }
 
+  // Memory the core may fetch from directly, without asking the bus: up to
+  // three windows of host bytes (the bus is still asked for anything else).
+  // A fetch from a window is the bus's business no more: a caller that
+  // times fetches does so from the instruction addresses.
+  struct Window {
+    std::uint32_t base = 0, size = 0;
+    const std::uint8_t* host = nullptr;
+  };
+  void set_fetch_window(unsigned i, Window w) { windows_[i] = w; }
+
   // The state of a hardware reset: SVC, ARM, IRQ and FIQ masked, PC 0,
   // every register and SPSR 0.
   void reset();
@@ -158,7 +168,23 @@ class ArmCore {
   void restore_spsr();  // CPSR = SPSR of the current mode (exception return)
   void write_psr(bool spsr, unsigned field_mask, std::uint32_t v);
 
+  // The instruction at `addr` (size 2 or 4) into `out`: false if it aborts.
+  bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& out) {
+    for (const Window& w : windows_) {
+      if (addr - w.base < w.size) {
+        out = 0;
+        if (size == 4)
+          __builtin_memcpy(&out, w.host + (addr - w.base), 4);
+        else
+          __builtin_memcpy(&out, w.host + (addr - w.base), 2);
+        return true;
+      }
+    }
+    return bus_.read(addr, size, out, true);
+  }
+
   ArmBus& bus_;
+  Window windows_[3];
   std::uint32_t r_[16] = {};
   std::uint32_t cpsr_ = 0;
   // Saved registers of the banks not in use: r8-r14 of each (FIQ banks

@@ -20,7 +20,7 @@ constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
 
 unsigned ArmCore::step_arm() {
   std::uint32_t w = 0;
-  if (!bus_.read(insn_addr_ & ~3u, 4, w, true)) {
+  if (!fetch(insn_addr_ & ~3u, 4, w)) {
     enter(Exception::PrefetchAbort, insn_addr_ + 4);
     return 3;
   }

@@ -22,7 +22,7 @@ enum Op2 : unsigned { kTst = 8, kCmp = 10, kCmn = 11, kOrr = 12, kMov = 13, kBic
 
 unsigned ArmCore::step_thumb() {
   std::uint32_t half = 0;
-  if (!bus_.read(insn_addr_ & ~1u, 2, half, true)) {
+  if (!fetch(insn_addr_ & ~1u, 2, half)) {
     enter(Exception::PrefetchAbort, insn_addr_ + 4);
     return 3;
   }

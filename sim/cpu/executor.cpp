@@ -21,6 +21,12 @@ bool ends_block(const decode::Insn& in) {
   return in.writes_pc || in.hazard || in.trap;
 }
 
+// Whether an exception the core entered came after its instruction's fetch
+// (interrupts come before it; a prefetch abort fetched nothing).
+bool fetched(Exception e) {
+  return e != Exception::Irq && e != Exception::Fiq && e != Exception::PrefetchAbort;
+}
+
 }  // namespace
 
 class ExecSkipEnv : public SkipEnv {
@@ -70,6 +76,12 @@ Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
     mem_->add_device_range(m.base, m.size);
     devices_.push_back(m);
   }
+  // The vector window, the rest of flash and RAM: host bytes that only
+  // MemoryMap changes (the boot block stays on the bus for the IAP entry).
+  constexpr std::uint32_t kPage = 0x400;  // MemoryMap's copy of the first page
+  core_.set_fetch_window(0, {0, kPage, mem_->host(0)});
+  core_.set_fetch_window(1, {kPage, MemoryMap::kFlashSize - kPage, mem_->host(kPage)});
+  core_.set_fetch_window(2, {MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram()});
   ctx_.clocks.on_change([this] { rebase_clock(); });
   ctx_.system.set_memory_listener([this] { apply_memory_config(); });
   ctx_.interrupts.connect(this);
@@ -202,19 +214,40 @@ void Executor::forget_fetches() {
   prefetch_line_ = trail_line_ = kNoLine;
 }
 
+// The fetch of the instruction that ran at `pc` (the core fetches flash
+// and RAM from its windows): its wait states, and the fetch sequence.
+inline void Executor::account_fetch(std::uint32_t pc, bool thumb) {
+  const unsigned size = thumb ? 2 : 4;
+  if (pc < MemoryMap::kFlashSize)
+    flash_fetch_wait(pc, size);
+  else
+    next_fetch_ = pc + size;
+}
+
+namespace {
+std::uint32_t host_value(const std::uint8_t* p, unsigned size) {
+  if (size == 4) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+  if (size == 2) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  return *p;
+}
+}  // namespace
+
 bool Executor::read(std::uint32_t addr, unsigned size, std::uint32_t& value, bool fetch) {
   if (addr - MemoryMap::kRamBase < MemoryMap::kRamSize) {
-    value = 0;
-    std::memcpy(&value, mem_->ram() + (addr - MemoryMap::kRamBase), size);
-    if (fetch) next_fetch_ = addr + size;
+    value = host_value(mem_->ram() + (addr - MemoryMap::kRamBase), size);
     return true;
   }
   if (addr < MemoryMap::kFlashSize) {
-    value = 0;
-    std::memcpy(&value, mem_->host(addr), size);
-    if (fetch)
-      flash_fetch_wait(addr, size);
-    else if (flash_timing_.mamcr != 2)
+    value = host_value(mem_->host(addr), size);
+    if (!fetch && flash_timing_.mamcr != 2)
       wait_ += flash_wait_;  // a data read from flash misses the buffers
     return true;
   }
@@ -223,9 +256,7 @@ bool Executor::read(std::uint32_t addr, unsigned size, std::uint32_t& value, boo
     // interrupt taken before it), whatever jumped there.
     if (fetch && addr == MemoryMap::kIapEntry && core_.thumb())
       ctx_.system.iap(core_.reg(0), core_.reg(1), memory_port_);
-    value = 0;
-    std::memcpy(&value, mem_->host(addr), size);
-    if (fetch) next_fetch_ = addr + size;
+    value = host_value(mem_->host(addr), size);
     return true;
   }
   if (fetch) return false;  // only memory holds code: a prefetch abort
@@ -249,7 +280,15 @@ bool Executor::write(std::uint32_t addr, unsigned size, std::uint32_t value) {
 }
 
 inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_t value) {
-  std::memcpy(mem_->ram() + (addr - MemoryMap::kRamBase), &value, size);
+  std::uint8_t* p = mem_->ram() + (addr - MemoryMap::kRamBase);
+  if (size == 4) {
+    std::memcpy(p, &value, 4);
+  } else if (size == 2) {
+    const auto h = static_cast<std::uint16_t>(value);
+    std::memcpy(p, &h, 2);
+  } else {
+    *p = static_cast<std::uint8_t>(value);
+  }
   if (addr - MemoryMap::kRamBase < MemoryMap::kWindowSize) mem_->ram_written(addr, size, value);
 }
 
@@ -322,12 +361,13 @@ void Executor::execute() {
     insn_pc_ = pc;
     stall_ = wait_ = 0;
     const unsigned c = core_.step();
+    const bool entered = core_.branched() && core_.last_event().taken;
+    if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
     cycles_ += c + stall_ + wait_;
     stall_ = wait_ = 0;
     ++stats_.instructions;
     if (core_.branched()) {
-      const ArmCore::Event& ev = core_.last_event();
-      if (ev.taken) after_exception(ev, thumb);
+      if (entered) after_exception(core_.last_event(), thumb);
       block_hi_ = block_lo_;  // the next instruction starts a block
     }
     if (idle_pending_) {
@@ -605,7 +645,10 @@ void Executor::step() {
   const bool thumb = core_.thumb();
   insn_pc_ = pc;
   stall_ = wait_ = 0;
-  cycles_ += core_.step() + stall_ + wait_;
+  const unsigned c = core_.step();
+  const bool entered = core_.branched() && core_.last_event().taken;
+  if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
+  cycles_ += c + stall_ + wait_;
   stall_ = wait_ = 0;
   ++stats_.instructions;
   block_ = nullptr;

@@ -171,6 +171,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   std::uint32_t device_read(const BusMapping& d, std::uint32_t addr, unsigned size);
   void device_write(const BusMapping& d, std::uint32_t addr, unsigned size, std::uint32_t v);
   void flash_fetch_wait(std::uint32_t addr, unsigned size);
+  void account_fetch(std::uint32_t pc, bool thumb);
   std::uint32_t fetch_state(std::uint32_t pc) const;
   void forget_fetches();  // after a jump the core did not make
   void ram_stored(std::uint32_t addr, unsigned size, std::uint32_t value);
