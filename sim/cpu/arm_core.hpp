@@ -158,7 +158,7 @@ class ArmCore {
     return load ? n + ((list & 0x8000) ? 4 : 2) : n + 1;
   }
   unsigned thumb_transfer(Block& b);  // PUSH/POP, LDMIA/STMIA
-  void write_pc(std::uint32_t v);                      // a branch in the current state
+  void write_pc(std::uint32_t v);     // a branch in the current state
   void set_result(unsigned rd, std::uint32_t v) {
     if (rd == 15)
       write_pc(v);
