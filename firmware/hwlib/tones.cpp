@@ -24,12 +24,13 @@ constexpr int32_t kPwmSteps = 256;  // countdown steps per PWM period
 // Each constant is frames per second x kPhaseStep. Measured for the frames
 // as this code runs them at CCLK 60 MHz with the memory accelerator on, in
 // the ARM7TDMI's cycle counts (a failed condition is one cycle, the fetch
-// after a branch not taken sequential): a single-tone frame takes about
-// 11.1 us (89,900 a second; the 621,095 of the original timing would sound
-// 30 % sharp here), a two-tone frame about 15.0 us (66,500 a second).
+// after a branch not taken sequential, a jump out of the accelerator's
+// lines MAMTIM - 1 more): a single-tone frame takes about 11.2 us (89,000
+// a second; the 621,095 of the original timing would sound 30 % sharp
+// here), a two-tone frame about 15.4 us (64,300 a second).
 constexpr int32_t kPhaseStep = 9;
-constexpr int32_t kSingleToneConstant = 809'000;
-constexpr int32_t kTwoToneConstant = 585'500;
+constexpr int32_t kSingleToneConstant = 801'000;
+constexpr int32_t kTwoToneConstant = 579'000;
 // Below 18 a period gives fewer than two samples per cycle (and 0 would
 // divide by zero): such frequencies play at the highest pitch the frames carry.
 constexpr int32_t kShortestPeriod = 18;

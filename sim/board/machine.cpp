@@ -350,10 +350,10 @@ void Machine::set_cpsr(std::uint32_t v) {
   impl_->exec.set_cpsr(v);
 }
 std::uint32_t Machine::banked_sp(Mode m) const {
-  return impl_->exec.cpu().banked_sp(m);
+  return impl_->exec.cpu().banked(m, 13);
 }
 std::uint32_t Machine::banked_lr(Mode m) const {
-  return impl_->exec.cpu().banked_lr(m);
+  return impl_->exec.cpu().banked(m, 14);
 }
 std::uint32_t Machine::spsr(Mode m) const {
   return impl_->exec.cpu().spsr(m);

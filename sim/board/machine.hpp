@@ -62,7 +62,6 @@
 #include "core/nets.hpp"
 #include "core/time.hpp"
 #include "cpu/cost_model.hpp"
-#include "cpu/cpu.hpp"
 #include "cpu/executor.hpp"
 #include "parts/part.hpp"
 

@@ -107,7 +107,7 @@ void ArmCore::enter(Exception e, std::uint32_t lr) {
 }
 
 unsigned ArmCore::step() {
-  event_ = {};
+  event_.taken = false;
   const std::uint32_t next = r_[15];
   event_.insn = next;
   unsigned cycles;

@@ -51,6 +51,16 @@ class ArmCore {
  public:
   explicit ArmCore(ArmBus& bus) : bus_(bus) { reset(); }
 
+  // Memory the core may fetch from directly, without asking the bus: up to
+  // three windows of host bytes (the bus is still asked for anything else).
+  // A fetch from a window is the bus's business no more: a caller that
+  // times fetches does so from the instruction addresses.
+  struct Window {
+    std::uint32_t base = 0, size = 0;
+    const std::uint8_t* host = nullptr;
+  };
+  void set_fetch_window(unsigned i, Window w) { windows_[i] = w; }
+
   // The state of a hardware reset: SVC, ARM, IRQ and FIQ masked, PC 0,
   // every register and SPSR 0.
   void reset();
@@ -76,6 +86,8 @@ class ArmCore {
     bool data_write = false;      // data abort: by a store
   };
   const Event& last_event() const { return event_; }
+  // Whether the last step() wrote PC (a branch, a PC load, an exception).
+  bool branched() const { return branched_; }
 
   // Registers of the current mode; r15 is the address of the next
   // instruction. set_reg(15, v) sets PC without touching the T bit.
@@ -137,10 +149,16 @@ class ArmCore {
     unsigned rn;
     bool load, writeback, user_bank;
     std::uint32_t pc_stored;  // what PC stores as
+    std::uint16_t own_list;   // the list as encoded (empty stays empty), for the cycles
   };
   bool transfer_block(const Block& b, bool& pc_loaded);
-  unsigned thumb_transfer(std::uint16_t h, Block& b);  // PUSH/POP, LDMIA/STMIA
-  void write_pc(std::uint32_t v);                      // a branch in the current state
+  // LDM n+2 (n+4 with PC), STM n+1; an empty list counts as one register.
+  static unsigned block_cycles(std::uint16_t list, bool load) {
+    const unsigned n = list ? static_cast<unsigned>(__builtin_popcount(list)) : 1;
+    return load ? n + ((list & 0x8000) ? 4 : 2) : n + 1;
+  }
+  unsigned thumb_transfer(Block& b);  // PUSH/POP, LDMIA/STMIA
+  void write_pc(std::uint32_t v);     // a branch in the current state
   void set_result(unsigned rd, std::uint32_t v) {
     if (rd == 15)
       write_pc(v);
@@ -150,7 +168,23 @@ class ArmCore {
   void restore_spsr();  // CPSR = SPSR of the current mode (exception return)
   void write_psr(bool spsr, unsigned field_mask, std::uint32_t v);
 
+  // The instruction at `addr` (size 2 or 4) into `out`: false if it aborts.
+  bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& out) {
+    for (const Window& w : windows_) {
+      if (addr - w.base < w.size) {
+        out = 0;
+        if (size == 4)
+          __builtin_memcpy(&out, w.host + (addr - w.base), 4);
+        else
+          __builtin_memcpy(&out, w.host + (addr - w.base), 2);
+        return true;
+      }
+    }
+    return bus_.read(addr, size, out, true);
+  }
+
   ArmBus& bus_;
+  Window windows_[3];
   std::uint32_t r_[16] = {};
   std::uint32_t cpsr_ = 0;
   // Saved registers of the banks not in use: r8-r14 of each (FIQ banks

@@ -20,7 +20,7 @@ constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
 
 unsigned ArmCore::step_arm() {
   std::uint32_t w = 0;
-  if (!bus_.read(insn_addr_ & ~3u, 4, w, true)) {
+  if (!fetch(insn_addr_ & ~3u, 4, w)) {
     enter(Exception::PrefetchAbort, insn_addr_ + 4);
     return 3;
   }
@@ -98,7 +98,9 @@ unsigned ArmCore::arm_data_processing(std::uint32_t w) {
   } else if (restore) {  // a test with Rd = PC: the flags as usual
     arm::alu(op, a, b, c, true, cpsr_, out, writes);
   }
-  return decode::arm(w, insn_addr_).cycles;
+  // 1S, +1I for a register-specified shift, +1S+1N to refill after PC.
+  const bool test = (op & 0xC) == 0x8;
+  return 1 + ((w & bit(25)) == 0 && (w & bit(4)) ? 1 : 0) + (rd == 15 && !test ? 2 : 0);
 }
 
 unsigned ArmCore::arm_psr_transfer(std::uint32_t w) {
@@ -191,7 +193,7 @@ unsigned ArmCore::arm_single_transfer(std::uint32_t w) {
   const std::uint32_t moved = up ? base + offset : base - offset;
   const std::uint32_t addr = pre ? moved : base;
   const unsigned size = byte ? 1 : 4;
-  const unsigned cycles = decode::arm(w, insn_addr_).cycles;
+  const unsigned cycles = is_load ? (rd == 15 ? 5 : 3) : 2;
   if (is_load) {
     std::uint32_t v = 0;
     const bool ok = load(addr, size, false, v);
@@ -217,7 +219,7 @@ unsigned ArmCore::arm_halfword_transfer(std::uint32_t w) {
   const std::uint32_t base = r_[rn];
   const std::uint32_t moved = up ? base + offset : base - offset;
   const std::uint32_t addr = pre ? moved : base;
-  const unsigned cycles = decode::arm(w, insn_addr_).cycles;
+  const unsigned cycles = is_load ? (rd == 15 ? 5 : 3) : 2;
   if (is_load) {
     std::uint32_t v = 0;
     const bool ok = load(addr, sh == 2 ? 1 : 2, sh != 1, v);
@@ -249,7 +251,8 @@ unsigned ArmCore::arm_block_transfer(std::uint32_t w) {
   b.writeback = writeback;
   b.user_bank = caret && !(is_load && (b.list & bit(15)));
   b.pc_stored = insn_addr_ + 12;
-  const unsigned cycles = decode::arm(w, insn_addr_).cycles;
+  b.own_list = list;
+  const unsigned cycles = block_cycles(list, is_load);
   bool pc_loaded = false;
   if (!transfer_block(b, pc_loaded)) return cycles + data_abort();
   if (pc_loaded) {

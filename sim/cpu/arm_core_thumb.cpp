@@ -22,7 +22,7 @@ enum Op2 : unsigned { kTst = 8, kCmp = 10, kCmn = 11, kOrr = 12, kMov = 13, kBic
 
 unsigned ArmCore::step_thumb() {
   std::uint32_t half = 0;
-  if (!bus_.read(insn_addr_ & ~1u, 2, half, true)) {
+  if (!fetch(insn_addr_ & ~1u, 2, half)) {
     enter(Exception::PrefetchAbort, insn_addr_ + 4);
     return 3;
   }
@@ -198,9 +198,10 @@ unsigned ArmCore::thumb_misc(std::uint16_t h) {
   b.start = pop ? r_[13] : r_[13] - span;
   b.base_after = pop ? r_[13] + span : r_[13] - span;
   b.list = list ? list : 0x8000;
+  b.own_list = list;
   b.rn = 13;
   b.load = pop;
-  return thumb_transfer(h, b);
+  return thumb_transfer(b);
 }
 
 // Format 15: LDMIA/STMIA Rb!, {list}.
@@ -212,19 +213,20 @@ unsigned ArmCore::thumb_block(std::uint16_t h) {
   b.start = r_[rb];
   b.base_after = r_[rb] + span;
   b.list = list ? list : 0x8000;
+  b.own_list = list;
   b.rn = rb;
   b.load = h & 0x800;
-  return thumb_transfer(h, b);
+  return thumb_transfer(b);
 }
 
 // What PUSH/POP and LDMIA/STMIA share: write-back, no user bank, a stored PC
 // at the instruction + 6, and a loaded PC taken without a change of state
 // (the ARMv4T's rule).
-unsigned ArmCore::thumb_transfer(std::uint16_t h, Block& b) {
+unsigned ArmCore::thumb_transfer(Block& b) {
   b.writeback = true;
   b.user_bank = false;
   b.pc_stored = insn_addr_ + 6;
-  const unsigned cycles = decode::thumb(h, insn_addr_).cycles;
+  const unsigned cycles = block_cycles(b.own_list, b.load);
   bool pc_loaded = false;
   if (!transfer_block(b, pc_loaded)) return cycles + data_abort();
   if (pc_loaded) write_pc(r_[15]);

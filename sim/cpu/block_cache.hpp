@@ -1,11 +1,12 @@
-// Decoded translated blocks, found by start address.
+// Decoded blocks, found by start address, for the fast-forwarders.
 //
-// Unicorn reports a block as (start, size) each time it runs; the core decodes
-// it once, costs it (cost_model.hpp) and keeps what the register-access
-// timing and the poll-loop rule need. Flash, RAM and boot block each have a
-// direct-mapped table (one slot per halfword), so the lookup on the hot path
-// is an index. Blocks in RAM are checked against the bytes they were decoded
-// from, since the CPU can rewrite them.
+// A block runs from a block start (a jump target, or where the last block
+// ended) to the first instruction that may write PC or change the mode, a
+// 1 KB boundary or 64 instructions. The executor decodes it once and keeps
+// what the loop rules need. Flash, RAM and boot block each have a
+// direct-mapped table (one slot per halfword), so the lookup is an index.
+// Blocks in RAM are checked against the bytes they were decoded from, since
+// the CPU can rewrite them.
 #pragma once
 
 #include <array>
@@ -20,37 +21,14 @@ namespace sim {
 struct BlockInfo {
   std::uint32_t addr = 0;
   std::uint32_t size = 0;
-  std::uint32_t quick_size = 0;  // size, or 0 where entries need the full path (check, entry sites)
   bool thumb = false;
-  bool check = false;  // take the slow path on every entry
   bool in_ram = false;
   bool loop_candidate = false;     // poll-loop shape, see poll_skip.hpp
   bool not_interpretable = false;  // the skipper's interpreter cannot probe it
   std::uint64_t last_exit = 0;     // iteration the last search found the exit at
-  int trap = -1;                   // index of an instruction to take as undefined
-  bool trap_hooked = false;
-  std::uint32_t cycles = 0;
-  std::uint32_t entry_wait = 0;   // given back when entered sequentially
-  std::uint64_t fall_addr = 1;    // where the next block follows on sequentially (1: never)
-  std::uint32_t fall_refund = 0;  // given back then: its last instruction's condition failed
-  // Costs settled from the registers at the block's start or end, where
-  // nothing in the block between there and the instruction changes what
-  // its cost depends on (its flags, its multiplier operand).
-  struct Site {
-    std::uint16_t index;
-    std::uint8_t cond;
-    bool multiply;
-    std::uint8_t rs;
-    bool unsigned_only;
-    bool at_entry;
-    std::uint32_t refund;  // if the condition failed
-  };
-  std::vector<Site> sites;
-  bool entry_sites = false;  // some are settled on entry
-  bool exit_sites = false;   // some when the block is over
+  int trap = -1;                   // index of an instruction the ARM7TDMI takes as undefined
   std::vector<decode::Insn> insns;
-  std::vector<std::uint32_t> before;  // cycles before each instruction
-  std::vector<std::uint8_t> bytes;    // RAM blocks: the decoded bytes
+  std::vector<std::uint8_t> bytes;  // RAM blocks: the decoded bytes
   // Liveness over the whole block: read before written, and written.
   std::uint32_t live_in = 0;
   std::uint32_t written = 0;
@@ -104,7 +82,7 @@ class BlockCache {
   }
   void clear() { invalidate(0, 0xFFFFFFFF); }
 
-  // Frees retired blocks; only when no hook can still hold one.
+  // Frees retired blocks; only when no run can still hold one.
   void collect() { retired_.clear(); }
 
  private:

@@ -42,6 +42,7 @@ class IdleLoopWatch {
   struct State {
     std::array<std::uint32_t, 15> regs{};
     std::uint32_t cpsr = 0;
+    std::uint32_t fetch = 0;  // what the flash's buffers hold, as far as it times fetches
     bool operator==(const State&) const = default;
   };
   struct Loop {

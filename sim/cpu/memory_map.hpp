@@ -23,8 +23,6 @@
 // 01.
 #pragma once
 
-#include <unicorn/unicorn.h>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -47,7 +45,7 @@ class MemoryMap {
   // own stores (programming, remapping), so cached decode can be dropped.
   using CodeChanged = std::function<void(std::uint32_t lo, std::uint32_t hi)>;
 
-  MemoryMap(uc_engine* uc, CodeChanged on_change);
+  explicit MemoryMap(CodeChanged on_change);
   MemoryMap(const MemoryMap&) = delete;
   MemoryMap& operator=(const MemoryMap&) = delete;
 
@@ -78,7 +76,6 @@ class MemoryMap {
   };
   void refresh_window();
 
-  uc_engine* uc_;
   CodeChanged on_change_;
   std::array<std::uint8_t, kFlashSize> flash_{};
   std::array<std::uint8_t, 0x400> page0_{};  // what the CPU sees at 0..0x3FF
@@ -86,7 +83,6 @@ class MemoryMap {
   std::array<std::uint8_t, kBootSize> boot_{};
   std::vector<Range> devices_;
   unsigned memmap_ = 1;
-  uc_hook ram_window_hook_ = 0;
 };
 
 }  // namespace sim

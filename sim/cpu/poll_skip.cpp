@@ -283,9 +283,8 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
   if (watched_ == &b && repeated && reads_ok_ && cycles > start_ &&
       std::memcmp(live, live_, sizeof live) == 0) {
     period_ = cycles - start_;
-    const std::uint64_t last = reads_ ? read_at_[reads_ - 1] : 0;
     const std::uint64_t limit =
-        std::min(first_iteration_at(env.event_cycles(), cycles, period_, last),
+        std::min(first_iteration_at(env.event_cycles(), cycles, period_, period_ - 1),
                  first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
     if (limit > 1) {
       if (!time_varying_) {

@@ -87,8 +87,12 @@ class PollSkipper {
   // A peripheral read made by the block being watched.
   void note_read(const BlockInfo* b, Peripheral::ReadKind kind, std::uint64_t cycles);
 
-  // Anything that breaks the sequence of iterations (exception, stop).
-  void forget() { watched_ = nullptr; }
+  // Anything that breaks the sequence of iterations (exception, stop, an
+  // iteration entered from elsewhere): the watch and the exit it expects.
+  void forget() {
+    watched_ = nullptr;
+    expected_exit_ = nullptr;
+  }
 
   std::uint64_t probes() const { return probes_; }
   std::uint64_t iterations() const { return iterations_; }

@@ -22,8 +22,9 @@ inline bool carry(std::uint32_t cpsr) {
   return cpsr & flag::kC;
 }
 
-inline bool condition_passes(unsigned cond, std::uint32_t cpsr) {
-  const bool n = cpsr & flag::kN, z = cpsr & flag::kZ, c = cpsr & flag::kC, v = cpsr & flag::kV;
+// Whether `cond` holds for the flags n, z, c, v (the CPSR's top nibble).
+constexpr bool condition_holds(unsigned cond, unsigned nzcv) {
+  const bool n = nzcv & 8, z = nzcv & 4, c = nzcv & 2, v = nzcv & 1;
   switch (cond) {
     case 0x0: return z;
     case 0x1: return !z;
@@ -42,6 +43,22 @@ inline bool condition_passes(unsigned cond, std::uint32_t cpsr) {
     case 0xE: return true;
     default: return false;  // 0xF: never, on ARMv4
   }
+}
+
+// Per condition, bit nzcv set where it holds: a lookup instead of a branch
+// on every instruction the core runs.
+struct ConditionTable {
+  std::uint16_t pass[16] = {};
+  constexpr ConditionTable() {
+    for (unsigned cond = 0; cond < 16; ++cond)
+      for (unsigned f = 0; f < 16; ++f)
+        if (condition_holds(cond, f)) pass[cond] = static_cast<std::uint16_t>(pass[cond] | 1u << f);
+  }
+};
+inline constexpr ConditionTable kConditions{};
+
+inline bool condition_passes(unsigned cond, std::uint32_t cpsr) {
+  return (kConditions.pass[cond & 15] >> (cpsr >> 28)) & 1;
 }
 
 // The barrel shifter with its carry-out. `type` is LSL, LSR, ASR, ROR (0-3);

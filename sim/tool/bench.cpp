@@ -374,22 +374,6 @@ double toggle_seconds(bool with_vcd, std::uint32_t rounds) {
   return s;
 }
 
-// The longest block the walkthrough runs once it has booted, over a
-// calibration and a half typed key by key: an interrupt is entered at the
-// block boundary after its line rises, so this bounds how late. The boot's
-// blocks are decoded again from here (the flash written back as it is).
-sim::RunStats walkthrough_blocks(const std::string& elf) {
-  sim::Machine m;
-  if (!boot_walkthrough(m, elf)) return {};
-  m.write_block(0, m.read_block(0, kFlashSize));
-  m.clear_stats();
-  for (int key = 0; key < 6; ++key) {
-    m.console_input("c");
-    m.run_for(2 * sim::kPicosPerSecond);
-  }
-  return m.stats();
-}
-
 void print(const char* name, const Comparison& c, double target = kTarget) {
   if (!c.ok) {
     std::printf("  %-28s did not run\n", name);
@@ -545,11 +529,7 @@ int main(int argc, char** argv) {
           "  walkthrough key wait: 1000 s simulated in %.4f s wall in 50 ms slices (target < 2 "
           "s);\n    in 5 ms slices (real time) %.3f %% of a core (target < 5 %%)\n",
           fast, 100 * paced / 20);
-    const sim::RunStats blocks = walkthrough_blocks(elf);
-    std::printf(
-        "  interrupt entry, walkthrough after boot: at most %u instructions (%u cycles) after\n"
-        "    the line rises (its longest block)\n",
-        blocks.longest_block_insns, blocks.longest_block_cycles);
+
   }
   std::vector<double> plain, traced;
   for (unsigned i = 0; i < 5; ++i) {

@@ -210,9 +210,9 @@ TEST_F(I2c, BitTimingMeetsEachSpeedClassFromItsDelay) {
     std::vector<std::string> reports;  // beyond the two START ones
   };
   const Case cases[] = {
-      {"400", 2, 0, {"clock low period (tLOW) 1.267 us, under the 1.300 us minimum"}},
-      {"400", 3, 1, {}},
-      {"100", 16, 2, {"clock low period (tLOW) 4.300 us, under the 4.700 us minimum"}},
+      {"400", 1, 0, {"clock low period (tLOW) 1.083 us, under the 1.300 us minimum"}},
+      {"400", 2, 1, {}},
+      {"100", 16, 2, {"clock low period (tLOW) 4.333 us, under the 4.700 us minimum"}},
       {"100", 18, 3, {}},
   };
   for (const auto& c : cases) {
@@ -318,8 +318,8 @@ TEST_F(I2c, SclFrequencyPerDelayIsWhatTheReadmeTableGives) {
     std::uint32_t delay;
     double bits_khz, byte_khz;
   };
-  const Row table[] = {{0, 652, 568},  {1, 395, 355},  {2, 337, 305}, {5, 234, 215},
-                       {10, 155, 144}, {15, 116, 108}, {18, 101, 94}, {20, 93, 87},
+  const Row table[] = {{0, 652, 568},  {1, 385, 346},  {2, 330, 299}, {5, 231, 212},
+                       {10, 154, 143}, {15, 115, 108}, {18, 100, 94}, {20, 92, 86},
                        {30, 66, 62},   {50, 42, 40},   {100, 22, 21}, {255, 8.9, 8.4}};
   m.nets().keep_history(kScl);
   for (const auto& row : table) {

@@ -161,12 +161,12 @@ TEST_F(Tones, FreqoutFramesFollowTheToneCount) {
     EXPECT_TRUE(is_input());
     const auto lows = frame_lows(edges());
     const double frames_per_second = lows.size() / (micros(end - start) / 1e6);
-    // Single-tone frames run at about 89,850 a second, two-tone frames at
-    // 64,500 to 68,500 (the division time varies with the operands).
+    // Single-tone frames run at about 88,950 a second, two-tone frames at
+    // 64,000 to 68,000 (the division time varies with the operands).
     if (c.two_tones) {
-      EXPECT_NEAR(frames_per_second, 66'500, 2'000) << c.freq1 << " + " << c.freq2;
+      EXPECT_NEAR(frames_per_second, 66'000, 2'000) << c.freq1 << " + " << c.freq2;
     } else {
-      EXPECT_NEAR(frames_per_second, 89'850, 600) << c.freq1;
+      EXPECT_NEAR(frames_per_second, 88'950, 600) << c.freq1;
     }
     // Every frame is 34 countdown steps; the low part lasts 33 - n steps
     // (34 for n = 0). Over whole cycles a single tone shows every n from 0

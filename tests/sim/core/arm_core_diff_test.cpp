@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cpu/arm_core.hpp"
-#include "cpu/cpu.hpp"
+#include "unicorn_cpu.hpp"
 #include "cpu/decode.hpp"
 #include "cpu/semantics.hpp"
 

@@ -424,10 +424,10 @@ TEST(Cli, EachKindOfGuestErrorIsPrintedOnceAndItsRepeatsCounted) {
       run({"--console", "none", "--stop-after", "0.01", stack_in_peripheral_space_image()});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err,
-            "lpc2103-sim: [0.000000 s] guest error: system control: write to reserved offset "
+            "lpc2103-sim: [0.000001 s] guest error: system control: write to reserved offset "
             "0x300\n"
             "lpc2103-sim: [0.000002 s] guest error: system control: read of reserved offset 0x300\n"
-            "lpc2103-sim: guest error repeated 9523 more times after [0.000000 s]: system "
+            "lpc2103-sim: guest error repeated 9523 more times after [0.000001 s]: system "
             "control: write to reserved offset 0x300\n"
             "lpc2103-sim: guest error repeated 9523 more times after [0.000002 s]: system "
             "control: read of reserved offset 0x300\n");

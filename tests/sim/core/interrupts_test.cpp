@@ -2,6 +2,7 @@
 // priorities and acknowledge, FIQ, the link register from ARM and Thumb code,
 // the latency after unmasking, lines raised outside any bus access, the
 // Idle request waiting for an interrupt, and power-down.
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -120,31 +121,56 @@ TEST_F(Interrupts, LineRaisedOutsideAnyBusAccessIsTaken) {
   EXPECT_EQ(irq_log(), "a");
 }
 
-// Interrupts are taken between translated blocks; the longest block is a
-// straight run of one 1 KB page of code, 256 ARM instructions. A timer match
-// that rises at the start of such a run is taken within it.
-TEST_F(Interrupts, TakenWithinTheLongestBlockOfTheLineRising) {
-  constexpr std::uint32_t T0PR = 0xE000400C, kAddR5 = 0xE2855001;  // add r5, r5, #1
-  std::vector<std::uint32_t> code(256, kAddR5);
-  code.push_back(0xEAFFFEFE);  // b kCode
-  put_arm(code);
-  m.write32(VICVectCntl0, 0x20 | 4);  // slot 0: timer 0
+// An interrupt is taken after the instruction running when its line rises:
+// a timer match in a run of 5-cycle instructions (LDM of three registers)
+// enters 0 to 4 cycles late by the phase of the rise, and in a run of 1-cycle
+// ones at the next cycle, whatever the phase. With PCLK = CCLK the matches
+// step by one cycle, so five of them meet each phase of the 5-cycle run once.
+TEST_F(Interrupts, EntryWaitsOnlyForTheInstructionRunningAtTheRise) {
+  constexpr std::uint32_t T0PR = 0xE000400C, MAMCR = 0xE01FC000, MAMTIM = 0xE01FC004,
+                          APBDIV = 0xE01FC100;
+  // Flash without wait states: the vector's and the handler's fetches cost
+  // the same whatever the flash buffers hold from the run before.
+  m.write32(MAMCR, 0);
+  m.write32(MAMTIM, 1);
+  constexpr std::uint32_t kLdm3 = 0xE890000E, kAddR5 = 0xE2855001;  // ldmia r0, {r1-r3}
+  m.write32(VICVectCntl0, 0x20 | 4);                                // slot 0: timer 0
   m.write32(VICIntEnable, 1u << 4);
   m.write32(T0PR, 0);
-  m.write32(T0MCR, 1);  // interrupt on MR0
-  m.write32(T0TCR, 2);
-  const std::uint32_t kMatch = 1000;
-  m.write32(T0MR0, kMatch);
-  m.set_reg(15, kCode);
-  unmask();
-  m.write32(T0TCR, 1);
-  const Picos pclk = kPicosPerSecond / m.clocks().pclk_hz();
+  m.write32(T0MCR, 1);   // interrupt on MR0
+  m.write32(APBDIV, 1);  // PCLK = CCLK: the match rises on the core's cycle grid
   const Picos cclk = kPicosPerSecond / m.clocks().cclk_hz();
-  const Picos rises = m.now() + kMatch * pclk;
-  ASSERT_TRUE(m.run_to_address(sym("irq_a"), kPicosPerMilli));
-  // 256 instructions, the branch, the exception entry and the vector's load.
-  EXPECT_LE(m.now() - rises, (256 + 3 + 3 + 5) * cclk + pclk) << (m.now() - rises) / cclk;
-  EXPECT_GT(m.now(), rises);
+  ASSERT_EQ(m.clocks().pclk_hz(), m.clocks().cclk_hz());
+  auto lateness = [&](std::uint32_t insn, std::uint32_t match) {
+    std::vector<std::uint32_t> code(200, insn);
+    code.push_back(0xEAFFFF36);  // b kCode
+    put_arm(code);
+    m.set_cpsr((m.cpsr() & ~0x1Fu) | 0x13 | kI);  // SVC, masked, ARM
+    m.set_reg(0, 0x40000800);
+    m.set_reg(15, kCode);
+    m.write32(T0IR, 1);
+    m.write32(VICVectAddr, 0);
+    m.write32(T0TCR, 2);
+    m.write32(T0MR0, match);
+    unmask();
+    m.write32(T0TCR, 1);
+    const Picos rises = m.now() + match * cclk;
+    EXPECT_TRUE(m.run_to_address(sym("irq_a"), kPicosPerMilli));
+    return static_cast<long>((m.now() - rises) / cclk);
+  };
+  std::vector<long> ldm, add;
+  for (std::uint32_t match = 30; match < 35; ++match) {
+    ldm.push_back(lateness(kLdm3, match));
+    add.push_back(lateness(kAddR5, match));
+  }
+  const long fastest = *std::min_element(ldm.begin(), ldm.end());
+  std::vector<long> phases;
+  for (long l : ldm) phases.push_back(l - fastest);
+  std::sort(phases.begin(), phases.end());
+  EXPECT_EQ(phases, (std::vector<long>{0, 1, 2, 3, 4})) << "one entry per phase of the LDM";
+  for (long l : add)
+    EXPECT_EQ(l, fastest) << "the entry's own cycles, as after an LDM that ends "
+                             "at the rise";
 }
 
 TEST_F(Interrupts, FiqBeforeIrqAndItsOwnBank) {

@@ -130,8 +130,8 @@ within = "10ms"
   EXPECT_NE(r.err.find("pass 0.052500 s  " + path + ":15: wait 2.500 ms\n"), std::string::npos);
   // 58 pulses at 1 kHz (0 to 57 ms: hz was set once the 56 ms pulse had
   // ended and the next was due), then 500 Hz: the 80th begins at 101 ms,
-  // seen by the look each millisecond from 81.501 ms.
-  EXPECT_NE(r.err.find("pass 0.101501 s  " + path + ":60: check gen pulses=80\n"),
+  // seen by the look each millisecond from 81.5 ms.
+  EXPECT_NE(r.err.find("pass 0.101500 s  " + path + ":60: check gen pulses=80\n"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("all 20 steps passed"), std::string::npos);
@@ -304,7 +304,7 @@ TEST(ConsoleExpectations, TheLastMetEndsTheRunAndAMissingOneFailsIt) {
       {{"--expect", "zzz", "--timeout", "0.05"},
        1,
        "hello\n",
-       "lpc2103-sim: --expect \"zzz\" not seen by 0.050000 s\n"},
+       "lpc2103-sim: --expect \"zzz\" not seen by 0.050001 s\n"},  // the instruction running then
       {{"--expect", "hello", "--expect", "zzz", "--stop-after", "0.02"},
        1,
        "hello\n",

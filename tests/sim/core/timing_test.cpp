@@ -131,7 +131,8 @@ TEST_F(Timing, FlashWaitStatesFollowTheMemoryAccelerator) {
 // on run-time values: a failed condition is one S cycle, a multiply's m
 // follows its operand's significant bytes, and the fetch after a branch not
 // taken is sequential (no flash wait with the MAM on). In RAM and in flash
-// with the MAM fully on (MAMTIM 3: 2 wait cycles per non-sequential fetch).
+// with the MAM fully on (MAMTIM 3: 2 wait cycles per non-sequential fetch
+// outside the lines the MAM holds).
 TEST_F(Timing, CyclesAsTheCoreCountsThem) {
   const std::uint32_t nop = 0xE1A02002, cmp_r0_r0 = 0xE1500000, cmp_r0_1 = 0xE3500001;
   const std::uint16_t tnop = 0x0012, tcmp_r0_r0 = 0x4280, tcmp_r0_1 = 0x2801;
@@ -143,11 +144,20 @@ TEST_F(Timing, CyclesAsTheCoreCountsThem) {
     std::uint64_t ram, flash;  // cycles of the instructions before bx lr, in each memory
   };
   const Case cases[] = {
-      // cmp; bne over a nop: not taken 1 + 1 + nop 1; taken 1 + 3 (+2 for the target's fetch)
+      // cmp; bne over a nop: not taken 1 + 1 + nop 1; taken 1 + 3, in flash +2 only for a
+      // target outside the 16-byte line the MAM holds (over four nops, Thumb six)
       {"bne not taken", {cmp_r0_r0, 0x1A000000, nop}, {}, 0, 0, 3, 3},
-      {"bne taken", {cmp_r0_1, 0x1A000000, nop}, {}, 0, 0, 4, 6},
+      {"bne taken within its line", {cmp_r0_1, 0x1A000000, nop}, {}, 0, 0, 4, 4},
+      {"bne taken to the next line", {cmp_r0_1, 0x1A000003, nop, nop, nop, nop}, {}, 0, 0, 4, 6},
       {"Thumb bne not taken", {}, {tcmp_r0_r0, 0xD100, tnop}, 0, 0, 3, 3},
-      {"Thumb bne taken", {}, {tcmp_r0_1, 0xD100, tnop}, 0, 0, 4, 6},
+      {"Thumb bne taken within its line", {}, {tcmp_r0_1, 0xD100, tnop}, 0, 0, 4, 4},
+      {"Thumb bne taken to the next line",
+       {},
+       {tcmp_r0_1, 0xD105, tnop, tnop, tnop, tnop, tnop, tnop},
+       0,
+       0,
+       4,
+       6},
       // ldmne sp, {r1-r4}: skipped 1, else 4 + 2
       {"ldmne skipped", {cmp_r0_r0, 0x189D001E}, {}, 0, 0, 2, 2},
       {"ldmne executed", {cmp_r0_1, 0x189D001E}, {}, 0, 0, 7, 7},

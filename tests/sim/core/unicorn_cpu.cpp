@@ -1,4 +1,4 @@
-#include "cpu/cpu.hpp"
+#include "unicorn_cpu.hpp"
 
 #include <stdexcept>
 #include <string>
