@@ -457,8 +457,11 @@ bool Executor::boundary(std::uint64_t addr, BlockInfo* b, bool sequential) {
     }
     if (take_interrupt(static_cast<std::uint32_t>(addr))) return true;
     if (b->loop_candidate && skip_enabled_ && !tracing_ && !stops_inside(*b)) {
+      const std::uint64_t iterations = skipper_.iterations();
       const std::uint64_t add = skipper_.at_iteration_start(*b, block_ == b, cycles_, env);
       if (add) {
+        if (observer_)
+          observe_skip(b->addr, add, (skipper_.iterations() - iterations) * b->insns.size());
         cycles_ += add;
         ++stats_.skips;
         stats_.skipped_iterations = skipper_.iterations();
@@ -555,6 +558,7 @@ bool Executor::skip_idle_loop(std::uint64_t addr, const BlockInfo& b) {
       std::min(IdleLoopWatch::iterations_before(cycles_for(ctx_.sched.next_time()), cycles_, *loop),
                IdleLoopWatch::iterations_before(cycles_for(run_end_), cycles_,
                                                 {loop->period, loop->period - 1}));
+  if (observer_ && n) observe_skip(b.addr, n * loop->period, 0);  // instructions not known here
   cycles_ += n * loop->period;
   idle_watch_.skipped(cycles_, events_run_);
   if (n == 0) return false;
@@ -598,6 +602,11 @@ bool Executor::skip_counting_loop(const BlockInfo& b) {
     uc_ctl_remove_cache(cpu_.uc(), w.addr, w.addr + 4);
   }
   cpu_.set_cpsr((cpu_.cpsr() & ~arm::flag::kAll) | at.nzcv);
+  if (observer_) {
+    std::uint64_t per_iteration = 0;
+    for (const BlockInfo* x : cycle->blocks) per_iteration += x->insns.size();
+    observe_skip(b.addr, n * cycle->period, n * per_iteration);
+  }
   cycles_ += n * cycle->period;
   idle_watch_.interrupt(cycles_);
   ++stats_.skips;
@@ -647,16 +656,15 @@ std::uint32_t exception_insn(Exception e, std::uint32_t lr, bool thumb) {
 }  // namespace
 
 void Executor::take_exception(Exception e, std::uint32_t lr, std::uint32_t cost) {
-  if (exception_listener_ && e != Exception::Reset) {
-    const bool thumb = cpu_.thumb();
-    ExceptionEntry entry{e, exception_insn(e, lr, thumb), thumb};
-    if (e == Exception::DataAbort) {
-      entry.data_addr = abort_addr_;
-      entry.data_write = abort_write_;
-    }
-    exception_listener_(entry);
+  const bool thumb = cpu_.thumb();
+  ExceptionEntry entry{e, exception_insn(e, lr, thumb), thumb};
+  if (e == Exception::DataAbort) {
+    entry.data_addr = abort_addr_;
+    entry.data_write = abort_write_;
   }
+  if (exception_listener_ && e != Exception::Reset) exception_listener_(entry);
   cpu_.enter(e, lr);
+  if (observer_ && e != Exception::Reset) observe_exception(entry, cost);
   settle_ = nullptr;
   cycles_ += cost;
   block_ = nullptr;
@@ -1001,6 +1009,7 @@ void Executor::step() {
     block_ = nullptr;
     settle_ = nullptr;
     handle_stop_error(err);
+    if (observer_) observe_stop();
     if (stop_ == Stop::Idle) stop_core();
     stop_ = Stop::None;
   }
@@ -1188,6 +1197,7 @@ bool Executor::run_slices(const RunGoal& goal, Picos end) {
     block_ = nullptr;
     settle_ = nullptr;
     handle_stop_error(err);
+    if (observer_) observe_stop();
     progress_.after_restart(total_cycles(), cpu_.reg(15));
     sync_events(cycles_);
     const Stop why = stop_;
@@ -1258,6 +1268,7 @@ void Executor::set_cpsr(std::uint32_t v) {
 // --- reset and loading -----------------------------------------------------
 
 void Executor::hardware_reset() {
+  if (observer_) observe_flush(0);
   cpu_.reset();
   halted_ = idle_ = idle_pending_ = false;
   resume_.reset();
@@ -1372,6 +1383,89 @@ void Executor::write_block(std::uint32_t a, const std::vector<std::uint8_t>& byt
   }
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bus_write(a + static_cast<std::uint32_t>(i), bytes[i], 1);
+}
+
+// --- execution observer ----------------------------------------------------
+// The one place the observer is fed from (the hook, the flushes); the calls
+// elsewhere are marked `if (observer_)`.
+
+namespace {
+void observed_code_hook(uc_engine*, std::uint64_t addr, std::uint32_t size, void* self) {
+  guarded(self, [&] { static_cast<Executor*>(self)->on_observed_code(addr, size); });
+}
+}  // namespace
+
+void Executor::set_execution_observer(ExecutionObserver* o) {
+  if (observer_hook_) {
+    uc_hook_del(cpu_.uc(), observer_hook_);
+    observer_hook_ = 0;
+  }
+  observer_ = o;
+  observed_.reset();
+  observed_mark_ = total_cycles();
+  if (o)
+    uc_hook_add(cpu_.uc(), &observer_hook_, UC_HOOK_CODE,
+                reinterpret_cast<void*>(&observed_code_hook), this, 1, 0);
+  // Code translated before is translated again, with or without the hook.
+  uc_ctl(cpu_.uc(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+}
+
+void Executor::on_observed_code(std::uint64_t addr64, std::uint32_t) {
+  const auto addr = static_cast<std::uint32_t>(addr64);
+  const bool thumb = cpu_.thumb();
+  std::uint64_t start = total_cycles();
+  if (block_) {
+    const int k = block_->index_of(addr);
+    if (k >= 0)
+      start = total_before_epoch_ +
+              static_cast<std::uint64_t>(block_base_ + block_->before[static_cast<std::size_t>(k)]);
+  }
+  if (observed_) {
+    // A sequential entry gives its wait back before the block's first
+    // instruction: never a negative cost, the sum stays.
+    const std::uint64_t cycles = start > observed_mark_ ? start - observed_mark_ : 0;
+    observer_->executed(observed_->pc, observed_->thumb, observed_->insn,
+                        static_cast<std::uint32_t>(cycles), addr);
+  }
+  observed_mark_ = std::max(observed_mark_, start);
+  std::uint32_t insn = 0;
+  if (const std::uint8_t* p = mem_->host(addr)) std::memcpy(&insn, p, thumb ? 2 : 4);
+  observed_ = ObservedInsn{addr, insn, thumb};
+}
+
+// The instruction held ran: all cycles charged so far are its.
+void Executor::observe_flush(std::uint32_t next) {
+  if (!observed_) return;
+  const std::uint64_t now = total_cycles();
+  const std::uint64_t cycles = now > observed_mark_ ? now - observed_mark_ : 0;
+  observer_->executed(observed_->pc, observed_->thumb, observed_->insn,
+                      static_cast<std::uint32_t>(cycles), next);
+  observed_mark_ = std::max(observed_mark_, now);
+  observed_.reset();
+}
+
+// The emulator stopped: the instruction held did not run if execution
+// resumes at it (its hook comes again).
+void Executor::observe_stop() {
+  const std::uint32_t pc = cpu_.reg(15) & ~1u;
+  if (observed_ && observed_->pc == pc) {
+    observed_.reset();
+    return;
+  }
+  observe_flush(pc);
+}
+
+void Executor::observe_skip(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions) {
+  observe_flush(pc);
+  observed_mark_ = total_cycles() + cycles;
+  observer_->skipped(pc, cycles, instructions);
+}
+
+// Called after the core entered the exception, before its cycles are charged.
+void Executor::observe_exception(const ExceptionEntry& e, std::uint32_t cycles) {
+  observe_flush(cpu_.reg(15) & ~1u);
+  observed_mark_ = total_cycles() + cycles;
+  observer_->exception(e, cycles);
 }
 
 }  // namespace sim

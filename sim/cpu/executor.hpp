@@ -51,6 +51,7 @@
 #include "cpu/cost_model.hpp"
 #include "cpu/counting_loop.hpp"
 #include "cpu/cpu.hpp"
+#include "cpu/execution_observer.hpp"
 #include "cpu/idle_loop.hpp"
 #include "cpu/memory_map.hpp"
 #include "cpu/poll_skip.hpp"
@@ -149,6 +150,11 @@ class Executor : public CoreInterruptInputs {
   void set_exception_listener(std::function<void(const ExceptionEntry&)> fn) {
     exception_listener_ = std::move(fn);
   }
+
+  // Told of every instruction, exception entry and fast-forward from now on
+  // (nullptr: no one). While set, every instruction runs through a code hook.
+  void set_execution_observer(ExecutionObserver* o);
+  void on_observed_code(std::uint64_t addr, std::uint32_t size);
 
   // The interrupt controller pushes nIRQ and nFIQ here.
   void set_interrupt_lines(bool irq, bool fiq) override;
@@ -336,7 +342,25 @@ class Executor : public CoreInterruptInputs {
   uc_hook end_hook_ = 0;
   std::uint32_t end_hook_addr_ = 0, end_hook_size_ = 0;
   bool resume_sequential_ = false;
-  bool exact_ends_ = true;  // the block restarted with the hook entered sequentially
+
+  // The execution observer, fed from a code hook on every instruction: the
+  // instruction whose hook came last is held until where it went is known;
+  // cycles are the differences of the block's per-instruction offsets, and
+  // whatever a stop, skip or exception charges lands at its place, so that
+  // the cycles told add up to total_cycles().
+  struct ObservedInsn {
+    std::uint32_t pc, insn;
+    bool thumb;
+  };
+  void observe_flush(std::uint32_t next);
+  void observe_stop();
+  void observe_skip(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions);
+  void observe_exception(const ExceptionEntry& e, std::uint32_t cycles);
+  ExecutionObserver* observer_ = nullptr;
+  uc_hook observer_hook_ = 0;
+  std::optional<ObservedInsn> observed_;
+  std::uint64_t observed_mark_ = 0;  // total cycles told so far, or where observed_ started
+  bool exact_ends_ = true;           // the block restarted with the hook entered sequentially
   std::map<std::uint32_t, uc_hook> breakpoints_;
   std::vector<uc_hook> trap_hooks_;
   bool reported_unmatched_ = false;
