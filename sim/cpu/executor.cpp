@@ -1406,8 +1406,12 @@ void Executor::set_execution_observer(ExecutionObserver* o) {
   if (o)
     uc_hook_add(cpu_.uc(), &observer_hook_, UC_HOOK_CODE,
                 reinterpret_cast<void*>(&observed_code_hook), this, 1, 0);
-  // Code translated before is translated again, with or without the hook.
-  uc_ctl(cpu_.uc(), UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0));
+  // Code translated before is translated again, with or without the hook
+  // (a flush of the whole cache would touch all of Unicorn's code buffer).
+  for (const auto& [base, size] :
+       {std::pair{0u, BlockCache::kFlashSize}, std::pair{BlockCache::kRamBase, BlockCache::kRamSize},
+        std::pair{BlockCache::kBootBase, BlockCache::kBootSize}})
+    uc_ctl_remove_cache(cpu_.uc(), base, base + size);
 }
 
 void Executor::on_observed_code(std::uint64_t addr64, std::uint32_t) {
@@ -1426,8 +1430,8 @@ void Executor::on_observed_code(std::uint64_t addr64, std::uint32_t) {
     const std::uint64_t cycles = start > observed_mark_ ? start - observed_mark_ : 0;
     observer_->executed(observed_->pc, observed_->thumb, observed_->insn,
                         static_cast<std::uint32_t>(cycles), addr);
+    observed_mark_ = std::max(observed_mark_, start);
   }
-  observed_mark_ = std::max(observed_mark_, start);
   std::uint32_t insn = 0;
   if (const std::uint8_t* p = mem_->host(addr)) std::memcpy(&insn, p, thumb ? 2 : 4);
   observed_ = ObservedInsn{addr, insn, thumb};

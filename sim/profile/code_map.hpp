@@ -14,7 +14,7 @@
 namespace sim::profile {
 
 struct Function {
-  std::string name;
+  std::string name;  // demangled
   std::uint32_t start = 0, end = 0;
   bool thumb = false;
 };

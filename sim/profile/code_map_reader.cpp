@@ -1,5 +1,6 @@
 // read_code_map(): the symbol table through libelf, the line table through
 // libdw, the conditional branches by decoding the code sections.
+#include <cxxabi.h>
 #include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -51,6 +53,15 @@ struct Symbols {
   std::vector<Mapping> mappings;
 };
 
+// A C++ symbol as its source names it; others as they are.
+std::string demangled(const char* name) {
+  int status = 0;
+  char* text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && text ? text : name;
+  std::free(text);
+  return out;
+}
+
 // Of several symbols at one address, a global one names the function (a
 // weak alias or a local label less so), then the first by name.
 int rank(unsigned char bind) {
@@ -74,8 +85,8 @@ Symbols read_symbols(Elf* e) {
       if (!name || !*name) continue;
       const auto value = static_cast<std::uint32_t>(s.st_value);
       if (GELF_ST_TYPE(s.st_info) == STT_FUNC && s.st_size > 0) {
-        Function f{name, value & ~1u, (value & ~1u) + static_cast<std::uint32_t>(s.st_size),
-                   (value & 1u) != 0};
+        Function f{demangled(name), value & ~1u,
+                   (value & ~1u) + static_cast<std::uint32_t>(s.st_size), (value & 1u) != 0};
         const int r = rank(GELF_ST_BIND(s.st_info));
         auto it = best.find(f.start);
         if (it == best.end() || r < it->second.first ||

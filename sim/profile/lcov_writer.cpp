@@ -85,7 +85,8 @@ void write_file(std::ostream& out, const std::string& name, const FileCoverage& 
 
 }  // namespace
 
-void write_lcov(std::ostream& out, const ProfileResult& r, const CodeMap& code) {
+void write_lcov(std::ostream& out, const ProfileResult& r, const CodeMap& code,
+                const std::function<bool(const std::string&)>& keep) {
   const Counts counts(r);
   std::vector<FileCoverage> files(code.files().size());
   for (const LineRange& l : code.lines()) {
@@ -107,7 +108,8 @@ void write_lcov(std::ostream& out, const ProfileResult& r, const CodeMap& code) 
         {b.addr, ran, ran ? c->taken : 0, ran ? c->runs - c->taken : 0});
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    if (!files[i].lines.empty()) write_file(out, code.files()[i], files[i]);
+    if (files[i].lines.empty() || (keep && !keep(code.files()[i]))) continue;
+    write_file(out, code.files()[i], files[i]);
   }
 }
 

@@ -7,13 +7,19 @@
 // for both when it never ran).
 #pragma once
 
+#include <functional>
 #include <ostream>
+#include <string>
 
 #include "profile/code_map.hpp"
 #include "profile/execution_profile.hpp"
 
 namespace sim::profile {
 
-void write_lcov(std::ostream& out, const ProfileResult& r, const CodeMap& code);
+// Only the source files `keep` accepts are written (all without it): genhtml
+// refuses a tracefile naming a file it cannot read, such as the sources of a
+// runtime library built elsewhere.
+void write_lcov(std::ostream& out, const ProfileResult& r, const CodeMap& code,
+                const std::function<bool(const std::string&)>& keep = {});
 
 }  // namespace sim::profile
