@@ -1408,21 +1408,23 @@ void Executor::set_execution_observer(ExecutionObserver* o) {
                 reinterpret_cast<void*>(&observed_code_hook), this, 1, 0);
   // Code translated before is translated again, with or without the hook
   // (a flush of the whole cache would touch all of Unicorn's code buffer).
-  for (const auto& [base, size] :
-       {std::pair{0u, BlockCache::kFlashSize}, std::pair{BlockCache::kRamBase, BlockCache::kRamSize},
-        std::pair{BlockCache::kBootBase, BlockCache::kBootSize}})
+  for (const auto& [base, size] : {std::pair{0u, BlockCache::kFlashSize},
+                                   std::pair{BlockCache::kRamBase, BlockCache::kRamSize},
+                                   std::pair{BlockCache::kBootBase, BlockCache::kBootSize}})
     uc_ctl_remove_cache(cpu_.uc(), base, base + size);
 }
 
 void Executor::on_observed_code(std::uint64_t addr64, std::uint32_t) {
   const auto addr = static_cast<std::uint32_t>(addr64);
-  const bool thumb = cpu_.thumb();
   std::uint64_t start = total_cycles();
-  if (block_) {
-    const int k = block_->index_of(addr);
-    if (k >= 0)
-      start = total_before_epoch_ +
-              static_cast<std::uint64_t>(block_base_ + block_->before[static_cast<std::size_t>(k)]);
+  bool thumb;
+  if (block_ && addr - block_->addr < block_->size) {
+    // Reading the CPSR from the engine would cost more than all the rest.
+    thumb = block_->thumb;
+    const std::size_t k = (addr - block_->addr) >> (thumb ? 1 : 2);
+    start = total_before_epoch_ + static_cast<std::uint64_t>(block_base_ + block_->before[k]);
+  } else {
+    thumb = cpu_.thumb();
   }
   if (observed_) {
     // A sequential entry gives its wait back before the block's first
@@ -1433,7 +1435,15 @@ void Executor::on_observed_code(std::uint64_t addr64, std::uint32_t) {
     observed_mark_ = std::max(observed_mark_, start);
   }
   std::uint32_t insn = 0;
-  if (const std::uint8_t* p = mem_->host(addr)) std::memcpy(&insn, p, thumb ? 2 : 4);
+  if (const std::uint8_t* p = mem_->host(addr)) {
+    if (thumb) {
+      std::uint16_t h;
+      std::memcpy(&h, p, 2);
+      insn = h;
+    } else {
+      std::memcpy(&insn, p, 4);
+    }
+  }
   observed_ = ObservedInsn{addr, insn, thumb};
 }
 
