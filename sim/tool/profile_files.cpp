@@ -11,6 +11,17 @@
 
 namespace sim::cli {
 
+namespace {
+
+constexpr const char* kProfile = "profile";
+constexpr const char* kCoverage = "coverage tracefile";
+
+std::string cannot_write(const std::string& path, const char* what) {
+  return path + ": cannot write the " + what + " (" + std::strerror(errno) + ")";
+}
+
+}  // namespace
+
 ProfileFiles::ProfileFiles(Machine& m, profile::CodeMap code, std::string image)
     : m_(m), code_(std::move(code)), profile_(code_), image_(std::move(image)) {}
 
@@ -30,17 +41,17 @@ std::unique_ptr<ProfileFiles> ProfileFiles::open(const Options& o, const std::st
     return nullptr;
   }
   std::unique_ptr<ProfileFiles> p(new ProfileFiles(m, std::move(code), image));
-  auto open_file = [&](const std::string& path, std::ofstream& out, const char* name) {
+  auto open_file = [&](const std::string& path, std::ofstream& out, const char* what) {
     if (path.empty()) return true;
     out.open(path, std::ios::out | std::ios::trunc);
     if (out) return true;
-    error = std::string(name) + " " + path + ": cannot write it: " + std::strerror(errno);
+    error = cannot_write(path, what);
     return false;
   };
   p->profile_path_ = o.profile;
   p->coverage_path_ = o.coverage;
-  if (!open_file(o.profile, p->profile_out_, "--profile") ||
-      !open_file(o.coverage, p->coverage_out_, "--coverage"))
+  if (!open_file(o.profile, p->profile_out_, kProfile) ||
+      !open_file(o.coverage, p->coverage_out_, kCoverage))
     return nullptr;
   m.set_execution_observer(&p->profile_);
   return p;
@@ -58,7 +69,7 @@ void ProfileFiles::finish() {
   if (!profile_path_.empty()) {
     profile::write_callgrind(profile_out_, r, code_, "lpc2103-sim " + image_);
     profile_out_.close();
-    if (!profile_out_) failure_ = "--profile " + profile_path_ + ": writing it failed";
+    if (!profile_out_) failure_ = cannot_write(profile_path_, kProfile);
   }
   if (!coverage_path_.empty()) {
     profile::write_lcov(coverage_out_, r, code_, [](const std::string& file) {
@@ -66,8 +77,7 @@ void ProfileFiles::finish() {
       return std::filesystem::is_regular_file(file, e);
     });
     coverage_out_.close();
-    if (!coverage_out_ && failure_.empty())
-      failure_ = "--coverage " + coverage_path_ + ": writing it failed";
+    if (!coverage_out_ && failure_.empty()) failure_ = cannot_write(coverage_path_, kCoverage);
   }
 }
 

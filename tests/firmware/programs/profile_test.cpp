@@ -172,6 +172,24 @@ TEST_F(Profiled, CyclesAddUpToTheRunsAndInclusiveCostsOverTheCallGraph) {
   EXPECT_LE(polling.wait, polling.cycles);
 }
 
+// Exact per instruction: the core charges each instruction its own cycles.
+// The Unicorn executor settles a multiply's early end at its block's end, so
+// this waits for the interpreter core behind the executor (enable it then).
+TEST_F(Profiled, DISABLED_AMultiplyByASmallNumberCostsItsEarlyEnd) {
+  run_through_loops();
+  const sim::profile::ProfileResult r = profile.result();
+  const auto& step = function("step");
+  ASSERT_TRUE(step.thumb);
+  bool found = false;
+  for (const auto& a : r.addresses) {
+    if (a.addr < step.start || a.addr >= step.end || (m.read16(a.addr) & 0xFFC0) != 0x4340)
+      continue;
+    found = true;  // MULS: 1 S cycle and 1 I cycle of the multiplier for operands below 256
+    EXPECT_EQ(a.self.cycles, 2 * a.runs);
+  }
+  EXPECT_TRUE(found) << "no MULS in step";
+}
+
 // The command line's files, read by the tools they are meant for.
 bool have(const char* tool) {
   return testsupport::run(std::string("command -v ") + tool + " >/dev/null").status == 0;

@@ -1,5 +1,6 @@
 /* A program whose paths are known, for the profile and coverage tests:
- * `step` runs 7 x 5 times from the loop in `inner`, `inner` 7 times from
+ * `step` runs 7 x 5 times from the loop in `inner` (a multiply by small
+ * numbers, which the multiplier ends early), `inner` 7 times from
  * main, `never_called` never (the branch to it goes one way only), and then
  * main waits for a key, a wait the simulator fast-forwards. Each line a test
  * counts is marked with its name. */
@@ -7,9 +8,10 @@
 
 static volatile int zero; /* read at run time: the branch stays */
 static volatile int sink;
+static volatile int factor = 3;
 
 __attribute__((noinline)) static int step(int x) {
-  return x * 3 + sink; /* step-body */
+  return x * factor + sink; /* step-body */
 }
 
 __attribute__((noinline)) static int inner(int n) {
