@@ -158,6 +158,41 @@ struct DwarfCloser {
   void operator()(Dwarf* d) const { dwarf_end(d); }
 };
 
+struct CodeRange {
+  Dwarf_Addr low, high;
+};
+
+int collect_function(Dwarf_Die* die, void* arg) {
+  Dwarf_Addr low = 0, high = 0;
+  if (dwarf_lowpc(die, &low) == 0 && dwarf_highpc(die, &high) == 0 && low != 0 && high > low)
+    static_cast<std::vector<CodeRange>*>(arg)->push_back({low & ~Dwarf_Addr{1}, high});
+  return DWARF_CB_OK;
+}
+
+// Where the unit's functions lie. The linker leaves the lines of code it
+// dropped (unused sections) at address 0, where the vector table is, among
+// the lines of the code it kept: a compiled unit's lines count only inside
+// its functions. An assembled unit has none; its lines count as they are.
+std::vector<CodeRange> unit_functions(Dwarf_Die* cu) {
+  std::vector<CodeRange> out;
+  if (dwarf_srclang(cu) == DW_LANG_Mips_Assembler) return out;
+  dwarf_getfuncs(cu, collect_function, &out, 0);
+  if (out.empty()) out.push_back({0, 0});  // compiled, but none kept: no lines
+  std::sort(out.begin(), out.end(),
+            [](const CodeRange& a, const CodeRange& b) { return a.low < b.low; });
+  return out;
+}
+
+// [a, b) cut to the function of `functions` holding a; false if none does.
+bool within(const std::vector<CodeRange>& functions, Dwarf_Addr a, Dwarf_Addr& b) {
+  if (functions.empty()) return true;
+  auto it = std::upper_bound(functions.begin(), functions.end(), a,
+                             [](Dwarf_Addr x, const CodeRange& r) { return x < r.low; });
+  if (it == functions.begin() || a >= (it - 1)->high) return false;
+  b = std::min(b, (it - 1)->high);
+  return true;
+}
+
 void read_lines(int fd, std::vector<std::string>& files, std::vector<LineRange>& out) {
   std::unique_ptr<Dwarf, DwarfCloser> dw(dwarf_begin(fd, DWARF_C_READ));
   if (!dw) return;
@@ -169,6 +204,7 @@ void read_lines(int fd, std::vector<std::string>& files, std::vector<LineRange>&
     Dwarf_Lines* lines = nullptr;
     std::size_t n = 0;
     if (dwarf_offdie(dw.get(), off + header, &cu) && dwarf_getsrclines(&cu, &lines, &n) == 0) {
+      const std::vector<CodeRange> functions = unit_functions(&cu);
       for (std::size_t i = 0; i + 1 < n; ++i) {
         Dwarf_Line* row = dwarf_onesrcline(lines, i);
         Dwarf_Line* after = dwarf_onesrcline(lines, i + 1);
@@ -177,6 +213,7 @@ void read_lines(int fd, std::vector<std::string>& files, std::vector<LineRange>&
         int line = 0;
         if (!row || !after || dwarf_lineendsequence(row, &end) != 0 || end) continue;
         if (dwarf_lineaddr(row, &a) != 0 || dwarf_lineaddr(after, &b) != 0 || b <= a) continue;
+        if (!within(functions, a, b)) continue;
         const char* file = dwarf_linesrc(row, nullptr, nullptr);
         if (!file || dwarf_lineno(row, &line) != 0 || line <= 0) continue;
         auto [it, added] = file_index.emplace(file, static_cast<int>(files.size()));

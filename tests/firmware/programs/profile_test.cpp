@@ -5,6 +5,7 @@
 // the command line writes are read by callgrind_annotate, lcov and genhtml.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,22 @@ TEST_F(Profiled, DISABLED_AMultiplyByASmallNumberCostsItsEarlyEnd) {
     EXPECT_EQ(a.self.cycles, 2 * a.runs);
   }
   EXPECT_TRUE(found) << "no MULS in step";
+}
+
+// A scenario run counts as a plain one: blink's main loop ran, its lines
+// counted in the tracefile the run wrote.
+TEST(ProfileFiles, AScenarioRunWritesItsCoverage) {
+  const std::string info = testsupport::temp_path("blink.info").string();
+  const auto r = testsupport::run(std::string(SIM_EXECUTABLE) + " --console none --scenario " +
+                                  BLINK_SCENARIO + " --coverage " + info + " " + BLINK_ELF);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::ifstream in(info);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Tracefile t = parse_lcov(text, std::filesystem::canonical(BLINK_SOURCE).string());
+  std::uint64_t most = 0;
+  for (const auto& [line, count] : t.lines) most = std::max(most, count);
+  EXPECT_GE(most, 10u) << "blink's loop ran a dozen half-periods: " << text.substr(0, 1000);
+  std::filesystem::remove(info);
 }
 
 // The command line's files, read by the tools they are meant for.
