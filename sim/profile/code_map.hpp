@@ -1,5 +1,6 @@
 // What a profile or coverage report needs to know of an image's code: its
-// functions (from the symbol table), the source line of every code address
+// functions (from the symbol table; an exception vector no symbol covers is
+// one of its own, "(IRQ vector)"), the source line of every code address
 // (from the DWARF line table), and its conditional branches (found by
 // decoding the code the symbol table's mapping symbols mark as ARM or Thumb).
 //
@@ -14,7 +15,7 @@
 namespace sim::profile {
 
 struct Function {
-  std::string name;  // demangled
+  std::string name;  // demangled; "(IRQ vector)" and the like for unnamed vectors
   std::uint32_t start = 0, end = 0;
   bool thumb = false;
 };

@@ -154,6 +154,22 @@ std::vector<BranchSite> find_branches(const Symbols& s, const std::vector<CodeSe
   return out;
 }
 
+// The exception vectors, where no symbol names them, are functions of their
+// own: the roots an exception's costs are found under.
+std::vector<Function> with_vectors(std::vector<Function> functions) {
+  static constexpr const char* kVectors[8] = {"(reset vector)",      "(undefined vector)",
+                                              "(SWI vector)",        "(prefetch abort vector)",
+                                              "(data abort vector)", nullptr,
+                                              "(IRQ vector)",        "(FIQ vector)"};
+  for (std::uint32_t i = 0; i < 8; ++i) {
+    const std::uint32_t a = 4 * i;
+    const bool named = std::any_of(functions.begin(), functions.end(),
+                                   [a](const Function& f) { return a >= f.start && a < f.end; });
+    if (kVectors[i] && !named) functions.push_back({kVectors[i], a, a + 4, false});
+  }
+  return functions;
+}
+
 struct DwarfCloser {
   void operator()(Dwarf* d) const { dwarf_end(d); }
 };
@@ -240,7 +256,8 @@ CodeMap read_code_map(const std::string& elf_path) {
   std::vector<std::string> files;
   std::vector<LineRange> lines;
   read_lines(fd.fd, files, lines);
-  return CodeMap(std::move(files), symbols.functions, std::move(lines), std::move(branches));
+  return CodeMap(std::move(files), with_vectors(symbols.functions), std::move(lines),
+                 std::move(branches));
 }
 
 }  // namespace sim::profile

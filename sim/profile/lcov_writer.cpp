@@ -95,7 +95,7 @@ void write_lcov(std::ostream& out, const ProfileResult& r, const CodeMap& code,
   }
   for (const Function& f : code.functions()) {
     const SourceLine l = code.line_at(f.start);
-    if (l.file < 0) continue;
+    if (l.file < 0 || f.name.front() == '(') continue;  // a vector, no function of the source
     const AddressCount* c = counts.at(f.start);
     files[static_cast<std::size_t>(l.file)].functions.push_back({l.line, &f.name, c ? c->runs : 0});
   }

@@ -173,6 +173,34 @@ TEST_F(Profiled, CyclesAddUpToTheRunsAndInclusiveCostsOverTheCallGraph) {
   EXPECT_LE(polling.wait, polling.cycles);
 }
 
+// A key typed: UART0's receive interrupt runs. Its body is a root of its
+// own, under the IRQ vector, and the two roots, reset and IRQ, share the
+// run's costs between them.
+TEST_F(Profiled, AnInterruptBodyIsARootOfItsOwn) {
+  run_through_loops();
+  m.console_input("x");
+  m.run_for(50 * kPicosPerMilli);
+  const sim::profile::ProfileResult r = profile.result();
+  const auto& isr = function("uart0ISR");
+  std::uint64_t entries = 0;
+  Costs isr_inclusive, roots;
+  for (const auto& f : code.functions())
+    if (f.name.find(" vector)") != std::string::npos) roots += self_of(r, f);
+  for (const auto& a : r.arcs) {
+    const int caller = code.function_at(a.site);
+    ASSERT_GE(caller, 0);
+    const std::string& from = code.functions()[static_cast<std::size_t>(caller)].name;
+    if (from.find(" vector)") != std::string::npos) roots += a.inclusive;
+    if (a.callee < 0 || &code.functions()[static_cast<std::size_t>(a.callee)] != &isr) continue;
+    EXPECT_EQ(from, "(IRQ vector)");
+    entries += a.calls;
+    isr_inclusive += a.inclusive;
+  }
+  EXPECT_GE(entries, 1u);
+  EXPECT_EQ(isr_inclusive, calls(r, "(IRQ vector)", "uart0ISR").second);
+  EXPECT_EQ(roots, r.total) << "every cost under the reset or the IRQ vector, once";
+}
+
 // Exact per instruction: the core charges each instruction its own cycles.
 // The Unicorn executor settles a multiply's early end at its block's end, so
 // this waits for the interpreter core behind the executor (enable it then).
