@@ -2,8 +2,8 @@
 // KCachegrind read it: positions are source lines; the events are Ir
 // (instructions), Cycles (processor cycles, wait states and fast-forwarded
 // waits included) and Wait (of the cycles, those of fast-forwarded waiting
-// loops). Each function (by the image's symbols; code outside any is
-// "(no symbol)") lists its self costs per source line, a line of inlined code
+// loops). Each function (by the code map; code outside any is "(no symbol)")
+// lists its self costs per source line, a line of inlined code
 // under the file it comes from, then its calls with their inclusive costs at
 // the line of the call.
 #pragma once
