@@ -115,4 +115,27 @@ TEST_F(Stream, TailCallsAndCallsThroughARegisterReturnTogether) {
   EXPECT_EQ(r.total, (Costs{256, 1012, 1000}));
 }
 
+// The interpreter core tells a Thumb BL's halves apart; Unicorn runs them
+// as one instruction, told at the prefix. Either returns after the suffix.
+TEST_F(Stream, AThumbCallInOneOrTwoHalvesReturnsAfterItsSuffix) {
+  constexpr std::uint32_t kBlPrefix = 0xF000, kBlSuffix = 0xF800, kPopPc = 0xBD00,
+                          kBxLrThumb = 0x4770, kMovs = 0x2000;
+  auto thumb = [&](std::uint32_t pc, std::uint32_t insn, std::uint32_t cycles,
+                   std::uint32_t next = 0) {
+    p.executed(pc, true, insn, cycles, next ? next : pc + 2);
+  };
+  thumb(0x110, kBlPrefix, 1);
+  thumb(0x112, kBlSuffix, 3, 0x300);
+  thumb(0x300, kMovs, 1);
+  thumb(0x302, kPopPc, 4, 0x114);
+  thumb(0x114, kBlPrefix, 4, 0x300);  // both halves at once
+  thumb(0x300, kMovs, 1);
+  thumb(0x302, kBxLrThumb, 3, 0x118);
+  thumb(0x118, kMovs, 9);
+  const ProfileResult r = p.result();
+  EXPECT_EQ(arc(r, 0x112).inclusive, (Costs{2, 5, 0}));
+  EXPECT_EQ(arc(r, 0x114).inclusive, (Costs{2, 4, 0}));
+  EXPECT_EQ(arc(r, 0x114).calls, 1u);
+}
+
 }  // namespace
