@@ -342,6 +342,7 @@ class Executor : public CoreInterruptInputs {
   uc_hook end_hook_ = 0;
   std::uint32_t end_hook_addr_ = 0, end_hook_size_ = 0;
   bool resume_sequential_ = false;
+  bool exact_ends_ = true;  // the block restarted with the hook entered sequentially
 
   // The execution observer, fed from a code hook on every instruction: the
   // instruction whose hook came last is held until where it went is known;
@@ -360,7 +361,7 @@ class Executor : public CoreInterruptInputs {
   uc_hook observer_hook_ = 0;
   std::optional<ObservedInsn> observed_;
   std::uint64_t observed_mark_ = 0;  // total cycles told so far, or where observed_ started
-  bool exact_ends_ = true;           // the block restarted with the hook entered sequentially
+
   std::map<std::uint32_t, uc_hook> breakpoints_;
   std::vector<uc_hook> trap_hooks_;
   bool reported_unmatched_ = false;
