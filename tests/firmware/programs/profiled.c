@@ -23,7 +23,7 @@ __attribute__((noinline)) static int inner(int n) {
 }
 
 __attribute__((noinline)) static void never_called(void) {
-  sink = 99;                  /* never-1 */
+  sink = 99;                 /* never-1 */
   printf("never printed\n"); /* never-2 */
 }
 
