@@ -68,7 +68,7 @@ help:
 	@echo 'make format    clang-format every C and C++ source'
 	@echo 'make clean     remove $(BUILD)/'
 	@echo 'make help      this list'
-	@echo 'PRESET=debug   with build, run, test, bench, gdb, flash: that tree of CMakePresets.json (build/debug; release: build/release)'
+	@echo 'PRESET=debug   with build, run, test, bench, coverage, gdb, flash: that tree of CMakePresets.json (build/debug; release: build/release)'
 	@echo 'VERBOSE=1      with any target: every command, and each image'"'"'s full report (else in NAME.size.txt)'
 
 deps:
