@@ -49,7 +49,7 @@ MAKEFLAGS += --no-print-directory
 QUIET_CONFIGURE := >/dev/null
 endif
 
-.PHONY: all help deps build run test bench flash gdb program new fuzz format clean
+.PHONY: all help deps build run test bench coverage flash gdb program new fuzz format clean
 
 all: build
 
@@ -62,12 +62,13 @@ help:
 	@echo 'make flash     write the image to a real board over its ISP port (PORT=$(PORT), HEX=my.hex)'
 	@echo 'make build     build the simulator, the firmware and the tests'
 	@echo 'make bench     the simulator'"'"'s speed figures'
+	@echo 'make coverage  run every scenario with --coverage, merge, HTML report in $(TREE)/coverage/'
 	@echo 'make fuzz      fuzz the loaders, command line, GDB stub and board files ($(FUZZ_RUNS) cases each)'
 	@echo 'make deps      install the Debian packages that are missing'
 	@echo 'make format    clang-format every C and C++ source'
 	@echo 'make clean     remove $(BUILD)/'
 	@echo 'make help      this list'
-	@echo 'PRESET=debug   with build, run, test, bench, gdb, flash: that tree of CMakePresets.json (build/debug; release: build/release)'
+	@echo 'PRESET=debug   with build, run, test, bench, coverage, gdb, flash: that tree of CMakePresets.json (build/debug; release: build/release)'
 	@echo 'VERBOSE=1      with any target: every command, and each image'"'"'s full report (else in NAME.size.txt)'
 
 deps:
@@ -100,6 +101,30 @@ fuzz: deps
 bench: deps $(TREE)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-bench firmware
 	$(TREE)/sim/lpc2103-bench
+
+# coverage runs the walkthrough's scenario and each example's on its image
+# with --coverage (scenarios/compass_fail.toml fails on purpose and is left
+# out), merges the tracefiles with lcov -a and renders them with genhtml.
+COVERAGE := $(TREE)/coverage
+coverage: deps $(TREE)/CMakeCache.txt
+	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim firmware
+	@rm -rf $(COVERAGE) && mkdir -p $(COVERAGE)/runs
+	@for s in scenarios/*.toml; do \
+	  name=$$(basename $$s .toml); \
+	  case $$name in \
+	    *.board|compass_fail) continue ;; \
+	    compass*) elf=$(SHIPPED_ELF) ;; \
+	    *) elf=$(TREE)/firmware/examples/$$name.elf ;; \
+	  esac; \
+	  $(SIM) --console none --scenario $$s --coverage $(COVERAGE)/runs/$$name.info $$elf \
+	    >/dev/null 2>$(COVERAGE)/runs/$$name.log \
+	    && echo "coverage: $$s" \
+	    || { echo "coverage: $$s failed (see $(COVERAGE)/runs/$$name.log)" >&2; exit 1; }; \
+	done
+	@lcov --quiet --rc lcov_branch_coverage=1 $$(for f in $(COVERAGE)/runs/*.info; do echo -a $$f; done) \
+	  -o $(COVERAGE)/coverage.info
+	@genhtml --quiet --branch-coverage --title "scenarios" -o $(COVERAGE) $(COVERAGE)/coverage.info
+	@echo "coverage: $(COVERAGE)/index.html"
 
 # flash builds the firmware for the shipped image only; HEX=... (a .hex,
 # or a .bin) is written as it is.

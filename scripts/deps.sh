@@ -6,7 +6,9 @@
 # fault reports name the source line from the image's debug information;
 # lpc21isp: a test programs the simulated board with it, as make flash
 # programs a real one; gdb-multiarch: make gdb debugs with it, and a test
-# drives it against the simulator's GDB stub.)
+# drives it against the simulator's GDB stub; valgrind and lcov: a test reads
+# the simulator's profiles with callgrind_annotate and merges and renders its
+# coverage with lcov and genhtml, as make coverage does.)
 #
 #   scripts/deps.sh          build, simulator and test dependencies (clang and
 #                            its runtime for the fuzz targets of make test)
@@ -14,7 +16,7 @@
 #   scripts/deps.sh gdb      the same (GDB for ARM targets is among them)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp gdb-multiarch"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp gdb-multiarch valgrind lcov"
 case "${1:-}" in
   "") ;;
   flash) ;;

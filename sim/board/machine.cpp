@@ -548,6 +548,10 @@ void Machine::step() {
 void Machine::set_iap_handler(IapHandler handler) {
   impl_->chip.set_iap_handler(std::move(handler));
 }
+void Machine::set_execution_observer(ExecutionObserver* o) {
+  impl_->exec.set_execution_observer(o);
+}
+
 void Machine::set_exact_run_ends(bool on) {
   impl_->exec.set_exact_run_ends(on);
 }

@@ -216,6 +216,9 @@ class Machine {
   // the CPU then returns to lr. Default: result[0] = 1 (INVALID_COMMAND).
   void set_iap_handler(IapHandler handler);
   void set_skip_poll_loops(bool on);
+  // Tells `o` of every instruction, exception entry and fast-forwarded loop
+  // from now on (cpu/execution_observer.hpp); nullptr stops that.
+  void set_execution_observer(ExecutionObserver* o);
   // Off: a run may end at the end of the block its end falls in (a slice of
   // a longer run, whose next slice goes on from there). On by default.
   void set_exact_run_ends(bool on);

@@ -360,12 +360,14 @@ void Executor::execute() {
     const bool thumb = core_.thumb();
     insn_pc_ = pc;
     stall_ = wait_ = 0;
+    const std::uint64_t before = observer_ ? total_cycles() : 0;
     const unsigned c = core_.step();
     const bool entered = core_.branched() && core_.last_event().taken;
     if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
     cycles_ += c + stall_ + wait_;
     stall_ = wait_ = 0;
     ++stats_.instructions;
+    if (observer_) observe_step(pc, thumb, before);
     if (core_.branched()) {
       if (entered) after_exception(core_.last_event(), thumb);
       block_hi_ = block_lo_;  // the next instruction starts a block
@@ -498,6 +500,30 @@ BlockInfo* Executor::decode_block(std::uint32_t addr) {
   return blocks_.put(std::move(b));
 }
 
+// The step's cycles (the IAP's busy time included): an exception the
+// instruction raised keeps its entry's 3 cycles apart from the
+// instruction's; an interrupt or prefetch abort is only an entry.
+void Executor::observe_step(std::uint32_t pc, bool thumb, std::uint64_t before) {
+  const auto cycles = static_cast<std::uint32_t>(total_cycles() - before);
+  const bool entered = core_.branched() && core_.last_event().taken;
+  const ArmCore::Event& ev = core_.last_event();
+  constexpr std::uint32_t kEntry = 3;
+  std::uint32_t own = cycles;
+  if (!entered || fetched(ev.kind)) {
+    std::uint32_t insn = 0;
+    if (const std::uint8_t* p = mem_->host(pc)) std::memcpy(&insn, p, thumb ? 2 : 4);
+    own = entered ? cycles - std::min(cycles, kEntry) : cycles;
+    observer_->executed(pc, thumb, insn, own, core_.reg(15));
+  }
+  if (!entered) return;
+  ExceptionEntry entry{ev.kind, ev.insn, thumb};
+  if (ev.kind == Exception::DataAbort) {
+    entry.data_addr = ev.data_addr;
+    entry.data_write = ev.data_write;
+  }
+  observer_->exception(entry, entered && fetched(ev.kind) ? cycles - own : cycles);
+}
+
 // --- fast-forwarding -----------------------------------------------------------
 
 // Only with nothing due: an event, a stop, or an interrupt the core takes
@@ -524,6 +550,7 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
   if (b.loop_candidate) {
     const std::uint64_t add = skipper_.at_iteration_start(b, repeated, cycles_, env);
     if (add) {
+      observe_skip(b.addr | (b.thumb ? 1u : 0u), add, add / skipper_.period() * b.insns.size());
       cycles_ += add;
       ++stats_.skips;
       stats_.skipped_iterations = skipper_.iterations();
@@ -557,6 +584,7 @@ bool Executor::skip_idle_loop(const BlockInfo& b) {
   const std::uint64_t n =
       std::min(IdleLoopWatch::iterations_before(cycles_for(ctx_.sched.next_time()), cycles_, whole),
                IdleLoopWatch::iterations_before(cycles_for(run_end_), cycles_, whole));
+  if (n) observe_skip(pc, n * loop->period, 0);  // the iterations' instructions are not known
   cycles_ += n * loop->period;
   idle_watch_.skipped(cycles_, events_run_);
   if (n == 0) return false;
@@ -594,6 +622,9 @@ bool Executor::skip_counting_loop(const BlockInfo& b) {
   for (const CountingLanding::Reg& r : at.regs) core_.set_reg(r.n, r.value);
   for (const CountingLanding::Word& w : at.words) ram_stored(w.addr, 4, w.value);
   core_.set_cpsr((core_.cpsr() & ~arm::flag::kAll) | at.nzcv);
+  std::uint64_t per_iteration = 0;
+  for (const BlockInfo* x : cycle->blocks) per_iteration += x->insns.size();
+  observe_skip(b.addr | (b.thumb ? 1u : 0u), n * cycle->period, n * per_iteration);
   cycles_ += n * cycle->period;
   idle_watch_.interrupt(cycles_);
   ++stats_.skips;
@@ -645,12 +676,14 @@ void Executor::step() {
   const bool thumb = core_.thumb();
   insn_pc_ = pc;
   stall_ = wait_ = 0;
+  const std::uint64_t before = total_cycles();
   const unsigned c = core_.step();
   const bool entered = core_.branched() && core_.last_event().taken;
   if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
   cycles_ += c + stall_ + wait_;
   stall_ = wait_ = 0;
   ++stats_.instructions;
+  if (observer_) observe_step(pc, thumb, before);
   block_ = nullptr;
   block_lo_ = block_hi_ = 0;
   if (core_.branched() && core_.last_event().taken) after_exception(core_.last_event(), thumb);

@@ -33,6 +33,7 @@
 #include "cpu/block_cache.hpp"
 #include "cpu/cost_model.hpp"
 #include "cpu/counting_loop.hpp"
+#include "cpu/execution_observer.hpp"
 #include "cpu/idle_loop.hpp"
 #include "cpu/memory_map.hpp"
 #include "cpu/poll_skip.hpp"
@@ -122,6 +123,9 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   void set_breakpoint(std::uint32_t addr, bool on);
   void step();
 
+  // Told of every instruction, exception entry and skip (nullptr: nobody).
+  void set_execution_observer(ExecutionObserver* o) { observer_ = o; }
+
   // Called at every exception entry but reset (interrupts included).
   void set_exception_listener(std::function<void(const ExceptionEntry&)> fn) {
     exception_listener_ = std::move(fn);
@@ -208,6 +212,11 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   bool run_slices(const RunGoal& goal, Picos end);
   void set_time(Picos t);
   void read_regs(std::uint32_t mask, std::uint32_t (&out)[17]) const;
+  // One step told to the observer: `before` is total_cycles() before it.
+  void observe_step(std::uint32_t pc, bool thumb, std::uint64_t before);
+  void observe_skip(std::uint32_t pc, std::uint64_t cycles, std::uint64_t instructions) {
+    if (observer_) observer_->skipped(pc, cycles, instructions);
+  }
   friend class ExecSkipEnv;
 
   // Flash and RAM for the boot ROM.
@@ -284,6 +293,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   bool first_insn_ = false;       // the run's first instruction: no stop before it
   std::set<std::uint32_t> breakpoints_;
   std::function<void(const ExceptionEntry&)> exception_listener_;
+  ExecutionObserver* observer_ = nullptr;
 
   bool tracing_ = false;
   std::vector<RegAccess> trace_;

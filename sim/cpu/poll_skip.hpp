@@ -96,6 +96,7 @@ class PollSkipper {
 
   std::uint64_t probes() const { return probes_; }
   std::uint64_t iterations() const { return iterations_; }
+  std::uint64_t period() const { return period_; }  // cycles per iteration of the last skip
 
  private:
   enum class Outcome { Stay, Exit, Unknown };

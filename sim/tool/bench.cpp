@@ -25,7 +25,10 @@
 //     WAIT(60000);
 //   - the walkthrough waiting for a key: wall seconds for 1000 simulated
 //     seconds (the --fast case), and the share of a host core that the same
-//     wait takes in real time.
+//     wait takes in real time;
+//   - what a profile costs (--profile, --coverage): the Thumb workload's
+//     wall time with an execution profile gathered over the plain run's,
+//     the median of five pairs (target at most 2x).
 // Instruction counts come from a counting run of the bare engine (a code
 // hook on every instruction) at two sizes, not timed: the simulator's
 // figure counts the instructions the bare engine needs for the work, so
@@ -47,6 +50,8 @@
 
 #include "board/machine.hpp"
 #include "io/vcd.hpp"
+#include "profile/code_map.hpp"
+#include "profile/execution_profile.hpp"
 
 namespace {
 
@@ -374,6 +379,25 @@ double toggle_seconds(bool with_vcd, std::uint32_t rounds) {
   return s;
 }
 
+// Wall seconds of the Thumb workload with or without a profile of it.
+double workload_seconds(const std::string& work, bool profiled) {
+  sim::Machine m;
+  m.load(work);
+  m.reset();
+  clock_as_firmware(m);
+  m.set_reg(13, kStack);
+  const sim::profile::CodeMap code = sim::profile::read_code_map(work);
+  sim::profile::ExecutionProfile profile(code);
+  if (profiled) m.set_execution_observer(&profile);
+  const std::uint32_t entry = *m.symbol("workload_thumb") | 1u, buffer = kRamBase + 0x100;
+  m.call(entry, {100, buffer}, 100 * sim::kPicosPerSecond);  // translated and warm
+  const auto t0 = Clock::now();
+  m.call(entry, {10'000, buffer}, 100 * sim::kPicosPerSecond);
+  const double s = seconds_since(t0);
+  m.set_execution_observer(nullptr);
+  return s;
+}
+
 void print(const char* name, const Comparison& c, double target = kTarget) {
   if (!c.ok) {
     std::printf("  %-28s did not run\n", name);
@@ -542,5 +566,15 @@ int main(int argc, char** argv) {
       "of it (target < 1.5x)\n",
       2 * 2'000'000 / untraced.median / 1e6, 50 * untraced.spread,
       spread_of(traced).median / untraced.median);
+  if (std::filesystem::exists(work)) {
+    std::vector<double> ratios;
+    for (unsigned i = 0; i < 5; ++i)
+      ratios.push_back(workload_seconds(work, true) / workload_seconds(work, false));
+    const Spread cost = spread_of(ratios);
+    std::printf(
+        "  profiling (--profile, --coverage) the Thumb workload: %.2fx the wall time +-%4.1f%% "
+        "(target at most 2x)\n",
+        cost.median, 50 * cost.spread);
+  }
   return 0;
 }

@@ -21,6 +21,7 @@
 #include "tool/expectations.hpp"
 #include "tool/gdb_target.hpp"
 #include "tool/options.hpp"
+#include "tool/profile_files.hpp"
 #include "tool/scenario_run.hpp"
 #include "tool/trace_file.hpp"
 
@@ -126,6 +127,8 @@ int run(const sim::cli::Options& o) {
   std::string trace_error;
   const std::unique_ptr<sim::VcdWriter> vcd = sim::cli::open_trace_file(o, board, m, trace_error);
   if (!trace_error.empty()) return fail(trace_error);
+  const auto profile = sim::cli::ProfileFiles::open(o, o.image, m, trace_error);
+  if (!trace_error.empty()) return fail(trace_error);
 
   std::unique_ptr<sim::ConsoleBackend> console;
   try {
@@ -165,6 +168,7 @@ int run(const sim::cli::Options& o) {
   // The first file that could not be written, or "".
   const auto output_failure = [&]() -> std::string {
     if (vcd && !vcd->failure().empty()) return vcd->failure();
+    if (profile && !profile->failure().empty()) return profile->failure();
     return m.log().output_failure();
   };
   // Whatever ends the run, its files are finished on the way out.
@@ -178,6 +182,7 @@ int run(const sim::cli::Options& o) {
     }
     if (console) console->flush();
     if (vcd) vcd->finish();
+    if (profile) profile->finish();
     m.finish_parts();
     m.log().report_repeats();
     for (const std::string& line : faults.repeats())

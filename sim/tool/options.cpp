@@ -1,7 +1,6 @@
 #include "tool/options.hpp"
 
 #include "core/numbers.hpp"
-
 #include "io/vcd.hpp"
 
 namespace sim::cli {
@@ -183,6 +182,10 @@ Options parse(const std::vector<std::string>& args) {
       o.scenario = value();
     } else if (a == "--junit") {
       o.junit = value();
+    } else if (a == "--profile") {
+      o.profile = value();
+    } else if (a == "--coverage") {
+      o.coverage = value();
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       throw UsageError("unknown option " + a);
     } else if (o.image.empty()) {
@@ -198,6 +201,10 @@ Options parse(const std::vector<std::string>& args) {
     throw UsageError(
         "--scenario takes its expectations and times from the file (no --expect, "
         "--fail-on, --timeout, --stop-after or --gdb)");
+  if ((!o.profile.empty() || !o.coverage.empty()) && o.image.empty() && o.scenario.empty())
+    throw UsageError("--profile and --coverage need an image (its symbols and source lines)");
+  if (!o.profile.empty() && o.profile == o.coverage)
+    throw UsageError("--profile and --coverage name the same file");
   if (o.image.empty() && !o.isp && o.flash.empty() && o.scenario.empty())
     throw UsageError("no image given (without one, --isp or --flash FILE)");
   if (o.board.empty() && !o.vcd.empty() && o.trace.empty())
@@ -239,6 +246,9 @@ const char* usage() {
          "  --timeout SECONDS         fail if an expected text is still missing by then\n"
          "  --scenario FILE.toml      run the steps of a scenario file [IMAGE optional]\n"
          "  --junit FILE              with --scenario: write a JUnit XML report\n"
+         "  --profile FILE            write a profile (callgrind format: callgrind_annotate,\n"
+         "                            KCachegrind) of the run's functions and source lines\n"
+         "  --coverage FILE           write the run's line and branch coverage (lcov tracefile)\n"
          "  --help, --version\n"
          "\n"
          "On a terminal the keyboard goes to the board; Ctrl-] quits.\n";

@@ -57,6 +57,13 @@
 //                             board/scenario_file.hpp); the image may come
 //                             from the file
 //   --junit FILE              with --scenario: a JUnit XML report of the steps
+//   --profile FILE            writes a profile of the run in callgrind's format
+//                             (functions and source lines of the ELF image:
+//                             instructions, cycles and fast-forwarded waits,
+//                             self and inclusive, with the call graph)
+//   --coverage FILE           writes the run's coverage as an lcov tracefile
+//                             (line counts, taken/not taken of each
+//                             conditional branch); both work with --scenario
 //   --help, --version
 //
 // Bad input (unknown option, missing value, unreadable image, bad part, bad
@@ -103,7 +110,8 @@ struct Options {
   std::vector<std::string> expect, fail_on;  // unescaped texts
   std::optional<Picos> timeout;
   std::string scenario, junit;
-  bool console_given = false;  // --console was on the command line
+  std::string profile, coverage;  // files to write when the run ends
+  bool console_given = false;     // --console was on the command line
   bool help = false;
   bool version = false;
 };

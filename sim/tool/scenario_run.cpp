@@ -14,6 +14,7 @@
 #include "io/console.hpp"
 #include "io/vcd.hpp"
 #include "tool/junit.hpp"
+#include "tool/profile_files.hpp"
 #include "tool/trace_file.hpp"
 
 namespace sim::cli {
@@ -92,6 +93,8 @@ int run_scenario(const Options& o) {
   std::string error;
   std::unique_ptr<VcdWriter> vcd = open_trace_file(o, traces, m, error);
   if (!error.empty()) return bad_input(error);
+  const std::unique_ptr<ProfileFiles> profile = ProfileFiles::open(o, image, m, error);
+  if (!error.empty()) return bad_input(error);
   if (o.console == ConsoleKind::Pty) return bad_input("--scenario: the console is stdio or none");
   std::unique_ptr<StdioConsole> console;
   if (o.console == ConsoleKind::Stdio) console = std::make_unique<StdioConsole>(false);
@@ -110,12 +113,14 @@ int run_scenario(const Options& o) {
   });
   if (console) console->flush();
   if (vcd) vcd->finish();
+  if (profile) profile->finish();
   m.finish_parts();
   m.log().report_repeats();
-  // A trace, sound or flash file that could not be written fails the run as
-  // it does any other (the files' contents are part of what it checks).
-  const std::string failed_output =
+  // A trace, sound, flash, profile or coverage file that could not be
+  // written fails the run as it does any other.
+  std::string failed_output =
       vcd && !vcd->failure().empty() ? vcd->failure() : m.log().output_failure();
+  if (failed_output.empty() && profile) failed_output = profile->failure();
   if (!failed_output.empty()) {
     std::fprintf(stderr, "lpc2103-sim: %s\n", failed_output.c_str());
     return kExitFailed;

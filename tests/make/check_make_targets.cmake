@@ -41,6 +41,7 @@ set(cases
     "gdb|PRESET=release@--preset release -j [0-9]+ --target lpc2103-sim firmware@build/release/sim/lpc2103-sim --gdb 3333 --board [^ ]+ build/release/firmware/compass.elf"
     "flash|PRESET=debug@--preset debug -j [0-9]+ --target firmware\n@-control [^ ]*build/debug/firmware/compass.hex"
     "bench|PRESET=release@--preset release -j [0-9]+ --target lpc2103-bench firmware@build/release/sim/lpc2103-bench"
+    "coverage|PRESET=release@--preset release -j [0-9]+ --target lpc2103-sim firmware@build/release/sim/lpc2103-sim --console none --scenario@--coverage build/release/coverage/runs/@lcov @genhtml [^\n]*-o build/release/coverage @!--preset default"
     "test@cmake --build --preset default@ctest --preset default@--build --preset fuzz"
     "test|PRESET=debug@cmake --build --preset debug@ctest --preset debug@!--preset default"
     "build|BUILD=${scratch_build}@!cmake --preset@cmake --build --preset default"

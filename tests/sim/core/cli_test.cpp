@@ -262,6 +262,10 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
       {{"--attach", "compass:cal=P0.99,status=P0.19", kUart}, "P0.99"},
       {{"--gdb", "65536", kUart}, "not a TCP port"},
       {{kUart, kUart}, "more than one image"},
+      {{"--profile", dir + "p.out", "--isp"}, "--profile and --coverage need an image"},
+      {{"--coverage", dir + "c.info", image("uart.bin")}, "uart.bin: not an ELF file"},
+      {{"--profile", dir + "x", "--coverage", dir + "x", kUart}, "name the same file"},
+      {{"--coverage", "/proc/c.info", kUart}, "/proc/c.info: cannot write the coverage tracefile"},
       {{dir + "missing.elf"}, "cannot open image"},
       {{foreign}, "not an ELF, Intel HEX (.hex) or raw binary (.bin) image"},
       {{big}, "too large"},
@@ -399,6 +403,7 @@ TEST(Cli, AFullDiskEndsTheRunNamingTheFile) {
       {"--vcd", "/dev/full", "--trace", "P0.0"},
       {"--wav", "/dev/full:net=P0.0"},
       {"--attach", "serial:rx=P0.0,tx=P0.9,baud=19531,out=/dev/full"},
+      {"--profile", "/dev/full"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c[0]);
