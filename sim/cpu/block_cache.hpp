@@ -84,6 +84,7 @@ class BlockCache {
 
   // Frees retired blocks; only when no run can still hold one.
   void collect() { retired_.clear(); }
+  std::size_t retired() const { return retired_.size(); }
 
  private:
   BlockInfo** slot(std::uint32_t x) {

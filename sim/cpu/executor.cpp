@@ -16,6 +16,7 @@ namespace {
 // mode, at a 1 KB boundary, or after this many instructions.
 constexpr std::size_t kMaxBlockInsns = 64;
 constexpr std::uint32_t kBlockPage = 0x400;
+constexpr std::size_t kMaxRetiredBlocks = 256;
 
 bool ends_block(const decode::Insn& in) {
   return in.writes_pc || in.hazard || in.trap;
@@ -437,8 +438,16 @@ void Executor::at_block_start(std::uint32_t pc) {
 }
 
 void Executor::enter_block(std::uint32_t pc) {
-  BlockInfo* const last = block_;
+  BlockInfo* last = block_;
   ++stats_.blocks;
+  // Code that keeps rewriting itself retires a block per pass: free them
+  // here, between instructions, once nothing that points at one is kept.
+  if (blocks_.retired() > kMaxRetiredBlocks) {
+    skipper_.forget();
+    restart_loop_watches();
+    block_ = last = nullptr;
+    blocks_.collect();
+  }
   if (!skip_enabled_ || tracing_ || per_insn_checks_) {
     block_ = nullptr;
     block_lo_ = 0;

@@ -2,6 +2,8 @@
 // offsets, SPSR, banked stack pointers, modes and masks, from ARM and Thumb
 // code in each caller mode; the encodings an ARMv4T core takes as undefined;
 // data and prefetch aborts from the memory map.
+#include <malloc.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -319,6 +321,38 @@ TEST_F(Exceptions, ResetStateAndVectorChecksum) {
   EXPECT_TRUE(m.halted());
   m.run_for(kPicosPerMilli);
   EXPECT_EQ(m.reg(15), 0u) << "nothing ran";
+}
+
+// Programs that never settle cost the host no more memory the longer they
+// run: RAM code that rewrites itself on every iteration (each pass decodes
+// a new block for the loop rules), and a data abort whose handler retries
+// for ever. The heap in use after 0.1 s and after 0.5 s of each is the same
+// to within 1 MB (a pass of the first retires some 300 bytes: 0.4 s of it
+// unbounded would be over 100 MB).
+TEST_F(Exceptions, RunawayProgramsRunInConstantMemory) {
+  auto heap = [] { return static_cast<long>(mallinfo2().uordblks); };
+  // loop: add r2, r2, #1 (#0 every other pass) / ldr r3, [r0] / eor r3, r3, #1 /
+  // str r3, [r0] / b loop
+  put_arm({0xE2822001, 0xE5903000, 0xE2233001, 0xE5803000, 0xEAFFFFFA});
+  enter_mode(Mode::Sys);
+  m.set_reg(0, kCode);
+  m.set_reg(15, kCode);
+  m.run_for(100 * kPicosPerMilli);
+  const long rewriting = heap();
+  m.run_for(400 * kPicosPerMilli);
+  EXPECT_LT(heap() - rewriting, 1024 * 1024) << "code that rewrites itself";
+  EXPECT_GT(m.reg(2), 100'000u) << "and it ran";
+
+  m.write32(sym("dabt_fix"), kUndecoded);  // the retried load aborts again
+  put_arm({0xE5910000, 0xEAFFFFFD});       // ldr r0, [r1]; b .-4
+  m.set_reg(1, kUndecoded);
+  m.set_reg(15, kCode);
+  m.run_for(100 * kPicosPerMilli);
+  const long aborting = heap();
+  const std::uint32_t aborts = record().count;
+  m.run_for(400 * kPicosPerMilli);
+  EXPECT_LT(heap() - aborting, 1024 * 1024) << "an abort loop";
+  EXPECT_GT(record().count, aborts + 1000) << "and it aborted";
 }
 
 }  // namespace
