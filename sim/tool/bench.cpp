@@ -519,9 +519,17 @@ int main(int argc, char** argv) {
       print("image's sprintf (Thumb -Os)",
             compare({&m, kFormatLoop, {10'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}));
     }
-    if (boot_image(console, elf)) print("image's console loop", console_loop(console, 250, false));
+    Comparison uart{}, ram{};
+    if (boot_image(console, elf))
+      print("image's console loop", uart = console_loop(console, 250, false));
     if (boot_image(console_ram, elf))
-      print("  same, UART0 as RAM", console_loop(console_ram, 300, true));
+      print("  same, UART0 as RAM", ram = console_loop(console_ram, 300, true));
+    // Each row's share of its own bare run, so that host speed-ups cancel.
+    if (uart.ok && ram.ok)
+      std::printf(
+          "  console loop through the UART model: %.1f %% of the same with UART0 as RAM (target "
+          "%.0f %%)\n",
+          100 * uart.share.median / ram.share.median, 100 * kTarget);
   }
 
   std::printf("\n");
