@@ -25,7 +25,7 @@
 //     WAIT(60000);
 //   - the walkthrough waiting for a key: wall seconds for 1000 simulated
 //     seconds (the --fast case), and the share of a host core that the same
-//     wait takes in real time.
+//     wait's simulation takes in the slices of a quiet real-time run.
 // Instruction counts come from a counting run of the bare engine (a code
 // hook on every instruction) at two sizes, not timed: the simulator's
 // figure counts the instructions the bare engine needs for the work, so
@@ -47,6 +47,7 @@
 
 #include "board/machine.hpp"
 #include "io/vcd.hpp"
+#include "tool/pacer.hpp"
 
 namespace {
 
@@ -320,8 +321,8 @@ double firmware_wait(const std::string& elf, double& simulated) {
 }
 
 // Wall seconds of `simulated` seconds of the walkthrough waiting for a key,
-// run in slices of `slice` as the command line runs it (5 ms in real time,
-// 50 ms with --fast).
+// run in slices of `slice` as the command line runs it (up to 80 ms while
+// a real-time run is quiet, 50 ms with --fast).
 // The walkthrough booted with its compass, up to its first prompt.
 bool boot_walkthrough(sim::Machine& m, const std::string& elf) {
   m.load(elf);
@@ -547,12 +548,15 @@ int main(int argc, char** argv) {
     if (w >= 0)
       std::printf("  firmware WAIT(60000): %.6f s simulated in %.4f s wall\n", simulated, w);
     const double fast = key_wait(elf, 1000, 50 * sim::kPicosPerMilli);
-    const double paced = key_wait(elf, 20, 5 * sim::kPicosPerMilli);
+    const double paced = key_wait(elf, 20, sim::cli::Pacer::kMaxLookahead);
     if (fast >= 0 && paced >= 0)
       std::printf(
           "  walkthrough key wait: 1000 s simulated in %.4f s wall in 50 ms slices (target < 2 "
-          "s);\n    in 5 ms slices (real time) %.3f %% of a core (target < 5 %%)\n",
-          fast, 100 * paced / 20);
+          "s);\n    in the %u ms slices of an idle real-time run %.3f %% of a core, the "
+          "simulation's share\n    (scripts/idle_cpu.sh measures the whole process: target < 0.2 "
+          "%%)\n",
+          fast, static_cast<unsigned>(sim::cli::Pacer::kMaxLookahead / sim::kPicosPerMilli),
+          100 * paced / 20);
     const sim::RunStats blocks = walkthrough_blocks(elf);
     std::printf(
         "  interrupt entry, walkthrough after boot: at most %u instructions (%u cycles) after\n"
