@@ -369,16 +369,16 @@ void Uart::schedule_tx() {
     tx_event_ = sched_.schedule(frame_time_at(f.length), [this] { on_frame_end(); });
 }
 
-// TXD0's net is about to be read or watched: its level as of now, and from
-// now on an event per edge if something watches it. Until then a late frame
-// leaves the net alone.
+// TXD0's net is about to be read or watched: its level as of now, and the
+// rest of the frame edge by edge, so that the pin keeps its level from one
+// event to the next as readers (and the loop fast-forwarders) take it to.
+// Until then a late frame leaves the net alone.
 void Uart::catch_up() {
   if (!tx_busy_ || !late_ || clocks_.stopped()) return;
   apply_due_edges();
-  if (pads_.output_watched(config_.txd)) {
-    cancel(tx_event_);
-    schedule_tx();
-  }
+  late_ = false;
+  cancel(tx_event_);
+  schedule_tx();
 }
 
 void Uart::on_frame_end() {

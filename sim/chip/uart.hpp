@@ -25,9 +25,11 @@
 // TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only
 // when the pin connect block gives the pin to TXD0; LCR break forces it low.
 // While nothing but the chip sees TXD0's net (no trace, part or reader; see
-// Pads' late outputs), a frame is one event, its end: the pin's level is
-// worked out from the frame when something reads the net or IOPIN, and the
-// frame goes back to an event per edge from the moment something watches.
+// Pads' late outputs), a frame is one event, its end. When something reads
+// the net or IOPIN, or starts to watch the net, the pin's level is worked
+// out from the frame and the rest of the frame goes an event per edge, so
+// that between two events the pin holds its level, as a poll loop that is
+// fast-forwarded to the next event takes it to.
 // The console's tx listener is called at the end of each stop bit. TER.TXEN
 // = 0 lets the current character finish and starts no new one. Writing THR
 // with the TX FIFO full loses the byte (a guest error).

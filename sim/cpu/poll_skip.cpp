@@ -328,8 +328,10 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
                  first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
     if (limit > 1) {
       if (!time_varying_) {
-        add = limit * period_;
-        iterations_ += limit;
+        if (stays_until_next_event(b, cycles, now, env)) {
+          add = limit * period_;
+          iterations_ += limit;
+        }
       } else if (!b.not_interpretable) {
         // The probes start from the registers the block reads before
         // writing them and those it writes (their values where a condition
@@ -349,7 +351,25 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
   reads_ok_ = true;
   time_varying_ = false;
   skipped_to_ = add ? start_ : UINT64_MAX;
+  next_event_ = env.event_cycles();
   return add;
+}
+
+// The watched iteration read its Stable registers before an event that may
+// have run since (at this very boundary, say) and changed them: so the
+// iteration that starts now is interpreted with what they read now, which
+// holds until the next event. A block the interpreter cannot run is trusted
+// as long as the event that was next when the watch began has not come.
+bool PollSkipper::stays_until_next_event(BlockInfo& b, std::uint64_t cycles,
+                                         const std::uint32_t (&now)[17], SkipEnv& env) {
+  if (!b.not_interpretable) {
+    std::memcpy(regs_, now, sizeof regs_);
+    start_ = cycles;
+    const Probe p = probe(b, 0, env);
+    if (p.outcome != Outcome::Unknown) return p.outcome == Outcome::Stay;
+    b.not_interpretable = true;
+  }
+  return next_event_ > cycles;
 }
 
 PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env) {

@@ -22,7 +22,9 @@
 // so the CPU jumps ahead by whole iterations to the first one whose last
 // register read falls at or after the next event (or whose start reaches the
 // end of the run) and runs that one normally. Registers are unchanged: each
-// iteration recomputes the same values.
+// iteration recomputes the same values. The iteration that starts at the
+// jump is interpreted first with what its registers read then: an event may
+// have run since the watched iteration read them (a pin that changed).
 //
 // Loops reading a TimeVarying counter: the executor probes iteration j by
 // interpreting the block on a copy of the registers, with each register read
@@ -112,6 +114,8 @@ class PollSkipper {
 
   Probe probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env);
   std::uint64_t search(BlockInfo& b, std::uint64_t limit, SkipEnv& env);
+  bool stays_until_next_event(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
+                              SkipEnv& env);
   void commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration, SkipEnv& env) const;
   static bool rising(const Probe& earlier, const Probe& later);
 
@@ -125,6 +129,7 @@ class PollSkipper {
   bool reads_ok_ = true;
   bool time_varying_ = false;
   std::uint64_t skipped_to_ = UINT64_MAX;
+  std::uint64_t next_event_ = 0;  // env.event_cycles() as the watched iteration began
   const BlockInfo* expected_exit_ = nullptr;
   std::uint64_t probes_ = 0;
   std::uint64_t iterations_ = 0;

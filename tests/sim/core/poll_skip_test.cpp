@@ -122,6 +122,29 @@ TEST_F(PollSkip, WaitForTheUartTransmitter) {
     EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
 }
 
+// A wait on TXD0's level (P0.0 through IOPIN) while UART0 sends 0x55: the
+// pin changes at every bit although the transmitter, unwatched, makes no
+// event per bit; the look at IOPIN must give the fast board the edges too,
+// and an edge that comes after a poll's read but before the next round must
+// not be skipped over.
+TEST_F(PollSkip, WaitOnTheTransmittersPinSeesEveryBit) {
+  both([](Board& b) {
+    b.m.write32(PINSEL0, 0x5);
+    b.m.write32(U0LCR, 0x83);
+    b.m.write32(U0DLL, 3);
+    b.m.write32(U0DLM, 0);
+    b.m.write32(U0LCR, 0x03);
+  });
+  both([](Board& b) { b.m.write32(0xE000C000, 0x55); });
+  const Picos start = fast.m.now();
+  for (std::uint32_t level = 0; level < 4; ++level) {  // start bit, bit 0, bit 1, bit 2
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(call_both("wait_pin", {1, level & 1}).has_value());
+  }
+  EXPECT_LT(fast.m.now() - start, 48 * kPicosPerMicro) << "four bits of 9.6 us, and the calls";
+  ASSERT_TRUE(call_both("measure_while", {1, 0, 5000}).has_value()) << "with a time limit too";
+}
+
 TEST_F(PollSkip, StoppingInsideAWaitLeavesTheSameState) {
   for (const Picos t : {3 * kPicosPerMilli, 7 * kPicosPerMilli + 123 * kPicosPerMicro}) {
     const auto a = fast.m.call("wait_us", {100000}, t);

@@ -214,6 +214,16 @@ measure_while:
         pop     {r4, r5, lr}
         bx      lr
 
+@ wait_pin(mask, level): polls IOPIN while IOPIN & mask == level.
+        .global wait_pin
+wait_pin:
+        ldr     r3, =IOPIN
+19:     ldr     r2, [r3]
+        and     r2, r2, r0
+        cmp     r2, r1
+        beq     19b
+        bx      lr
+
 @ wait_edge(mask, resting, limit): waits for the pin to be at `resting`
 @ (movne/moveq, orrhi), then while it stays there (cmpls), each wait for at
 @ most limit us; 1 when the pin left `resting`, 0 at a time-out.
