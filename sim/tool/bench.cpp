@@ -354,7 +354,7 @@ void print_statement_wait(const std::string& elf, const StatementWait& w) {
 }
 
 // Wall seconds of `simulated` seconds of the walkthrough waiting for a key,
-// run in slices of `slice` as the command line runs it (up to 80 ms while
+// run in slices of `slice` as the command line runs it (up to 100 ms while
 // a real-time run is quiet, 50 ms with --fast).
 // The walkthrough booted with its compass, up to its first prompt.
 bool boot_walkthrough(sim::Machine& m, const std::string& elf) {

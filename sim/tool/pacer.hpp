@@ -4,7 +4,7 @@
 //
 // The look-ahead starts at kMinLookahead and doubles after each slice in
 // which nothing was typed or printed, up to kMaxLookahead, so a board
-// waiting for a key wakes the host about a dozen times a second rather
+// waiting for a key wakes the host about ten times a second rather
 // than 200 times. A key or a console byte puts it back to the minimum:
 // typing is answered within kMinLookahead, and only the first key after a
 // quiet spell may enter up to kMaxLookahead late (a key cannot enter before
@@ -24,7 +24,7 @@ namespace sim::cli {
 class Pacer {
  public:
   static constexpr Picos kMinLookahead = 5 * kPicosPerMilli;
-  static constexpr Picos kMaxLookahead = 80 * kPicosPerMilli;
+  static constexpr Picos kMaxLookahead = 100 * kPicosPerMilli;
 
   // `grow` false keeps every slice at the minimum (a GDB run, which looks
   // for the client's Ctrl-C between slices).

@@ -74,7 +74,7 @@ TEST(Pacer, SlicesGrowWhileQuietAndShrinkOnKeysAndOutput) {
     now = end;
   };
   for (int i = 0; i < 7; ++i) slice();
-  EXPECT_EQ(lengths, (std::vector<sim::Picos>{5, 10, 20, 40, 80, 80, 80}));
+  EXPECT_EQ(lengths, (std::vector<sim::Picos>{5, 10, 20, 40, 80, 100, 100}));
   p.on_input();
   slice();
   EXPECT_EQ(lengths.back(), 5);
