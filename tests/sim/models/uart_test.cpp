@@ -529,8 +529,9 @@ TEST_F(UartTest, ResetValues) {
 // one event and its edges are worked out when the pin is read): the bytes,
 // their times, every register read, the interrupt line and the pin's level
 // wherever it is read must agree. A pseudo-random script mixes THR writes,
-// LSR and IIR reads, the THRE interrupt switched on and off, break, a PCLK
-// change and pin reads; the quiet board starts to watch half-way through.
+// LSR and IIR reads, the THRE interrupt switched on and off, break, PCLK
+// changes, power-down and pin reads; the quiet board starts to watch
+// half-way through.
 class LoneUart {
  public:
   // The interrupt line's changes, with their times.
@@ -602,6 +603,13 @@ std::vector<std::uint32_t> run_script(LoneUart& b, const Script& s) {
       case 8: b.uart.write(U::LCR, next() % 8 ? 0x03 : 0x03 | U::kLcrBreak, 1); break;
       case 9:
         if (next() % 8 == 0) b.clocks.set(60'000'000, next() % 2 ? kPclk : kPclk / 4);
+        if (next() % 16 == 0) {  // power-down for a while: the frame on the wire holds
+          const std::uint32_t pclk = b.clocks.pclk_hz();
+          b.clocks.set(0, 0);
+          b.run_to(b.sched.now() + bits(3));
+          v = b.nets.level(kTxd0);
+          b.clocks.set(60'000'000, pclk);
+        }
         break;
     }
     seen.push_back(v);
