@@ -92,12 +92,14 @@ std::string_view function_name(PinFunction f) {
 Pads::Pads(Nets& nets, Log& log) : nets_(nets), log_(log), driver_(nets.add_driver("chip")) {
   for (unsigned pin = 0; pin < kPins; ++pin) {
     if (nets_.level(pin)) levels_ |= 1u << pin;
-    listeners_[pin] = nets_.on_edge(pin, [this](NetId p, bool level) { on_pin_edge(p, level); });
+    listeners_[pin] = nets_.on_edge(
+        pin, [this](NetId p, bool level) { on_pin_edge(p, level); }, false);
   }
 }
 
 Pads::~Pads() {
   for (unsigned pin = 0; pin < kPins; ++pin) {
+    if (late_pins_ & (1u << pin)) nets_.set_sync(pin, driver_, nullptr);
     nets_.remove_listener(listeners_[pin]);
     nets_.drive(pin, driver_, Drive::Release);
   }
@@ -138,8 +140,10 @@ void Pads::notify_input(PinFunction f, bool before) {
 void Pads::set_function(unsigned pin, PinFunction f) {
   if (pin >= kPins || function_[pin] == f) return;
   const PinFunction old = function_[pin];
+  nets_.sync(pin);
   const bool old_before = input_level(old), new_before = input_level(f);
   function_[pin] = f;
+  nets_.sync(pin);
   notify_input(old, old_before);
   notify_input(f, new_before);
   analog_ = is_analog(f) ? analog_ | (1u << pin) : analog_ & ~(1u << pin);
@@ -175,8 +179,35 @@ void Pads::set_output(PinFunction f, bool level) {
   if (pin < kPins && function_[pin] == f) update(pin);
 }
 
+void Pads::set_late_output(PinFunction f, std::function<void()> sync) {
+  const unsigned pin = home_pin(f);
+  if (pin >= kPins) return;
+  Claim& c = claims_[static_cast<std::size_t>(f)];
+  c.sync = std::move(sync);
+  if (!c.sync) {
+    late_pins_ &= ~(1u << pin);
+    nets_.set_sync(pin, driver_, nullptr);
+    return;
+  }
+  late_pins_ |= 1u << pin;
+  nets_.set_sync(pin, driver_, [this, pin] {
+    const Claim& now_there = claims_[static_cast<std::size_t>(function_[pin])];
+    if (now_there.sync) now_there.sync();
+  });
+}
+
+bool Pads::output_watched(PinFunction f) const {
+  return routed(f) && nets_.watched(home_pin(f));
+}
+
+void Pads::sync_late_pins() const {
+  for (std::uint32_t pins = late_pins_; pins; pins &= pins - 1)
+    nets_.sync(static_cast<unsigned>(__builtin_ctz(pins)));
+}
+
 void Pads::set_open_drain(unsigned pin, bool on) {
   if (pin >= kPins) return;
+  nets_.sync(pin);
   open_drain_ = on ? open_drain_ | (1u << pin) : open_drain_ & ~(1u << pin);
   update(pin);
 }

@@ -17,6 +17,11 @@
 // input (RXD0) sees the level of its pin while the pin is given to it, and
 // high (idle) otherwise; it may watch that level change.
 //
+// A peripheral may set an output late (a UART frame without an event per
+// bit while nobody watches its pin): it gives a sync hook, run before the
+// net or IOPIN is read and whenever something starts to watch the net
+// (Nets' late edges), which brings the output's level up to now.
+//
 // The chip is one Nets driver, named "chip".
 #pragma once
 
@@ -133,9 +138,17 @@ class Pads {
 
   // A peripheral's output level for one of its functions.
   void set_output(PinFunction f, bool level);
+  // `sync` brings the level of output `f` up to now (see above).
+  void set_late_output(PinFunction f, std::function<void()> sync);
+  // Something other than the chip sees the net of output `f` as it changes
+  // (false while the pin is not given to `f`: the output reaches nothing).
+  bool output_watched(PinFunction f) const;
 
   // IOPIN/FIOPIN before any mask: net levels, analog pins 0.
-  std::uint32_t levels() const { return levels_ & ~analog_; }
+  std::uint32_t levels() const {
+    if (late_pins_) sync_late_pins();
+    return levels_ & ~analog_;
+  }
 
   void set_open_drain(unsigned pin, bool on);
 
@@ -149,9 +162,11 @@ class Pads {
     bool level = true;
     bool reset_level = true;
     std::function<void(bool)> watcher;
+    std::function<void()> sync;  // a late output's
   };
 
   void update(unsigned pin);
+  void sync_late_pins() const;
   void on_pin_edge(unsigned pin, bool level);
   void notify_input(PinFunction f, bool before);
   void report_unmodelled(unsigned pin, PinFunction f);
@@ -166,6 +181,7 @@ class Pads {
   std::uint32_t levels_ = 0;  // net levels, kept current by edge listeners
   std::uint32_t analog_ = 0;  // pins in an analog-input function
   std::uint32_t open_drain_ = (1u << 2) | (1u << 3);
+  std::uint32_t late_pins_ = 0;  // home pins of late outputs
 };
 
 }  // namespace sim

@@ -40,6 +40,7 @@ Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& i
       log_(log),
       pclk_listener_(clocks, [this] { on_pclk_change(); }) {
   pads_.claim_output(config_.txd, true);
+  pads_.set_late_output(config_.txd, [this] { catch_up(); });
   pads_.claim_input(config_.rxd);
   pads_.watch_input(config_.rxd, [this](bool level) { on_rxd(level); });
   if (has_modem()) claim_modem_lines();
@@ -47,6 +48,7 @@ Uart::Uart(const Config& config, Scheduler& sched, ClockTree& clocks, IrqSink& i
 }
 
 Uart::~Uart() {
+  pads_.set_late_output(config_.txd, nullptr);
   pads_.watch_input(config_.rxd, nullptr);
   if (has_modem())
     for (PinFunction f : {config_.cts, config_.dsr, config_.dcd, config_.ri})
@@ -77,8 +79,9 @@ void Uart::reset() {
   trigger_ = 1;
   rx_.clear();
   tx_.clear();
-  overrun_ = tx_busy_ = false;
+  overrun_ = tx_busy_ = late_ = false;
   thre_pending_ = held_two_ = cti_pending_ = false;
+  thre_due_ = kNever;
   mcr_ = msr_changes_ = 0;
   if (has_modem()) drive_modem_outputs();
   set_txd(true);
@@ -216,7 +219,12 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, unsigned) {
         dlm_ = value & 0xFF;
         return;
       }
-      if ((value & kIerThre) && !(ier_ & kIerThre) && tx_.count == 0) thre_pending_ = true;
+      if ((value & kIerThre) && !(ier_ & kIerThre)) {
+        if (tx_.count == 0) thre_pending_ = true;
+        if (thre_due_ != kNever && thre_due_ > sched_.now() && !thre_event_) {
+          schedule_thre();
+        }
+      }
       ier_ = value & (kIerRda | kIerThre | kIerRls | kIerAutoBaud | (has_modem() ? kIerMsi : 0));
       update_irq();
       return;
@@ -262,6 +270,7 @@ void Uart::write_fcr(std::uint32_t value) {
 
 void Uart::write_lcr(std::uint32_t value) {
   const bool closing_latch = (lcr_ & kLcrDlab) && !(value & kLcrDlab);
+  catch_up();
   lcr_ = value & 0xFF;
   set_txd(txd_);  // break may have changed
   if (closing_latch && latch() == 0)
@@ -291,6 +300,7 @@ void Uart::write_thr(std::uint8_t byte) {
   if (tx_.count >= 2) held_two_ = true;
   thre_pending_ = false;
   cancel(thre_event_);
+  thre_due_ = kNever;
   if (!tx_busy_ && (ter_ & kTerTxen)) start_frame();
   update_irq();
 }
@@ -328,6 +338,7 @@ void Uart::start_frame(bool chained) {
   }
   f.length = fmt.frame_half_bits();
   tx_busy_ = true;
+  late_ = !pads_.output_watched(config_.txd);
   if (tx_.count == 0) thre_became_true();
   on_tx_edge();  // the start bit begins now
 }
@@ -336,19 +347,47 @@ void Uart::start_frame(bool chained) {
 void Uart::on_tx_edge() {
   tx_event_ = 0;
   if (clocks_.stopped()) return;  // the frame goes on when PCLK comes back
+  if (!late_) apply_due_edges();
+  schedule_tx();
+}
+
+void Uart::apply_due_edges() {
   Frame& f = frame_;
   while (f.next < f.edges && frame_time_at(f.at[f.next]) <= sched_.now()) {
     set_txd(f.level[f.next]);
     ++f.next;
   }
-  if (f.next < f.edges)
+}
+
+// A late frame schedules its end only; a watched one each edge.
+void Uart::schedule_tx() {
+  Frame& f = frame_;
+  if (late_ && pads_.output_watched(config_.txd)) late_ = false;
+  if (!late_ && f.next < f.edges)
     tx_event_ = sched_.schedule(frame_time_at(f.at[f.next]), [this] { on_tx_edge(); });
   else
     tx_event_ = sched_.schedule(frame_time_at(f.length), [this] { on_frame_end(); });
 }
 
+// TXD0's net is about to be read or watched: its level as of now, and the
+// rest of the frame edge by edge, so that the pin keeps its level from one
+// event to the next as readers (and the loop fast-forwarders) take it to.
+// Until then a late frame leaves the net alone.
+void Uart::catch_up() {
+  if (!tx_busy_ || !late_ || clocks_.stopped()) return;
+  apply_due_edges();
+  late_ = false;
+  cancel(tx_event_);
+  schedule_tx();
+}
+
 void Uart::on_frame_end() {
   tx_event_ = 0;
+  // A late frame nobody looked at leaves TXD0 as it found it: high.
+  if (late_ && frame_.next == 0)
+    frame_.next = frame_.edges;
+  else
+    apply_due_edges();
   tx_busy_ = false;
   if (tx_listener_) tx_listener_(frame_.byte);
   if (tx_.count && (ter_ & kTerTxen)) start_frame(true);
@@ -363,18 +402,25 @@ void Uart::clear_tx_fifo() {
 
 void Uart::thre_became_true() {
   cancel(thre_event_);
+  thre_due_ = kNever;
   if (held_two_) {
     thre_pending_ = true;
   } else {
     // Room for the program to write THR before an interrupt is worth taking.
     const SerialFormat f = format();
-    thre_event_ = sched_.schedule_in(f.after(2 * f.bits_before_stop()), [this] {
-      thre_event_ = 0;
-      thre_pending_ = true;
-      update_irq();
-    });
+    thre_due_ = sched_.now() + f.after(2 * f.bits_before_stop());
+    if (ier_ & kIerThre) schedule_thre();
   }
   held_two_ = false;
+}
+
+void Uart::schedule_thre() {
+  thre_event_ = sched_.schedule(thre_due_, [this] {
+    thre_event_ = 0;
+    thre_due_ = kNever;
+    thre_pending_ = true;
+    update_irq();
+  });
 }
 
 void Uart::set_txd(bool level) {

@@ -24,12 +24,20 @@
 // Transmit: THR -> TX FIFO -> shift register. The shift register drives
 // TXD0 bit by bit (start, data LSB first, parity, stop), reaching P0.0 only
 // when the pin connect block gives the pin to TXD0; LCR break forces it low.
+// While nothing but the chip sees TXD0's net (no trace, part or reader; see
+// Pads' late outputs), a frame is one event, its end. When something reads
+// the net or IOPIN, or starts to watch the net, the pin's level is worked
+// out from the frame and the rest of the frame goes an event per edge, so
+// that between two events the pin holds its level, as a poll loop that is
+// fast-forwarded to the next event takes it to.
 // The console's tx listener is called at the end of each stop bit. TER.TXEN
 // = 0 lets the current character finish and starts no new one. Writing THR
 // with the TX FIFO full loses the byte (a guest error).
 // THRE interrupt: when THRE becomes 1, it is raised at once if the TX FIFO
 // held two or more bytes since the last time THRE became 1, else one
-// character time minus the stop bit later (unless THR is written first).
+// character time minus the stop bit later (unless THR is written first);
+// that delay is an event only while IER enables the interrupt (enabling it
+// in time schedules the rest), as nothing else sees it.
 // Enabling it in IER while THRE is 1 raises it at once. THR writes clear it,
 // and so does an IIR read that reports it.
 //
@@ -232,7 +240,11 @@ class Uart : public Peripheral, public ConsolePort {
 
   void start_frame(bool chained = false);
   void on_tx_edge();
+  void apply_due_edges();
+  void schedule_tx();
+  void catch_up();
   void on_frame_end();
+  void schedule_thre();
   void clear_tx_fifo();
   void thre_became_true();
   void set_txd(bool level);
@@ -269,8 +281,10 @@ class Uart : public Peripheral, public ConsolePort {
   Fifo rx_, tx_;
   bool overrun_ = false;
   bool tx_busy_ = false, txd_ = true;
+  bool late_ = false;  // the frame's edges are applied when looked at
   Frame frame_;
   bool thre_pending_ = false, held_two_ = false;
+  Picos thre_due_ = kNever;  // the delayed THRE interrupt, when one runs
   bool cti_pending_ = false;
   RxState rx_state_ = RxState::Idle;
   SerialFormat rx_format_;

@@ -171,26 +171,35 @@ void Nets::drive(NetId id, DriverId who, Drive how) {
     throw std::out_of_range("Nets::drive: no driver " + std::to_string(who));
   Drive& slot = n.drivers[who];
   if (slot == how) return;
+  const bool other = n.sync && who != n.sync_driver;
+  if (other) sync_net(n);
   slot = how;
   resolve(id);
+  if (other) sync_net(n);
 }
 
 Drive Nets::driving(NetId id, DriverId who) const {
   const Net* n = find_net(id);
+  if (n) sync_net(*n);
   return n && who < n->drivers.size() ? n->drivers[who] : Drive::Release;
 }
 
 std::vector<Nets::DriverId> Nets::push_pull_drivers(NetId id) const {
   std::vector<DriverId> out;
-  if (const Net* n = find_net(id))
+  if (const Net* n = find_net(id)) {
+    sync_net(*n);
     for (DriverId i = 0; i < n->drivers.size(); ++i)
       if (n->drivers[i] == Drive::Low || n->drivers[i] == Drive::High) out.push_back(i);
+  }
   return out;
 }
 
 void Nets::set_pull(NetId id, Pull pull) {
-  at(id, "set_pull").pull = pull;
+  Net& n = at(id, "set_pull");
+  sync_net(n);
+  n.pull = pull;
   resolve(id);
+  sync_net(n);
 }
 
 Pull Nets::pull(NetId id) const {
@@ -199,8 +208,11 @@ Pull Nets::pull(NetId id) const {
 }
 
 void Nets::set_idle_level(NetId id, bool level) {
-  at(id, "set_idle_level").idle_level = level;
+  Net& n = at(id, "set_idle_level");
+  sync_net(n);
+  n.idle_level = level;
   resolve(id);
+  sync_net(n);
 }
 
 // --- analog --------------------------------------------------------------------
@@ -209,6 +221,7 @@ void Nets::set_source(NetId id, DriverId who, std::shared_ptr<const AnalogSource
   Net& n = at(id, "set_source");
   if (who >= driver_count())
     throw std::out_of_range("Nets::set_source: no driver " + std::to_string(who));
+  sync_net(n);
   auto it = n.sources.begin();
   while (it != n.sources.end() && it->who != who) ++it;
   if (!source) {
@@ -225,6 +238,7 @@ void Nets::set_source(NetId id, DriverId who, std::shared_ptr<const AnalogSource
   }
   n.analog = true;
   resolve(id);
+  sync_net(n);
 }
 
 void Nets::set_voltage(NetId id, DriverId who, double volts) {
@@ -243,6 +257,7 @@ void Nets::mark_analog(NetId id) {
 double Nets::voltage(NetId id) const {
   const Net* n = find_net(id);
   if (!n) return 0;
+  sync_net(*n);
   // A source is read at this instant (it may be changing); everything else
   // is settled.
   return n->from_source ? n->sources.front().source->voltage(sched_.now()) : n->volts;
@@ -259,12 +274,15 @@ void Nets::set_thresholds(Thresholds t) {
 
 bool Nets::level(NetId id) const {
   const Net* n = find_net(id);
-  return n && n->level;
+  if (!n) return false;
+  sync_net(*n);
+  return n->level;
 }
 
 bool Nets::driven(NetId id) const {
   const Net* n = find_net(id);
   if (!n) return false;
+  sync_net(*n);
   for (Drive d : n->drivers)
     if (d != Drive::Release) return true;
   return false;
@@ -274,12 +292,15 @@ Nets::ListenerId Nets::add_listener(NetId id, Listener l) {
   Net& n = at(id, "on_edge");
   l.id = ++last_listener_;
   if (l.volts) n.has_voltage_listeners = true;
+  const bool watches = l.watches;
+  if (watches) sync_net(n);
   n.listeners.push_back(std::move(l));
+  if (watches) sync_net(n);
   return last_listener_;
 }
 
-Nets::ListenerId Nets::on_edge(NetId id, EdgeListener listener) {
-  return add_listener(id, Listener{0, std::move(listener), nullptr, nullptr});
+Nets::ListenerId Nets::on_edge(NetId id, EdgeListener listener, bool watches) {
+  return add_listener(id, Listener{0, std::move(listener), nullptr, nullptr, watches});
 }
 
 Nets::ListenerId Nets::on_voltage(NetId id, VoltageListener listener) {
@@ -306,13 +327,48 @@ void Nets::remove_listener(ListenerId id) {
 }
 
 void Nets::keep_history(NetId id, bool on) {
-  at(id, "keep_history").keep_history = on;
+  Net& n = at(id, "keep_history");
+  sync_net(n);
+  n.keep_history = on;
+  sync_net(n);
 }
 
 const std::vector<Edge>& Nets::history(NetId id) const {
   static const std::vector<Edge> kNone;
   const Net* n = find_net(id);
-  return n ? n->history : kNone;
+  if (!n) return kNone;
+  sync_net(*n);
+  return n->history;
+}
+
+// --- late edges ------------------------------------------------------------------
+
+void Nets::set_sync(NetId id, DriverId who, std::function<void()> sync) {
+  Net& n = at(id, "set_sync");
+  n.sync = std::move(sync);
+  n.sync_driver = who;
+}
+
+void Nets::sync(NetId id) const {
+  if (const Net* n = find_net(id)) sync_net(*n);
+}
+
+void Nets::sync_net(const Net& n) const {
+  if (!n.sync || n.syncing) return;
+  n.syncing = true;
+  n.sync();
+  n.syncing = false;
+}
+
+bool Nets::watched(NetId id) const {
+  const Net* n = find_net(id);
+  if (!n) return false;
+  if (n->keep_history || !n->sources.empty()) return true;
+  for (const Listener& l : n->listeners)
+    if (l.id != 0 && l.watches) return true;
+  for (DriverId i = 0; i < n->drivers.size(); ++i)
+    if (i != n->sync_driver && n->drivers[i] != Drive::Release) return true;
+  return false;
 }
 
 void Nets::clear_history(NetId id) {

@@ -24,6 +24,15 @@
 // the falling one down, unchanged in between. A continuously changing
 // voltage is not stepped: the net schedules the exact instant its source
 // reaches the threshold and changes its level then.
+//
+// A driver may tell a net its edges late (a UART sends a frame without an
+// event per bit while nobody looks): it registers a sync hook, which the
+// net calls before anyone else reads it, drives it, or starts to watch it
+// (an edge, voltage or drive listener, history), and after such a change.
+// The hook brings the net to the driver's level of now and, once watched()
+// is true, goes back to telling every edge at its time. A listener that
+// only mirrors the level for readers who sync first (the chip's pads) is
+// added as not watching.
 #pragma once
 
 #include <cstdint>
@@ -133,7 +142,7 @@ class Nets {
   bool level(NetId net) const;
   bool driven(NetId net) const;  // some driver holds it low or high
 
-  ListenerId on_edge(NetId net, EdgeListener listener);
+  ListenerId on_edge(NetId net, EdgeListener listener, bool watches = true);
   // Called when the voltage changes: every edge of a digital net, a new
   // analog source or value, and each threshold crossing of a changing one.
   ListenerId on_voltage(NetId net, VoltageListener listener);
@@ -146,12 +155,23 @@ class Nets {
   const std::vector<Edge>& history(NetId net) const;
   void clear_history(NetId net);
 
+  // --- late edges ---
+  // `sync` (nullptr: none) brings the net up to date for `who`, the one
+  // driver that may tell it edges late.
+  void set_sync(NetId net, DriverId who, std::function<void()> sync);
+  // Runs the net's sync hook, if any (not from inside it).
+  void sync(NetId net) const;
+  // Something besides the syncing driver sees the net at the time it
+  // changes: a watching listener, history, another driver or a source.
+  bool watched(NetId net) const;
+
  private:
   struct Listener {
     ListenerId id;
     EdgeListener edge;
     VoltageListener volts;
     DriveListener drive;
+    bool watches = true;
   };
   struct Source {
     DriverId who;
@@ -178,6 +198,9 @@ class Nets {
     bool has_removed = false;
     bool has_voltage_listeners = false;
     std::optional<double> driven_volts;  // the drivers' verdict, for drive listeners
+    std::function<void()> sync;
+    DriverId sync_driver = 0;
+    mutable bool syncing = false;
   };
 
   Net& at(NetId net, const char* what);
@@ -185,6 +208,7 @@ class Nets {
   NetId add_net(std::string name);
   void check_new_name(std::string_view name) const;  // throws for a name no net can have
   ListenerId add_listener(NetId net, Listener l);
+  void sync_net(const Net& n) const;
   void resolve(NetId id);
   void settle(NetId id, double volts, bool level);
   void notify_drive(NetId id, std::optional<double> volts);

@@ -35,6 +35,7 @@ class Interpreter {
 
   std::array<std::uint32_t, 4> values{};
   unsigned reads = 0;
+  std::uint64_t path = 1;  // a leading 1, then one bit per condition: passed
 
   // Runs every instruction but the final branch. False: cannot interpret.
   bool body() {
@@ -43,6 +44,12 @@ class Interpreter {
     for (std::size_t i = 0; i + 1 < b_.insns.size(); ++i) {
       pc_ = b_.insn_addr(i);
       const decode::Insn& in = b_.insns[i];
+      if (in.cond != 0xE) {
+        if (path >> 63) return false;  // more conditions than the path holds
+        const bool passes = arm::condition_passes(in.cond, s_.cpsr);
+        path = path << 1 | (passes ? 1 : 0);
+        if (!passes) continue;
+      }
       bool ok;
       if (in.mem.kind != decode::MemAccess::Kind::None) {
         ok = transfer(in);
@@ -74,8 +81,7 @@ class Interpreter {
   // Loads, pre-indexed without write-back, into a register other than PC.
   bool transfer(const decode::Insn& in) {
     const decode::MemAccess& m = in.mem;
-    if (m.kind != decode::MemAccess::Kind::Single || !m.load || !m.pre || m.writeback ||
-        m.rd == 15 || in.cond != 0xE)
+    if (m.kind != decode::MemAccess::Kind::Single || !m.load || !m.pre || m.writeback || m.rd == 15)
       return false;
     const std::uint32_t base = m.base == 15 ? arm::pc_base(pc_, b_.thumb) : s_.r[m.base];
     const std::uint32_t off = arm::transfer_offset(m, read_reg(m.rm), s_.c());
@@ -108,9 +114,10 @@ class Interpreter {
     arm::alu(op, a, b, shifter_carry, set_flags, s_.cpsr, out, writes);
   }
 
-  // ARM data processing (loads and stores went to transfer()).
+  // ARM data processing (loads and stores went to transfer()); its condition
+  // passed.
   bool arm(std::uint32_t w) {
-    if ((w >> 28) != 0xE || (w >> 26 & 3) != 0) return false;
+    if ((w >> 26 & 3) != 0) return false;
     if ((w & 0x0E000090) == 0x00000090) return false;  // multiplies
     if ((w & 0x01900000) == 0x01000000) return false;  // status-register space
     const unsigned rn = w >> 16 & 15, rd = w >> 12 & 15;
@@ -234,17 +241,46 @@ std::uint64_t first_iteration_at(std::uint64_t target, std::uint64_t from, std::
 
 }  // namespace
 
+// As the block's own liveness, but a register written under a condition and
+// then under the opposite one with the flags unchanged in between (movne
+// ip, #0; moveq ip, #1) is written either way.
+std::uint32_t PollSkipper::live_in(const BlockInfo& b) {
+  std::uint32_t live = 0, killed = 0;
+  std::array<std::uint8_t, 17> cond_of{};  // a pending conditional write's condition, or 0xE
+  std::array<unsigned, 17> flags_of{};     // and the flags it was under
+  cond_of.fill(0xE);
+  unsigned flags = 0;
+  for (const decode::Insn& in : b.insns) {
+    live |= in.reads & ~killed;
+    for (std::uint32_t w = in.writes & ~killed; w; w &= w - 1) {
+      const auto r = static_cast<unsigned>(__builtin_ctz(w));
+      if (!in.conditional_writes) {
+        killed |= 1u << r;
+      } else if (in.cond < 0xE && cond_of[r] == (in.cond ^ 1u) && flags_of[r] == flags) {
+        killed |= 1u << r;
+      } else {
+        cond_of[r] = in.cond;
+        flags_of[r] = flags;
+      }
+    }
+    if (in.writes & decode::kFlagsBit) ++flags;
+  }
+  return live;
+}
+
 bool PollSkipper::is_candidate(const BlockInfo& b) {
   if (b.insns.size() < 1) return false;
   const decode::Insn& last = b.insns.back();
   if (!last.branch_imm || last.target != b.addr || (last.writes & (1u << 14))) return false;
   // Nothing the block reads first may be overwritten by it: then every
   // iteration starts from the same register values (a countdown is no poll).
-  if (b.live_in & b.written) return false;
+  if (live_in(b) & b.written) return false;
+  // Conditional instructions are fine: each follows from the registers and
+  // what the iteration reads, so it decides the same in every iteration
+  // that stays (probes check it) and may differ in the one that leaves.
   for (std::size_t i = 0; i + 1 < b.insns.size(); ++i) {
     const decode::Insn& in = b.insns[i];
-    if (in.store || in.hazard || in.trap || in.never || in.writes_pc || in.cond != 0xE)
-      return false;
+    if (in.store || in.hazard || in.trap || in.never || in.writes_pc) return false;
   }
   return true;
 }
@@ -271,13 +307,16 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     return 0;
   }
   expected_exit_ = nullptr;
-  // The registers the block reads first, and the whole CPSR: the flags the
-  // block leaves alone are part of what a probe hands back.
+  live_in_ = live_in(b);
+  // The registers the block reads first or writes (a conditional write may
+  // leave one as it was), and the whole CPSR: the flags the block leaves
+  // alone are part of what a probe hands back.
   std::uint32_t now[17] = {};
-  env.read_regs((b.live_in & 0xFFFFu) | kCpsr, now);
-  std::uint32_t live[17];
-  std::memcpy(live, now, sizeof live);
-  live[kFlags] = (b.live_in & decode::kFlagsBit) ? now[kFlags] & 0xF0000000u : 0;
+  env.read_regs(((live_in_ | b.written) & 0xFFFFu) | kCpsr, now);
+  std::uint32_t live[17] = {};
+  for (unsigned r = 0; r < 16; ++r)
+    if (live_in_ & (1u << r)) live[r] = now[r];
+  live[kFlags] = (live_in_ & decode::kFlagsBit) ? now[kFlags] & 0xF0000000u : 0;
 
   std::uint64_t add = 0;
   if (watched_ == &b && repeated && reads_ok_ && cycles > start_ &&
@@ -288,11 +327,14 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
                  first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
     if (limit > 1) {
       if (!time_varying_) {
-        add = limit * period_;
-        iterations_ += limit;
+        if (stays_until_next_event(b, cycles, now, env)) {
+          add = limit * period_;
+          iterations_ += limit;
+        }
       } else if (!b.not_interpretable) {
-        // Only the registers the block reads before writing them matter to
-        // the probes; the others are written first or not used at all.
+        // The probes start from the registers the block reads before
+        // writing them and those it writes (their values where a condition
+        // leaves them alone); the others are not used.
         std::memcpy(regs_, now, sizeof regs_);
         const std::uint64_t n = search(b, limit, env);
         add = n * period_;
@@ -308,7 +350,25 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
   reads_ok_ = true;
   time_varying_ = false;
   skipped_to_ = add ? start_ : UINT64_MAX;
+  next_event_ = env.event_cycles();
   return add;
+}
+
+// The watched iteration read its Stable registers before an event that may
+// have run since (at this very boundary, say) and changed them: so the
+// iteration that starts now is interpreted with what they read now, which
+// holds until the next event. A block the interpreter cannot run is trusted
+// as long as the event that was next when the watch began has not come.
+bool PollSkipper::stays_until_next_event(BlockInfo& b, std::uint64_t cycles,
+                                         const std::uint32_t (&now)[17], SkipEnv& env) {
+  if (!b.not_interpretable) {
+    std::memcpy(regs_, now, sizeof regs_);
+    start_ = cycles;
+    const Probe p = probe(b, 0, env);
+    if (p.outcome != Outcome::Unknown) return p.outcome == Outcome::Stay;
+    b.not_interpretable = true;
+  }
+  return next_event_ > cycles;
 }
 
 PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env) {
@@ -321,6 +381,7 @@ PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteratio
   if (!in.body()) return p;
   p.values = in.values;
   p.reads = in.reads;
+  p.path = in.path;
   std::memcpy(p.regs, s.r, sizeof s.r);
   p.regs[kFlags] = s.cpsr;
   if (!in.loops()) {
@@ -329,13 +390,18 @@ PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteratio
   }
   // Staying must leave every register the block reads first as it was.
   for (unsigned r = 0; r < 16; ++r)
-    if ((b.live_in & (1u << r)) && s.r[r] != regs_[r]) return p;
-  if ((b.live_in & decode::kFlagsBit) && ((s.cpsr ^ regs_[kFlags]) & 0xF0000000u)) return p;
+    if ((live_in_ & (1u << r)) && s.r[r] != regs_[r]) return p;
+  if ((live_in_ & decode::kFlagsBit) && ((s.cpsr ^ regs_[kFlags]) & 0xF0000000u)) return p;
   p.outcome = Outcome::Stay;
   return p;
 }
 
+// Also: two iterations that stay took the same conditions, so they cost the
+// same and read at the same points.
 bool PollSkipper::rising(const Probe& earlier, const Probe& later) {
+  if (earlier.outcome == Outcome::Stay && later.outcome == Outcome::Stay &&
+      earlier.path != later.path)
+    return false;
   for (unsigned i = 0; i < earlier.reads && i < later.reads; ++i)
     if (later.values[i] < earlier.values[i]) return false;
   return true;

@@ -2,7 +2,8 @@
 //
 // The rule. A translated block is a poll loop when
 //   - its last instruction is a branch back to its own start and no other
-//     instruction writes PC,
+//     instruction writes PC (others may be conditional: movne, orrcs,
+//     cmpls),
 //   - it has no store, no SWI, status-register, coprocessor or undefined
 //     instruction,
 //   - every peripheral register it read during the last iteration is
@@ -12,7 +13,8 @@
 //   - no register (or flag) that the block reads before writing it is
 //     written by the block, so every iteration starts from the same register
 //     values (checked again on two consecutive iterations) and is a function
-//     of them and of the values it reads.
+//     of them and of the values it reads. A register written under one
+//     condition and then under the opposite one counts as written.
 // Skipping is off while the register trace is on (it would lose entries) and
 // with --no-skip.
 //
@@ -20,7 +22,9 @@
 // so the CPU jumps ahead by whole iterations to the first one whose last
 // register read falls at or after the next event (or whose start reaches the
 // end of the run) and runs that one normally. Registers are unchanged: each
-// iteration recomputes the same values.
+// iteration recomputes the same values. The iteration that starts at the
+// jump is interpreted first with what its registers read then: an event may
+// have run since the watched iteration read them (a pin that changed).
 //
 // Loops reading a TimeVarying counter: the executor probes iteration j by
 // interpreting the block on a copy of the registers, with each register read
@@ -32,8 +36,9 @@
 // never reach past the next event. This is exact when the loop's exit
 // condition does not switch back and forth over the skipped window - true of
 // every wait that compares an elapsed time with a limit; as a guard, the
-// counter values read at the probe points must never decrease, or the window
-// is cut before the decrease. The registers the loop writes are dead at an
+// counter values read at the probe points must never decrease, and every
+// iteration that stays must take the conditions the first one took, or the
+// window is cut before the change. The registers the loop writes are dead at an
 // iteration's start, so they are set to the skipped iterations' values only
 // where the run may stop at the landing point. Loops the interpreter does not cover (it knows
 // the data-processing, load and branch instructions a poll loop is made of)
@@ -78,6 +83,9 @@ class PollSkipper {
  public:
   // The static part of the rule, decided once per block.
   static bool is_candidate(const BlockInfo& b);
+  // What the block reads before writing it (bit 16: the flags), counting a
+  // register written under both a condition and its opposite as written.
+  static std::uint32_t live_in(const BlockInfo& b);
 
   // The executor is at the start of `b` (a candidate). `repeated`: the block
   // that ran last was `b`, uninterrupted. Returns how many iterations to jump
@@ -106,14 +114,18 @@ class PollSkipper {
     std::uint32_t regs[17] = {};                    // [16]: CPSR
     std::array<std::uint32_t, kMaxReads> values{};  // peripheral values read, in order
     unsigned reads = 0;
+    std::uint64_t path = 0;  // which conditional instructions passed
   };
 
   Probe probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env);
   std::uint64_t search(BlockInfo& b, std::uint64_t limit, SkipEnv& env);
+  bool stays_until_next_event(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
+                              SkipEnv& env);
   void commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration, SkipEnv& env) const;
   static bool rising(const Probe& earlier, const Probe& later);
 
   const BlockInfo* watched_ = nullptr;
+  std::uint32_t live_in_ = 0;  // live_in() of the block at hand
   std::uint32_t live_[17] = {};
   std::uint64_t start_ = 0;                         // cycles at the start of the watched iteration
   std::uint64_t period_ = 0;                        // cycles per iteration
@@ -122,6 +134,7 @@ class PollSkipper {
   bool reads_ok_ = true;
   bool time_varying_ = false;
   std::uint64_t skipped_to_ = UINT64_MAX;
+  std::uint64_t next_event_ = 0;  // env.event_cycles() as the watched iteration began
   const BlockInfo* expected_exit_ = nullptr;
   std::uint64_t probes_ = 0;
   std::uint64_t iterations_ = 0;

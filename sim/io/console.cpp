@@ -87,6 +87,10 @@ void StdioConsole::flush() {
   out_.clear();
 }
 
+int StdioConsole::input_fd() const {
+  return read_input_ && !eof_ && !quit_ ? STDIN_FILENO : -1;
+}
+
 std::string StdioConsole::read_available() {
   if (!read_input_ || eof_ || quit_) return {};
   std::string got = drain(STDIN_FILENO, eof_);

@@ -25,6 +25,9 @@ class ConsoleBackend {
   virtual void write(std::uint8_t byte) = 0;
   // Whatever the user typed since the last call (never blocks).
   virtual std::string read_available() = 0;
+  // A descriptor that polls readable when there is input to read (-1: none
+  // to wait for), so that a paced run can sleep until a key comes.
+  virtual int input_fd() const { return -1; }
   virtual bool quit_requested() const { return false; }
   // Input is interactive (a person types): pacing to the wall clock suits it.
   virtual bool interactive() const { return false; }
@@ -47,6 +50,7 @@ class StdioConsole : public ConsoleBackend {
 
   void write(std::uint8_t byte) override;
   std::string read_available() override;
+  int input_fd() const override;
   bool quit_requested() const override { return quit_; }
   bool interactive() const override { return in_tty_; }
   void flush() override;
@@ -77,6 +81,7 @@ class PtyConsole : public ConsoleBackend {
   const std::string& path() const { return path_; }
   void write(std::uint8_t byte) override;
   std::string read_available() override;
+  int input_fd() const override { return master_; }
   bool interactive() const override { return true; }
   unsigned line_rate() const override;  // the speed the program on the pty set
 

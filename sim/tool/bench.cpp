@@ -25,7 +25,7 @@
 //     WAIT(60000);
 //   - the walkthrough waiting for a key: wall seconds for 1000 simulated
 //     seconds (the --fast case), and the share of a host core that the same
-//     wait takes in real time;
+//     wait's simulation takes in the slices of a quiet real-time run;
 //   - what a profile costs (--profile, --coverage): the Thumb workload's
 //     wall time with an execution profile gathered over the plain run's,
 //     the median of five pairs (target at most 2x).
@@ -52,6 +52,7 @@
 #include "io/vcd.hpp"
 #include "profile/code_map.hpp"
 #include "profile/execution_profile.hpp"
+#include "tool/pacer.hpp"
 
 namespace {
 
@@ -62,7 +63,9 @@ constexpr double kTarget = 0.8;      // of the bare engine, for the firmware-sha
 constexpr double kLoopTarget = 0.5;  // for the one-block loop
 constexpr std::uint32_t kRamBase = 0x40000000, kRamSize = 0x2000, kFlashSize = 0x8000;
 constexpr std::uint32_t kStack = kRamBase + 0x1F00;
-constexpr std::uint32_t kBareReturn = 0x7FF0;  // unused flash: the bare engine stops there
+constexpr std::uint32_t kBareReturn = 0x7FF0;
+constexpr std::uint32_t kScratch = 0xFFFFFFFF;  // an argument: a RAM buffer of the image's  //
+                                                // unused flash: the bare engine stops there
 
 constexpr std::uint32_t kCodeBase = 0x1000;
 constexpr std::uint32_t kCpuLoop = kCodeBase, kWaitUs = kCodeBase + 0x34;
@@ -324,9 +327,40 @@ double firmware_wait(const std::string& elf, double& simulated) {
   return seconds_since(t0);
 }
 
+// A statement that waits, called on the booted image with `attach` wired
+// (board pin 6 is P0.4): its wall seconds per simulated second.
+struct StatementWait {
+  const char* what;
+  const char* name;
+  std::vector<std::uint32_t> args;
+  const char* attach;
+  double target;  // wall seconds per simulated second
+};
+
+void print_statement_wait(const std::string& elf, const StatementWait& w) {
+  sim::Machine m;
+  m.load(elf);
+  if (!m.run_to("main", sim::kPicosPerSecond) || !m.call("init_velmora", {})) return;
+  if (*w.attach) m.attach(w.attach);
+  std::vector<std::uint32_t> args = w.args;
+  for (auto& a : args)
+    if (a == kScratch) a = m.symbol_or_throw("uart0_rx_buffer");  // SERIN's list
+  const sim::Picos start = m.now();
+  const auto t0 = Clock::now();
+  if (!m.call(w.name, args, 5000 * sim::kPicosPerSecond)) {
+    std::printf("  %-38s did not return\n", w.what);
+    return;
+  }
+  const double wall = seconds_since(t0);
+  const double simulated = static_cast<double>(m.now() - start) / sim::kPicosPerSecond;
+  std::printf("  %-38s %10.3f s simulated in %7.4f s wall: %.4f s per second (target < %.2g)%s\n",
+              w.what, simulated, wall, wall / simulated, w.target,
+              wall / simulated < w.target ? "" : " (below target)");
+}
+
 // Wall seconds of `simulated` seconds of the walkthrough waiting for a key,
-// run in slices of `slice` as the command line runs it (5 ms in real time,
-// 50 ms with --fast).
+// run in slices of `slice` as the command line runs it (up to 100 ms while
+// a real-time run is quiet, 50 ms with --fast).
 // The walkthrough booted with its compass, up to its first prompt.
 bool boot_walkthrough(sim::Machine& m, const std::string& elf) {
   m.load(elf);
@@ -527,9 +561,17 @@ int main(int argc, char** argv) {
       print("image's sprintf (Thumb -Os)",
             compare({&m, kFormatLoop, {10'000, kRamBase, kRamBase + 0x100, *m.symbol("sprintf")}}));
     }
-    if (boot_image(console, elf)) print("image's console loop", console_loop(console, 250, false));
+    Comparison uart{}, ram{};
+    if (boot_image(console, elf))
+      print("image's console loop", uart = console_loop(console, 250, false));
     if (boot_image(console_ram, elf))
-      print("  same, UART0 as RAM", console_loop(console_ram, 300, true));
+      print("  same, UART0 as RAM", ram = console_loop(console_ram, 300, true));
+    // Each row's share of its own bare run, so that host speed-ups cancel.
+    if (uart.ok && ram.ok)
+      std::printf(
+          "  console loop through the UART model: %.1f %% of the same with UART0 as RAM (target "
+          "%.0f %%)\n",
+          100 * uart.share.median / ram.share.median, 100 * kTarget);
   }
 
   std::printf("\n");
@@ -546,14 +588,24 @@ int main(int argc, char** argv) {
     const double w = firmware_wait(elf, simulated);
     if (w >= 0)
       std::printf("  firmware WAIT(60000): %.6f s simulated in %.4f s wall\n", simulated, w);
+    const StatementWait waits[] = {
+        {"PULSIN(6, 1) time-out, nothing on it", "PULSIN", {6, 1}, "", 0.05},
+        {"RCTIME(6, 1) time-out, held high", "RCTIME", {6, 1}, "", 0.05},
+        {"SERIN(6, 9600) time-out (0.5 s)", "SERIN", {6, 9600, 1, 1, kScratch}, "", 0.05},
+        {"COUNT(6, 1000) of a 1 kHz wave", "COUNT", {6, 1000}, "wave:net=P0.4,hz=1000", 0.05},
+        {"WAIT(4300000), 1 ms steps", "WAIT", {4300000}, "", 0.1 / 4300},
+    };
+    for (const StatementWait& sw : waits) print_statement_wait(elf, sw);
     const double fast = key_wait(elf, 1000, 50 * sim::kPicosPerMilli);
-    const double paced = key_wait(elf, 20, 5 * sim::kPicosPerMilli);
+    const double paced = key_wait(elf, 20, sim::cli::Pacer::kMaxLookahead);
     if (fast >= 0 && paced >= 0)
       std::printf(
           "  walkthrough key wait: 1000 s simulated in %.4f s wall in 50 ms slices (target < 2 "
-          "s);\n    in 5 ms slices (real time) %.3f %% of a core (target < 5 %%)\n",
-          fast, 100 * paced / 20);
-
+          "s);\n    in the %u ms slices of an idle real-time run %.3f %% of a core, the "
+          "simulation's share\n    (scripts/idle_cpu.sh measures the whole process: target < 0.2 "
+          "%%)\n",
+          fast, static_cast<unsigned>(sim::cli::Pacer::kMaxLookahead / sim::kPicosPerMilli),
+          100 * paced / 20);
   }
   std::vector<double> plain, traced;
   for (unsigned i = 0; i < 5; ++i) {

@@ -2,15 +2,14 @@
 //
 // The machine runs in slices of simulated time; between slices the console's
 // keyboard is read (queued to UART0 at the character time) and, when pacing
-// to the wall clock, the program sleeps until the wall clock has caught up.
+// to the wall clock, the program sleeps until the wall clock has caught up
+// or a key comes (tool/pacer.hpp).
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "board/board_file.hpp"
@@ -21,6 +20,7 @@
 #include "tool/expectations.hpp"
 #include "tool/gdb_target.hpp"
 #include "tool/options.hpp"
+#include "tool/pacer.hpp"
 #include "tool/profile_files.hpp"
 #include "tool/scenario_run.hpp"
 #include "tool/trace_file.hpp"
@@ -32,7 +32,6 @@ constexpr int kExitFault = 3;
 constexpr int kExitFailed = 1;
 constexpr int kExitSignalBase = 128;  // + the signal, as shells report a signal's end
 constexpr sim::Picos kInputStart = 10 * sim::kPicosPerMilli;
-constexpr sim::Picos kRealtimeSlice = 5 * sim::kPicosPerMilli;
 constexpr sim::Picos kFastSlice = 50 * sim::kPicosPerMilli;
 
 volatile std::sig_atomic_t g_stop = 0;  // the signal that asks to end the run, or 0
@@ -143,8 +142,16 @@ int run(const sim::cli::Options& o) {
     return fail(std::string("--console: ") + e.what());
   }
   sim::cli::Expectations expectations(o.expect, o.fail_on);
+  std::unique_ptr<sim::cli::Pacer> pacer;  // when pacing to the wall clock
+  std::string held;                        // paced output, shown on time
   m.set_console_listener([&](std::uint8_t b) {
-    if (console) console->write(b);
+    if (pacer) {
+      held.push_back(static_cast<char>(b));
+      if (const auto end = pacer->on_output(m.now()))
+        m.scheduler().schedule(*end, [&m] { m.stop_run(); });
+    } else if (console) {
+      console->write(b);
+    }
     expectations.feed(b, m.now());
     if (expectations.decided()) m.stop_run();  // at once, not at the slice's end
   });
@@ -180,7 +187,10 @@ int run(const sim::cli::Options& o) {
       else
         gdb->report_exit(0);
     }
-    if (console) console->flush();
+    if (console) {
+      for (const char c : held) console->write(static_cast<std::uint8_t>(c));
+      console->flush();
+    }
     if (vcd) vcd->finish();
     if (profile) profile->finish();
     m.finish_parts();
@@ -211,9 +221,8 @@ int run(const sim::cli::Options& o) {
   bool gdb_halted = gdb != nullptr;
 
   const bool realtime = o.realtime.value_or(console && console->interactive());
-  const sim::Picos slice = realtime ? kRealtimeSlice : kFastSlice;
   const sim::Picos start = m.now();
-  auto wall_start = std::chrono::steady_clock::now();
+  if (realtime) pacer = std::make_unique<sim::cli::Pacer>(start, gdb == nullptr);
   int status = 0;
   std::string typed;  // keys held back until the firmware had time to set up
   while (!g_stop && output_failure().empty()) {
@@ -226,12 +235,13 @@ int run(const sim::cli::Options& o) {
       if (a == sim::GdbStub::Action::Stopped) break;
       gdb_halted = false;  // continued, or the client left: the board runs on
       // Pace from here: the time spent halted is not to be caught up.
-      wall_start =
-          std::chrono::steady_clock::now() - std::chrono::nanoseconds((m.now() - start) / 1000);
+      if (pacer) pacer->restart(m.now());
       continue;
     }
     if (console) {
-      typed += console->read_available();
+      const std::string keys = console->read_available();
+      if (pacer && !keys.empty()) pacer->on_input();
+      typed += keys;
       if (console->quit_requested()) break;
       if (!typed.empty() && m.now() >= kInputStart) {
         m.console_input(typed);
@@ -239,7 +249,9 @@ int run(const sim::cli::Options& o) {
       }
     }
     if (expectations.decided()) break;
-    sim::Picos until = m.now() < kInputStart ? kInputStart : m.now() + slice;
+    sim::Picos until = m.now() < kInputStart ? kInputStart
+                       : pacer               ? pacer->slice_end(m.now())
+                                             : m.now() + kFastSlice;
     const sim::Picos end = run_end(o, start);
     if (m.now() >= end) break;
     until = std::min(until, end);
@@ -274,9 +286,14 @@ int run(const sim::cli::Options& o) {
     if (console && console->output_gone() && !o.stop_after && !expectations.open() && !gdb &&
         !vcd && !renders_sound(m))
       break;  // nobody reads the console and nothing else is waited for
-    if (realtime) {
-      const auto due = wall_start + std::chrono::nanoseconds((m.now() - start) / 1000);
-      std::this_thread::sleep_until(due);
+    if (pacer) {
+      // Held output waits for its time whatever is typed meanwhile.
+      pacer->wait(m.now(), console && held.empty() ? console->input_fd() : -1);
+      if (console) {
+        for (const char c : held) console->write(static_cast<std::uint8_t>(c));
+        console->flush();
+      }
+      held.clear();
     }
   }
   if (status == 0 && !g_stop) {

@@ -105,6 +105,37 @@ TEST_F(Console, TransmitSendsBytesUnchanged) {
   EXPECT_EQ(m.console_text(), "\nok\n");
 }
 
+// A frame nobody watches is sent without an event per bit: the image
+// cannot tell. A second board with TXD0 watched from power-up (its edges
+// kept) sends the same bytes at the same instants, with the same cycles,
+// registers and RAM, and its wire shows each frame.
+TEST_F(Console, TransmitIsTheSameWhetherOrNotTxd0IsWatched) {
+  sim::Machine seen;
+  seen.load(FIRMWARE_ELF);
+  seen.reset();
+  seen.nets().keep_history(0);
+  ASSERT_TRUE(seen.run_until_output("Calibrating input is", 2 * kPicosPerSecond));
+  ASSERT_TRUE(seen.run_until_output(".\n", 100 * kPicosPerMilli));
+  ASSERT_EQ(seen.now(), m.now());
+  seen.clear_console_output();
+  const std::string text = "The quick brown fox\n";
+  for (sim::Machine* b : {&m, &seen}) {
+    b->write_block(kScratch, std::vector<std::uint8_t>(text.begin(), text.end() + 1));
+    ASSERT_TRUE(b->call("uart0Puts", {kScratch}).has_value());
+    b->run_for(15 * kPicosPerMilli);
+  }
+  EXPECT_EQ(m.console_text(), text);
+  ASSERT_EQ(m.console_output().size(), seen.console_output().size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    EXPECT_EQ(m.console_output()[i].time, seen.console_output()[i].time) << "byte " << i;
+  EXPECT_EQ(m.now(), seen.now());
+  EXPECT_EQ(m.cycles(), seen.cycles());
+  for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(m.reg(r), seen.reg(r)) << "r" << r;
+  EXPECT_EQ(m.cpsr(), seen.cpsr());
+  EXPECT_EQ(m.read_block(0x40000000, 0x2000), seen.read_block(0x40000000, 0x2000));
+  EXPECT_GT(seen.nets().history(0).size(), 2 * text.size()) << "the watched wire has the frames";
+}
+
 TEST_F(Console, ABurstReachesTheRingThroughTriggerAndTimeout) {
   // 8 bytes raise the receive-data interrupt, the rest the time-out; both
   // paths drain the FIFO completely.

@@ -1,10 +1,12 @@
 // The console matchers: a text found however the stream is split, with only
-// the text kept, and the command line's expectations in order.
+// the text kept, and the command line's expectations in order; the slices
+// of real-time pacing.
 #include "tool/expectations.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/text_match.hpp"
+#include "tool/pacer.hpp"
 
 namespace coretest {
 namespace {
@@ -55,6 +57,37 @@ TEST(Expectations, MeetsTextsInOrderAndFailsOnTheFirstForbiddenOne) {
   f.feed('t', 1500 * sim::kPicosPerMilli);
   EXPECT_TRUE(f.decided());
   EXPECT_EQ(f.verdict(2 * sim::kPicosPerSecond), "--fail-on \"Data Abort\" appeared at 1.500000 s");
+}
+
+// A board waiting for a key is woken less and less often; a key or a byte
+// of output brings the slices back to the shortest, and only a slice's
+// first byte asks for its end.
+TEST(Pacer, SlicesGrowWhileQuietAndShrinkOnKeysAndOutput) {
+  using sim::cli::Pacer;
+  constexpr sim::Picos kMs = sim::kPicosPerMilli;
+  Pacer p(0, true);
+  sim::Picos now = 10 * kMs;
+  std::vector<sim::Picos> lengths;
+  const auto slice = [&] {
+    const sim::Picos end = p.slice_end(now);
+    lengths.push_back((end - now) / kMs);
+    now = end;
+  };
+  for (int i = 0; i < 7; ++i) slice();
+  EXPECT_EQ(lengths, (std::vector<sim::Picos>{5, 10, 20, 40, 80, 100, 100}));
+  p.on_input();
+  slice();
+  EXPECT_EQ(lengths.back(), 5);
+  EXPECT_EQ(p.on_output(now - kMs), now + 4 * kMs) << "the first byte ends the slice 5 ms on";
+  EXPECT_EQ(p.on_output(now), std::nullopt) << "later bytes go with it";
+  slice();
+  EXPECT_EQ(lengths.back(), 5) << "output keeps the slices short";
+  slice();
+  EXPECT_EQ(lengths.back(), 10);
+
+  Pacer gdb(0, false);
+  EXPECT_EQ(gdb.slice_end(10 * kMs), 15 * kMs);
+  EXPECT_EQ(gdb.slice_end(15 * kMs), 20 * kMs) << "a GDB run keeps polling its client";
 }
 
 }  // namespace

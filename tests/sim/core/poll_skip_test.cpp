@@ -122,6 +122,29 @@ TEST_F(PollSkip, WaitForTheUartTransmitter) {
     EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
 }
 
+// A wait on TXD0's level (P0.0 through IOPIN) while UART0 sends 0x55: the
+// pin changes at every bit although the transmitter, unwatched, makes no
+// event per bit; the look at IOPIN must give the fast board the edges too,
+// and an edge that comes after a poll's read but before the next round must
+// not be skipped over.
+TEST_F(PollSkip, WaitOnTheTransmittersPinSeesEveryBit) {
+  both([](Board& b) {
+    b.m.write32(PINSEL0, 0x5);
+    b.m.write32(U0LCR, 0x83);
+    b.m.write32(U0DLL, 3);
+    b.m.write32(U0DLM, 0);
+    b.m.write32(U0LCR, 0x03);
+  });
+  both([](Board& b) { b.m.write32(0xE000C000, 0x55); });
+  const Picos start = fast.m.now();
+  for (std::uint32_t level = 0; level < 4; ++level) {  // start bit, bit 0, bit 1, bit 2
+    SCOPED_TRACE(level);
+    ASSERT_TRUE(call_both("wait_pin", {1, level & 1}).has_value());
+  }
+  EXPECT_LT(fast.m.now() - start, 48 * kPicosPerMicro) << "four bits of 9.6 us, and the calls";
+  ASSERT_TRUE(call_both("measure_while", {1, 0, 5000}).has_value()) << "with a time limit too";
+}
+
 TEST_F(PollSkip, StoppingInsideAWaitLeavesTheSameState) {
   for (const Picos t : {3 * kPicosPerMilli, 7 * kPicosPerMilli + 123 * kPicosPerMicro}) {
     const auto a = fast.m.call("wait_us", {100000}, t);
@@ -132,6 +155,56 @@ TEST_F(PollSkip, StoppingInsideAWaitLeavesTheSameState) {
     both([](Board& x) { x.m.run_for(kPicosPerMilli); });
     expect_same_state("after running on");
   }
+}
+
+// Waits with conditional instructions in their round (movne, orrhi, cmpls):
+// a pin level and a time limit tested together. The pin (P0.4) changes at
+// the given time after the call, or never; the limit is short here, the
+// rule the same as for a 1 s time-out.
+TEST_F(PollSkip, WaitsWithConditionsInTheRoundEndAlike) {
+  constexpr std::uint32_t kMask = 1u << 4, IOPIN = 0xE0028000;
+  struct Case {
+    const char* fn;
+    std::uint32_t level;  // the pin's level the wait starts from (held or resting)
+    std::uint32_t limit_us;
+    std::vector<Picos> changes;  // from the call, each flipping the pin
+    std::uint32_t want;
+  };
+  const Case cases[] = {
+      {"measure_while", kMask, 3000, {}, 0},  // held past the limit
+      {"measure_while", kMask, 3000, {1234 * kPicosPerMicro}, 1234},
+      {"measure_while", 0, 3000, {}, 0},  // not held: at once
+      {"wait_edge", kMask, 2500, {}, 0},  // at rest, never leaves
+      {"wait_edge", kMask, 2500, {777 * kPicosPerMicro}, 1},
+      {"wait_edge", 0, 2500, {}, 0},  // never comes to rest
+      {"wait_edge", 0, 2500, {500 * kPicosPerMicro, 900 * kPicosPerMicro}, 1},
+      {"wait_edge", 0, 2500, {500 * kPicosPerMicro}, 0},  // rests past the limit
+  };
+  std::vector<sim::Nets::DriverId> drivers;
+  both([&](Board& b) { drivers.push_back(b.m.nets().add_driver("test")); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fn) + " from " + std::to_string(c.level) + ", " +
+                 std::to_string(c.changes.size()) + " changes");
+    unsigned i = 0;
+    both([&](Board& b) {
+      const sim::Nets::DriverId d = drivers[i++];
+      b.m.nets().drive(4, d, c.level ? sim::Drive::High : sim::Drive::Low);
+      bool level = c.level != 0;
+      for (const Picos at : c.changes) {
+        level = !level;
+        b.m.scheduler().schedule(b.m.now() + at, [&b, d, level] {
+          b.m.nets().drive(4, d, level ? sim::Drive::High : sim::Drive::Low);
+        });
+      }
+    });
+    const auto got = call_both(c.fn, {kMask, c.level, c.limit_us});
+    ASSERT_TRUE(got.has_value());
+    EXPECT_NEAR(*got, c.want, 10) << "the call takes a few microseconds to set up";
+    EXPECT_EQ(fast.m.read32(IOPIN), slow.m.read32(IOPIN));
+    both([](Board& b) { b.m.run_for(50 * kPicosPerMicro); });
+  }
+  EXPECT_GT(fast.m.stats().skips, 0u) << "the fast board skipped";
+  EXPECT_LT(fast.m.stats().blocks * 20, slow.m.stats().blocks) << "and ran far fewer blocks";
 }
 
 // Counting loops, on the same two boards.

@@ -524,5 +524,131 @@ TEST_F(UartTest, ResetValues) {
   EXPECT_EQ(r(U::DLL), 1u);
 }
 
+// Two UARTs fed the same register accesses at the same instants, one with
+// TXD0 watched from the start and one that nobody watches (a frame is then
+// one event and its edges are worked out when the pin is read): the bytes,
+// their times, every register read, the interrupt line and the pin's level
+// wherever it is read must agree. A pseudo-random script mixes THR writes,
+// LSR and IIR reads, the THRE interrupt switched on and off, break, PCLK
+// changes, power-down and pin reads; the quiet board starts to watch
+// half-way through.
+class LoneUart {
+ public:
+  // The interrupt line's changes, with their times.
+  struct IrqLog : sim::IrqSink {
+    const sim::Scheduler& sched;
+    std::vector<std::pair<Picos, bool>> changes;
+    explicit IrqLog(const sim::Scheduler& s) : sched(s) {}
+    void set_source(unsigned, bool level) override {
+      if (changes.empty() || changes.back().second != level)
+        changes.emplace_back(sched.now(), level);
+    }
+  };
+  sim::Scheduler sched;
+  sim::ClockTree clocks{20'000'000};
+  sim::Log log{sched};
+  sim::Nets nets{sched, log};
+  IrqLog irq{sched};
+  sim::Pads pads{nets, log};
+  Uart uart{sim::lpc2103::uart_config("UART0"), sched, clocks, irq, pads, log};
+  std::vector<std::pair<Picos, std::uint8_t>> sent;
+  unsigned events = 0;
+
+  LoneUart() {
+    log.set_sink([](sim::Log::Kind, Picos, const std::string&) {});
+    clocks.set(60'000'000, kPclk);
+    pads.set_function(kTxd0, sim::PinFunction::Txd0);
+    uart.set_tx_listener([this](std::uint8_t b) { sent.emplace_back(sched.now(), b); });
+    for (auto [reg, v] :
+         {std::pair{U::LCR, 0x80u}, {U::DLL, 49u}, {U::LCR, 0x03u}, {U::FCR, 0x81u}})
+      uart.write(reg, v, 1);
+  }
+  void run_to(Picos t) {
+    for (Picos next = sched.next_time(); next <= t; next = sched.next_time()) {
+      sched.advance_to(next);
+      events += sched.run_due();
+    }
+    sched.advance_to(t);
+    events += sched.run_due();
+  }
+};
+
+struct Script {
+  unsigned steps;
+  bool look;        // read the pin, switch the THRE interrupt, break, PCLK
+  unsigned attach;  // the step at which the quiet board starts watching
+};
+
+// Runs the script on `b`; returns what each step read.
+std::vector<std::uint32_t> run_script(LoneUart& b, const Script& s) {
+  std::vector<std::uint32_t> seen;
+  std::uint32_t state = 12345;
+  auto next = [&state] { return (state = state * 1103515245u + 12345u) >> 16; };
+  for (unsigned step = 0; step < s.steps; ++step) {
+    if (step == s.attach) b.nets.keep_history(kTxd0);
+    b.run_to(b.sched.now() + bits(1) / 3 + next() % 1000 * kPicosPerMicro / 100);
+    const unsigned op = next() % (s.look ? 10 : 4);
+    std::uint32_t v = 0;
+    switch (op) {
+      case 0:
+      case 1:
+        if (b.uart.read(U::LSR, 1) & U::kLsrThre) b.uart.write(U::THR, next() & 0xFF, 1);
+        break;
+      case 2: v = b.uart.read(U::LSR, 1); break;
+      case 3: v = b.uart.read(U::IIR, 1); break;
+      case 4:
+      case 5: v = b.nets.level(kTxd0); break;
+      case 6: v = b.pads.levels(); break;
+      case 7: b.uart.write(U::IER, next() % 2 ? U::kIerThre : 0, 1); break;
+      case 8: b.uart.write(U::LCR, next() % 8 ? 0x03 : 0x03 | U::kLcrBreak, 1); break;
+      case 9:
+        if (next() % 8 == 0) b.clocks.set(60'000'000, next() % 2 ? kPclk : kPclk / 4);
+        if (next() % 16 == 0) {  // power-down for a while: the frame on the wire holds
+          const std::uint32_t pclk = b.clocks.pclk_hz();
+          b.clocks.set(0, 0);
+          b.run_to(b.sched.now() + bits(3));
+          v = b.nets.level(kTxd0);
+          b.clocks.set(60'000'000, pclk);
+        }
+        break;
+    }
+    seen.push_back(v);
+  }
+  b.run_to(b.sched.now() + bits(40));
+  return seen;
+}
+
+TEST(UartLateFrames, NothingWatchingTxd0ChangesNothingTheChipOrABoardSees) {
+  for (const Script s : {Script{3000, true, 1500}, Script{3000, false, 1500}}) {
+    LoneUart watched, quiet;
+    watched.nets.keep_history(kTxd0);
+    EXPECT_EQ(run_script(watched, s), run_script(quiet, s)) << "look " << s.look;
+    EXPECT_EQ(watched.sent, quiet.sent);
+    EXPECT_GT(quiet.sent.size(), 50u);
+    EXPECT_GT(quiet.irq.changes.size(), s.look ? 10u : 0u);
+    EXPECT_EQ(watched.irq.changes, quiet.irq.changes);
+    std::vector<sim::Edge> from_attach;
+    for (const sim::Edge& e : watched.nets.history(kTxd0))
+      if (e.time >= quiet.nets.history(kTxd0).front().time) from_attach.push_back(e);
+    const auto& late = quiet.nets.history(kTxd0);
+    ASSERT_EQ(from_attach.size(), late.size());
+    for (std::size_t i = 0; i < late.size(); ++i) {
+      EXPECT_EQ(from_attach[i].time, late[i].time) << i;
+      EXPECT_EQ(from_attach[i].level, late[i].level) << i;
+    }
+  }
+}
+
+TEST(UartLateFrames, AFrameNobodyWatchesIsOneEvent) {
+  LoneUart watched, quiet;
+  watched.nets.keep_history(kTxd0);
+  const Script s{1000, false, ~0u};
+  run_script(watched, s);
+  run_script(quiet, s);
+  ASSERT_EQ(watched.sent, quiet.sent);
+  EXPECT_EQ(quiet.events, quiet.sent.size()) << "the frame's end only";
+  EXPECT_GT(watched.events, 4 * watched.sent.size()) << "edges and the THRE delay";
+}
+
 }  // namespace
 }  // namespace modeltest

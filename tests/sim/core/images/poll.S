@@ -21,6 +21,7 @@ _start:
         .equ    T1IR, 0xE0008000
         .equ    U0THR, 0xE000C000
         .equ    U0LSR, 0xE000C014
+        .equ    IOPIN, 0xE0028000
 
         .text
         .arm
@@ -181,6 +182,86 @@ spin_timer:
         subs    r0, r0, #1
         bne     14b
         mov     r0, r1
+        bx      lr
+        .ltorg
+
+@ Waits with conditional instructions in the round, as the compiler makes
+@ of two tests evaluated together (a pin level and a time limit).
+@ measure_while(mask, held, limit): polls while IOPIN & mask == held and
+@ no more than limit us have passed, the clock read before the pin (movne,
+@ orrcs); returns the microseconds since the call, or 0 past the limit.
+        .global measure_while
+measure_while:
+        push    {r4, r5, lr}
+        ldr     ip, =T0TC
+        ldr     r5, =IOPIN
+        mov     r4, r2
+        ldr     r2, [ip]
+15:     ldr     lr, [ip]
+        ldr     r3, [r5]
+        and     r3, r3, r0
+        subs    r3, r3, r1
+        movne   r3, #1
+        sub     lr, lr, r2
+        cmp     lr, r4
+        orrhi   r3, r3, #1
+        cmp     r3, #0
+        beq     15b
+        ldr     r0, [ip]
+        sub     r0, r0, r2
+        cmp     r0, r4
+        movhi   r0, #0
+        pop     {r4, r5, lr}
+        bx      lr
+
+@ wait_pin(mask, level): polls IOPIN while IOPIN & mask == level.
+        .global wait_pin
+wait_pin:
+        ldr     r3, =IOPIN
+19:     ldr     r2, [r3]
+        and     r2, r2, r0
+        cmp     r2, r1
+        beq     19b
+        bx      lr
+
+@ wait_edge(mask, resting, limit): waits for the pin to be at `resting`
+@ (movne/moveq, orrhi), then while it stays there (cmpls), each wait for at
+@ most limit us; 1 when the pin left `resting`, 0 at a time-out.
+        .global wait_edge
+wait_edge:
+        push    {r4, r5, r6, lr}
+        mov     r5, r2
+        ldr     r4, =IOPIN
+        ldr     r2, =T0TC
+        ldr     r6, [r2]
+16:     ldr     r3, [r4]
+        and     r3, r3, r0
+        cmp     r1, r3
+        movne   ip, #0
+        moveq   ip, #1
+        ldr     lr, [r2]
+        sub     lr, lr, r6
+        cmp     lr, r5
+        orrhi   ip, ip, #1
+        cmp     ip, #0
+        beq     16b
+        cmp     r1, r3
+        bne     18f
+        ldr     r6, [r2]
+17:     ldr     r3, [r4]
+        ldr     lr, [r2]
+        and     r3, r3, r0
+        sub     lr, lr, r6
+        cmp     lr, r5
+        cmpls   r1, r3
+        beq     17b
+        cmp     r1, r3
+        moveq   r0, #0
+        movne   r0, #1
+        pop     {r4, r5, r6, lr}
+        bx      lr
+18:     mov     r0, #0
+        pop     {r4, r5, r6, lr}
         bx      lr
         .ltorg
 
