@@ -1,8 +1,8 @@
 // Decoded blocks, found by start address, for the fast-forwarders.
 //
 // A block runs from a block start (a jump target, or where the last block
-// ended) to the first instruction that may write PC or change the mode, a
-// 1 KB boundary or 64 instructions. The executor decodes it once and keeps
+// ended) to the first instruction that may write PC or change the mode, or
+// 64 instructions. The executor decodes it once and keeps
 // what the loop rules need. Flash, RAM and boot block each have a
 // direct-mapped table (one slot per halfword), so the lookup is an index.
 // Blocks in RAM are checked against the bytes they were decoded from, since

@@ -13,9 +13,8 @@ namespace sim {
 namespace {
 
 // A decoded block ends at an instruction that may write PC or change the
-// mode, at a 1 KB boundary, or after this many instructions.
+// mode, or after this many instructions.
 constexpr std::size_t kMaxBlockInsns = 64;
-constexpr std::uint32_t kBlockPage = 0x400;
 constexpr std::size_t kMaxRetiredBlocks = 256;
 
 bool ends_block(const decode::Insn& in) {
@@ -501,7 +500,7 @@ BlockInfo* Executor::decode_block(std::uint32_t addr) {
     b->written |= in.writes;
     b->insns.push_back(in);
     off += step;
-    if (ends_block(in) || (addr + off) % kBlockPage == 0) break;
+    if (ends_block(in)) break;
   }
   b->size = off;
   if (b->in_ram) b->bytes.assign(p, p + off);
