@@ -23,6 +23,7 @@
 #include "tool/options.hpp"
 #include "tool/scenario_run.hpp"
 #include "tool/trace_file.hpp"
+#include "view/view.hpp"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr int kExitSignalBase = 128;  // + the signal, as shells report a signal
 constexpr sim::Picos kInputStart = 10 * sim::kPicosPerMilli;
 constexpr sim::Picos kRealtimeSlice = 5 * sim::kPicosPerMilli;
 constexpr sim::Picos kFastSlice = 50 * sim::kPicosPerMilli;
+constexpr auto kPausedPoll = std::chrono::milliseconds(10);
 
 volatile std::sig_atomic_t g_stop = 0;  // the signal that asks to end the run, or 0
 void on_signal(int sig) {
@@ -139,9 +141,24 @@ int run(const sim::cli::Options& o) {
   } catch (const std::exception& e) {
     return fail(std::string("--console: ") + e.what());
   }
+  // The browser view: the page is served from here on, the board runs once
+  // the loop starts.
+  std::unique_ptr<sim::view::View> view;
+  bool realtime = o.realtime.value_or((console && console->interactive()) || o.view_port);
+  if (o.view_port) {
+    std::vector<std::string> traced = vcd ? board.resolve(m.nets()) : std::vector<std::string>{};
+    if (vcd) traced.insert(traced.end(), o.trace.begin(), o.trace.end());
+    try {
+      view = std::make_unique<sim::view::View>(m, *o.view_port, traced, realtime);
+    } catch (const std::exception& e) {
+      return fail(std::string("--view: ") + e.what());
+    }
+    std::fprintf(stderr, "lpc2103-sim: view on %s\n", view->address().c_str());
+  }
   sim::cli::Expectations expectations(o.expect, o.fail_on);
   m.set_console_listener([&](std::uint8_t b) {
     if (console) console->write(b);
+    if (view) view->console_byte(b);
     expectations.feed(b, m.now());
     if (expectations.decided()) m.stop_run();  // at once, not at the slice's end
   });
@@ -205,8 +222,6 @@ int run(const sim::cli::Options& o) {
   }
   bool gdb_halted = gdb != nullptr;
 
-  const bool realtime = o.realtime.value_or(console && console->interactive());
-  const sim::Picos slice = realtime ? kRealtimeSlice : kFastSlice;
   const sim::Picos start = m.now();
   auto wall_start = std::chrono::steady_clock::now();
   int status = 0;
@@ -228,12 +243,25 @@ int run(const sim::cli::Options& o) {
     if (console) {
       typed += console->read_available();
       if (console->quit_requested()) break;
-      if (!typed.empty() && m.now() >= kInputStart) {
-        m.console_input(typed);
-        typed.clear();
+    }
+    if (view) {
+      const sim::view::Turn turn = view->poll();
+      typed += turn.keys;
+      realtime = turn.realtime;
+      if (turn.repaced || turn.paused)  // pace from now: held or faster time is not caught up
+        wall_start =
+            std::chrono::steady_clock::now() - std::chrono::nanoseconds((m.now() - start) / 1000);
+      if (turn.paused) {
+        std::this_thread::sleep_for(kPausedPoll);
+        continue;
       }
     }
+    if (!typed.empty() && m.now() >= kInputStart) {
+      m.console_input(typed);
+      typed.clear();
+    }
     if (expectations.decided()) break;
+    const sim::Picos slice = realtime ? kRealtimeSlice : kFastSlice;
     sim::Picos until = m.now() < kInputStart ? kInputStart : m.now() + slice;
     const sim::Picos end = run_end(o, start);
     if (m.now() >= end) break;
@@ -267,7 +295,7 @@ int run(const sim::cli::Options& o) {
       break;
     }
     if (console && console->output_gone() && !o.stop_after && !expectations.open() && !gdb &&
-        !vcd && !renders_sound(m))
+        !vcd && !view && !renders_sound(m))
       break;  // nobody reads the console and nothing else is waited for
     if (realtime) {
       const auto due = wall_start + std::chrono::nanoseconds((m.now() - start) / 1000);
