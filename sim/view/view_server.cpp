@@ -226,7 +226,7 @@ class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
     res->set(http::field::cache_control, "no-store");
     res->set("Referrer-Policy", "no-referrer");
     res->set("X-Frame-Options", "DENY");
-    res->keep_alive(req.keep_alive());
+    res->keep_alive(req.keep_alive() && status == http::status::ok);
     res->body() = body;
     res->prepare_payload();
     http::async_write(stream_, *res,
