@@ -25,13 +25,18 @@
 //     WAIT(60000);
 //   - the walkthrough waiting for a key: wall seconds for 1000 simulated
 //     seconds (the --fast case), and the share of a host core that the same
-//     wait takes in real time.
+//     wait takes in real time;
+//   - the browser view's cost with a page open (view_bench.hpp): the speed
+//     the LED bar example loses flat out, and the walkthrough's key wait in
+//     real time as a share of a core.
 // Instruction counts come from a counting run of the bare engine (a code
 // hook on every instruction) at two sizes, not timed: the simulator's
 // figure counts the instructions the bare engine needs for the work, so
 // polls the simulator runs (or skips) while the UART model sends a
 // character count for nothing.
-// Usage: lpc2103-bench [FIRMWARE_DIR]   (default: ../firmware beside it)
+// Usage: lpc2103-bench [FIRMWARE_DIR [BOARDS_DIR]]
+//   (default: ../firmware beside it, and the source tree's boards/ as the
+//   build recorded it)
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
@@ -47,6 +52,7 @@
 
 #include "board/machine.hpp"
 #include "io/vcd.hpp"
+#include "tool/view_bench.hpp"
 
 namespace {
 
@@ -562,5 +568,12 @@ int main(int argc, char** argv) {
       "of it (target < 1.5x)\n",
       2 * 2'000'000 / untraced.median / 1e6, 50 * untraced.spread,
       spread_of(traced).median / untraced.median);
+  const std::string boards = argc > 2 ? argv[2] : BOARDS_DIR;
+  if (const auto view = sim::bench::measure_view_cost(fw.string(), boards + "/ledbar.toml"))
+    std::printf(
+        "  browser view, a page open: the LED bar flat out %.1f %% slower (target < 10 %%);\n"
+        "    the walkthrough's key wait in real time %.2f %% of a core, %.2f %% without the view "
+        "(target < 5 %%)\n",
+        100 * view->flat_out_loss, 100 * view->idle_share, 100 * view->idle_share_bare);
   return 0;
 }

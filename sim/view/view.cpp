@@ -20,8 +20,9 @@ constexpr std::uint32_t kPinsel0 = 0xE002C000;  // PINSEL1 follows
 constexpr auto kUpdateEvery = std::chrono::microseconds(1'000'000 / kMaxUpdatesPerSecond);
 constexpr auto kRatioEvery = std::chrono::milliseconds(500);
 
-double ns(Picos t) {
-  return static_cast<double>(t) / 1000.0;
+// Times go to the page in whole nanoseconds: integers print fast and short.
+std::uint64_t ns(Picos t) {
+  return t / 1000;
 }
 
 // Console bytes as JSON text: each byte one code point (0-255), which the

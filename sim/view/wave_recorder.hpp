@@ -19,8 +19,8 @@ namespace sim::view {
 
 class WaveRecorder {
  public:
-  static constexpr std::size_t kMaxEdges = 512;
-  static constexpr std::size_t kMaxBuckets = 256;
+  static constexpr std::size_t kMaxEdges = 256;
+  static constexpr std::size_t kMaxBuckets = 128;
   static constexpr Picos kFirstBucketWidth = kPicosPerMicro;
 
   struct Bucket {
