@@ -56,7 +56,7 @@ class Page {
     reader_ = std::thread([this] {
       beast::flat_buffer buffer;
       beast::error_code ec;
-      while (!ws_.read(buffer, ec)) {
+      for (ws_.read(buffer, ec); !ec; ws_.read(buffer, ec)) {
         ++messages_;
         buffer.consume(buffer.size());
       }
@@ -65,7 +65,7 @@ class Page {
   }
   // Call after the view is gone (its server closes the socket).
   double finish() {
-    reader_.join();
+    if (reader_.joinable()) reader_.join();
     return cpu_;
   }
   unsigned messages() const { return messages_; }

@@ -47,8 +47,10 @@ function layout(b) {
   board = b;
   pins.layout(b);
   parts.layout(b);
+  const label = (id) =>
+    id === b.console.txd ? "TXD0" : id === b.console.rxd ? "RXD0" : b.names[id];
   analyzer.setNets(
-    b.traced.map((id) => ({ id, name: b.names[id] })),
+    b.traced.map((id) => ({ id, name: label(id) })),
     b.console.txd,
   );
 }
