@@ -191,6 +191,24 @@ TEST_F(ViewInBrowser, ButtonPotAndBlinkingLed) {
   screenshot("panel");
 }
 
+TEST_F(ViewInBrowser, ShiftRegisterBytesOverTheirDataLine) {
+  // The LED bar shifts its 16-bit word out most significant byte first and
+  // latches it: "ledbar: 12" follows the bytes 0x0f 0xff on board pin 3
+  // (P0.21), which the high register's latch then holds.
+  Simulator sim({"--board", BOARDS_DIR "/ledbar.toml", LEDBAR_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("ledbar: 12", 5s));
+  ASSERT_TRUE(
+      browser().wait_for("const bus = window.lpcView.busBytes().find((b) => b.lane === 21);"
+                         "const t = bus ? bus.labels.map((l) => l.text).join(' ') : '';"
+                         "return t.includes('0x07 0xff 0x0f 0xff');",
+                         2s))
+      << browser()
+             .run("return JSON.stringify(window.lpcView.busBytes().map((b) => b.lane));")
+             .dump();
+  screenshot("ledbar");
+}
+
 TEST_F(ViewInBrowser, RefusesRequestsWithoutTokenAndSocketsOfAnotherOrigin) {
   Simulator sim({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});
   Simulator other({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});

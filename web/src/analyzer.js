@@ -2,7 +2,10 @@
 // scrolling with the board's time (or held still), zoomed with the wheel or
 // the buttons. The cursor reads the time under it and the width of the
 // level (or activity) it stands on; a click sets a marker to measure from.
-// Bytes the simulator knows (the console's) are drawn over their line.
+// Bytes the simulator knows (the console's) and the bytes of the buses its
+// parts sit on (decode.js) are drawn over their lines.
+import { feedDecoders } from "./decode.js";
+
 const KEEP_NS = 30e9;
 const LANE = 26;
 const LABEL = 90;
@@ -87,6 +90,7 @@ export class Analyzer {
     this.nets = []; // [{id, name}]
     this.waves = new Map(); // id -> pieces
     this.bytes = []; // [time, byte]
+    this.decoders = []; // decode.js
     this.charNs = 0;
     this.txd = 0;
     this.now = 0;
@@ -130,6 +134,8 @@ export class Analyzer {
       while (list.length && list[0].to < this.now - KEEP_NS) list.shift();
     }
     for (let i = 0; i < state.bytes.length; i += 2) this.bytes.push([state.bytes[i], state.bytes[i + 1]]);
+    feedDecoders(this.decoders, state.waves);
+    for (const d of this.decoders) while (d.labels.length && d.labels[0].to < this.now - KEEP_NS) d.labels.shift();
     while (this.bytes.length && this.bytes[0][0] < this.now - KEEP_NS) this.bytes.shift();
     this.dirty = true;
   }
@@ -201,6 +207,8 @@ export class Analyzer {
       g.fillText(net.name, 4, top + 16);
       this.lane(g, this.waves.get(net.id) || [], top + 4, top + LANE - 4, t0, t1);
       if (net.id === this.txd) this.labels(g, top + 4, top + LANE - 4, t0, t1);
+      for (const d of this.decoders)
+        if (d.lane === net.id) this.busLabels(g, d.labels, top + 4, top + LANE - 4, t0, t1);
     });
     if (this.mouse) {
       g.strokeStyle = "#ff0";
@@ -268,6 +276,23 @@ export class Analyzer {
       x = xend;
     }
     g.stroke();
+  }
+
+  busLabels(g, labels, hi, lo, t0, t1) {
+    g.font = "10px monospace";
+    for (const l of labels) {
+      if (l.to < t0 || l.from > t1) continue;
+      const xa = this.xOf(l.from);
+      const xb = this.xOf(l.to);
+      g.fillStyle = "#6cf";
+      if (xb - xa < 3) {
+        if (xb - xa >= 0 && l.text.length <= 2) g.fillText(l.text, xa - 3, hi - 1);
+        continue;
+      }
+      g.strokeStyle = "#6cf";
+      g.strokeRect(xa, hi - 2, xb - xa, lo - hi + 4);
+      if (xb - xa >= 6 * l.text.length) g.fillText(l.text, xa + 2, lo - 2);
+    }
   }
 
   labels(g, hi, lo, t0, t1) {

@@ -6,6 +6,7 @@ import { connect } from "./connection.js";
 import { Board } from "./board.js";
 import { Parts } from "./parts.js";
 import { Analyzer, formatTime, pulses } from "./analyzer.js";
+import { busDecoders } from "./decode.js";
 
 const $ = (id) => document.getElementById(id);
 
@@ -53,6 +54,7 @@ function layout(b) {
     b.traced.map((id) => ({ id, name: label(id) })),
     b.console.txd,
   );
+  analyzer.decoders = busDecoders(b.parts);
 }
 
 function apply(state) {
@@ -90,6 +92,7 @@ window.lpcView = {
   nets,
   analyzer,
   pulses: (net, level) => pulses(analyzer.waves.get(net) || [], level ? 1 : 0),
+  busBytes: () => analyzer.decoders.map((d) => ({ lane: d.lane, labels: d.labels })),
   console: () => {
     const buffer = term.buffer.active;
     const lines = [];
