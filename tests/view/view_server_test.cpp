@@ -64,6 +64,16 @@ TEST_F(Server, ServesThePageOnlyWithTokenAndOwnHost) {
         << c.target << " " << c.host;
 }
 
+TEST_F(Server, APortInUseIsRefusedWithItsNumber) {
+  try {
+    sim::view::ViewServer second(server.port(), "");
+    FAIL() << "a second server on the same port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot listen on " + host), std::string::npos)
+        << e.what();
+  }
+}
+
 TEST_F(Server, WebSocketOnlyFromThePagesOrigin) {
   const std::string ws = "/ws?token=" + server.token();
   for (const std::string& origin : std::vector<std::string>{
