@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "webdriver.hpp"
 
@@ -156,6 +157,38 @@ TEST_F(ViewInBrowser, WalkthroughPromptAndCalibrationPulseOnBoardAndAnalyzer) {
       2s))
       << browser().run("return document.getElementById('readout').textContent;").dump();
   screenshot("analyzer_cursor");
+}
+
+TEST_F(ViewInBrowser, PauseRunResetAndSpeed) {
+  Simulator sim({"--board", BOARDS_DIR "/compass.toml", FIRMWARE_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("Point robot north", 5s));
+  const std::string clock = "return document.getElementById('clock').textContent;";
+  browser().run("document.getElementById('run').click();");
+  ASSERT_TRUE(
+      browser().wait_for("return document.getElementById('run').textContent === 'Run'", 2s));
+  const json held = browser().run(clock);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(browser().run(clock), held) << "paused, the board's time stands still";
+  browser().run("document.getElementById('run').click();");
+  EXPECT_TRUE(browser().wait_for(
+      "return document.getElementById('clock').textContent !== " + held.dump(), 2s));
+
+  // As fast as it goes: the idle walkthrough runs far ahead of the wall clock.
+  browser().run(
+      "const s = document.getElementById('speed'); s.value = 'fast';"
+      "s.dispatchEvent(new Event('change'));");
+  EXPECT_TRUE(browser().wait_for(
+      "return /^[0-9.]+ x real time$/.test(document.getElementById('ratio')"
+      ".textContent) && parseFloat(document.getElementById('ratio').textContent) > 5",
+      3s))
+      << browser().run("return document.getElementById('ratio').textContent;").dump();
+
+  // Reset boots the walkthrough again: its first prompt a second time.
+  browser().run("document.getElementById('reset').click();");
+  EXPECT_TRUE(browser().wait_for(
+      "return window.lpcView.console().split('Point robot north').length - 1 === 2", 3s))
+      << browser().run("return window.lpcView.console();").dump();
 }
 
 TEST_F(ViewInBrowser, ButtonPotAndBlinkingLed) {
