@@ -79,19 +79,21 @@ std::string_view type_word(PartValueType t) {
   return "";
 }
 
+// A piece's times are sent from its start (short numbers); the page adds it.
 json piece_json(const WaveRecorder::Piece& p) {
-  json out = {{"from", ns(p.from)}, {"to", ns(p.to)}, {"l0", p.start_level}};
+  const std::uint64_t from = ns(p.from);
+  json out = {{"from", from}, {"to", ns(p.to)}, {"l0", p.start_level}};
   json edges = json::array();
   for (const Edge& e : p.edges) {
-    edges.push_back(ns(e.time));
+    edges.push_back(ns(e.time) - from);
     edges.push_back(e.level ? 1 : 0);
   }
   out["e"] = std::move(edges);
   if (p.busy()) {
     json buckets = json::array();
     for (const WaveRecorder::Bucket& b : p.buckets) {
-      buckets.push_back(ns(b.from));
-      buckets.push_back(ns(b.to));
+      buckets.push_back(ns(b.from) - from);
+      buckets.push_back(ns(b.to) - from);
       buckets.push_back(b.edges);
       buckets.push_back(b.level_after ? 1 : 0);
     }

@@ -19,7 +19,7 @@ namespace sim::view {
 
 class WaveRecorder {
  public:
-  static constexpr std::size_t kMaxEdges = 256;
+  static constexpr std::size_t kMaxEdges = 4096;  // a bus at 100 kHz stays exact
   static constexpr std::size_t kMaxBuckets = 128;
   static constexpr Picos kFirstBucketWidth = kPicosPerMicro;
 

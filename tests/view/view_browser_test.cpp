@@ -242,6 +242,33 @@ TEST_F(ViewInBrowser, ShiftRegisterBytesOverTheirDataLine) {
   screenshot("ledbar");
 }
 
+TEST_F(ViewInBrowser, I2cBytesOverTheirDataLine) {
+  // The data logger adds a reading to its EEPROM (0x50 on board pins 8 and
+  // 9) at each start: reset from the page, the transfer is on the lines
+  // while the page watches. The EEPROM's file goes to a folder of the test's.
+  const std::string dir = std::string(SCREENSHOT_DIR) + "/../datalogger";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(BOARDS_DIR "/datalogger.toml", dir + "/datalogger.toml",
+                             std::filesystem::copy_options::overwrite_existing);
+  Simulator sim({"--board", dir + "/datalogger.toml", DATALOGGER_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("datalogger:", 5s));
+  // A host too busy to keep the board in real time catches up in bursts,
+  // and a burst may carry more edges than one update sends exactly (then
+  // shown as activity): each reset is another transfer.
+  const std::string decoded =
+      "const bus = window.lpcView.busBytes().find((b) => b.lane === 6);"
+      "return !!bus && bus.labels.some((l) => l.text === '0x50 W') &&"
+      "bus.labels.some((l) => l.text === 'S') && bus.labels.some((l) => l.text === 'P');";
+  bool seen = false;
+  for (int tries = 0; tries < 3 && !seen; ++tries) {
+    browser().run("document.getElementById('reset').click();");
+    seen = browser().wait_for(decoded, 2s);
+  }
+  EXPECT_TRUE(seen) << browser().run("return JSON.stringify(window.lpcView.busBytes());").dump();
+  screenshot("datalogger");
+}
+
 TEST_F(ViewInBrowser, RefusesRequestsWithoutTokenAndSocketsOfAnotherOrigin) {
   Simulator sim({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});
   Simulator other({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});

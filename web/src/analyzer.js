@@ -127,6 +127,11 @@ export class Analyzer {
   add(state) {
     this.now = state.t;
     this.charNs = state.char_ns;
+    for (const piece of Object.values(state.waves)) {
+      // Times come from the piece's start.
+      for (let i = 0; i < piece.e.length; i += 2) piece.e[i] += piece.from;
+      if (piece.b) for (let i = 0; i < piece.b.length; i += 4) (piece.b[i] += piece.from), (piece.b[i + 1] += piece.from);
+    }
     for (const [id, piece] of Object.entries(state.waves)) {
       const list = this.waves.get(Number(id));
       if (!list) continue;
