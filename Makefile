@@ -23,6 +23,7 @@ XTAL_KHZ ?= 20000
 ISPFLAGS ?= -control
 
 GDB_PORT ?= 3333
+VIEW_PORT ?= 8023
 
 # The board that run and gdb wire the image into.
 BOARD    ?= boards/compass.toml
@@ -49,12 +50,13 @@ MAKEFLAGS += --no-print-directory
 QUIET_CONFIGURE := >/dev/null
 endif
 
-.PHONY: all help deps build run test bench coverage flash gdb program new fuzz format clean
+.PHONY: all help deps build run view test bench coverage flash gdb program new fuzz format clean
 
 all: build
 
 help:
 	@echo 'make run       build the simulator and the image, boot it here (ELF=my.elf, BOARD=my.toml, SIMFLAGS=...)'
+	@echo 'make view      make run with the board in the browser too: open the address it prints (VIEW_PORT=$(VIEW_PORT))'
 	@echo 'make test      build everything, run every test, then a short fuzzing run'
 	@echo 'make program   SRC="main.c ..." [NAME=name] [DEBUG=1]: main.elf/.bin/.hex beside main.c'
 	@echo 'make new       DIR=~/robot: write a first program there (main.c, board.toml, scenario.toml)'
@@ -85,6 +87,11 @@ build: $(TREE)/CMakeCache.txt
 run: deps $(TREE)/CMakeCache.txt
 	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim $(call FIRMWARE_FOR,$(ELF))
 	$(SIM) $(SIMFLAGS) --board $(BOARD) $(ELF)
+
+# view: make run, and the board served to the browser on 127.0.0.1.
+view: deps $(TREE)/CMakeCache.txt
+	cmake --build --preset $(PRESET) -j $(JOBS) --target lpc2103-sim $(call FIRMWARE_FOR,$(ELF))
+	$(SIM) --view $(VIEW_PORT) $(SIMFLAGS) --board $(BOARD) $(ELF)
 
 test: deps
 	@$(MAKE) --no-print-directory build

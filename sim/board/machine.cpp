@@ -143,6 +143,7 @@ struct Machine::Impl {
   Nets::DriverId first_part_driver = 0;
   Image image;
   std::vector<std::unique_ptr<Part>> parts;
+  std::vector<std::vector<std::pair<std::string, NetId>>> part_nets;  // beside parts
   std::vector<ConsoleByte> output;
   std::function<void(std::uint8_t)> listener;
   std::string wanted_output;  // run_until_output() is waiting for it
@@ -501,6 +502,7 @@ Part& Machine::attach(const std::string& kind, const PartOptions& options,
   }
   reports.release();
   d.parts.push_back(std::move(part));
+  d.part_nets.push_back(std::move(named));
   return *d.parts.back();
 }
 
@@ -512,6 +514,12 @@ std::vector<Part*> Machine::parts() const {
   std::vector<Part*> out;
   for (const auto& p : impl_->parts) out.push_back(p.get());
   return out;
+}
+
+std::vector<std::pair<std::string, NetId>> Machine::part_nets(const Part& part) const {
+  for (std::size_t i = 0; i < impl_->parts.size(); ++i)
+    if (impl_->parts[i].get() == &part) return impl_->part_nets[i];
+  return {};
 }
 
 Part& Machine::part(const std::string& name) const {

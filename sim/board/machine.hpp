@@ -203,6 +203,9 @@ class Machine {
   // the name.
   std::vector<Part*> parts() const;
   Part& part(const std::string& name) const;
+  // The nets a part's options wired it to, with their keys ("cal", the
+  // net), in the order given.
+  std::vector<std::pair<std::string, NetId>> part_nets(const Part& part) const;
 
   // Debugging (the GDB stub uses these): breakpoints stop
   // run_until_breakpoint(), which returns true when one was reached; step()

@@ -84,6 +84,17 @@ void Hc595::drive_outputs() {
   }
 }
 
+std::vector<PartKey> Hc595::keys() const {
+  return {{"latch", PartValueType::Number, false,
+           "the output latch, QA as bit 0 (what QA..QH show while /OE is low)"},
+          {"enabled", PartValueType::Flag, false, "/OE low: the outputs drive"}};
+}
+
+PartValue Hc595::on_get(const std::string& key) const {
+  if (key == "enabled") return enabled();
+  return static_cast<double>(latch_);
+}
+
 namespace {
 
 constexpr const char* kPart = "hc595";

@@ -48,6 +48,11 @@ class Hc595 : public Part {
   std::uint8_t stages() const { return stages_; }  // bit 0 = stage A
   std::uint8_t latch() const { return latch_; }    // bit 0 = QA
 
+  std::vector<PartKey> keys() const override;
+
+ protected:
+  PartValue on_get(const std::string& key) const override;
+
  private:
   bool enabled() const { return !config_.oe || !nets_.level(*config_.oe); }
   bool clearing() const { return config_.srclr && !nets_.level(*config_.srclr); }

@@ -28,13 +28,18 @@
 //     wait's simulation takes in the slices of a quiet real-time run;
 //   - what a profile costs (--profile, --coverage): the Thumb workload's
 //     wall time with an execution profile gathered over the plain run's,
-//     the median of five pairs (target at most 2x).
+//     the median of five pairs (target at most 2x);
+//   - the browser view's cost with a page open (view_bench.hpp): the speed
+//     the LED bar example loses flat out, and the walkthrough's key wait in
+//     real time as a share of a core.
 // Instruction counts come from a counting run of the bare engine (a code
 // hook on every instruction) at two sizes, not timed: the simulator's
 // figure counts the instructions the bare engine needs for the work, so
 // polls the simulator runs (or skips) while the UART model sends a
 // character count for nothing.
-// Usage: lpc2103-bench [FIRMWARE_DIR]   (default: ../firmware beside it)
+// Usage: lpc2103-bench [FIRMWARE_DIR [BOARDS_DIR]]
+//   (default: ../firmware beside it, and the source tree's boards/ as the
+//   build recorded it)
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
@@ -53,6 +58,7 @@
 #include "profile/code_map.hpp"
 #include "profile/execution_profile.hpp"
 #include "tool/pacer.hpp"
+#include "tool/view_bench.hpp"
 
 namespace {
 
@@ -628,5 +634,12 @@ int main(int argc, char** argv) {
         "(target at most 2x)\n",
         cost.median, 50 * cost.spread);
   }
+  const std::string boards = argc > 2 ? argv[2] : BOARDS_DIR;
+  if (const auto view = sim::bench::measure_view_cost(fw.string(), boards + "/ledbar.toml"))
+    std::printf(
+        "  browser view, a page open: the LED bar flat out %.1f %% slower (target < 10 %%);\n"
+        "    the walkthrough's key wait in real time %.2f %% of a core, %.2f %% without the view "
+        "(target < 5 %%)\n",
+        100 * view->flat_out_loss, 100 * view->idle_share, 100 * view->idle_share_bare);
   return 0;
 }

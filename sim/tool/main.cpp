@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board/board_file.hpp"
@@ -24,6 +25,7 @@
 #include "tool/profile_files.hpp"
 #include "tool/scenario_run.hpp"
 #include "tool/trace_file.hpp"
+#include "view/view.hpp"
 
 namespace {
 
@@ -33,6 +35,7 @@ constexpr int kExitFailed = 1;
 constexpr int kExitSignalBase = 128;  // + the signal, as shells report a signal's end
 constexpr sim::Picos kInputStart = 10 * sim::kPicosPerMilli;
 constexpr sim::Picos kFastSlice = 50 * sim::kPicosPerMilli;
+constexpr auto kPausedPoll = std::chrono::milliseconds(10);
 
 volatile std::sig_atomic_t g_stop = 0;  // the signal that asks to end the run, or 0
 void on_signal(int sig) {
@@ -141,6 +144,20 @@ int run(const sim::cli::Options& o) {
   } catch (const std::exception& e) {
     return fail(std::string("--console: ") + e.what());
   }
+  // The browser view: the page is served from here on, the board runs once
+  // the loop starts.
+  std::unique_ptr<sim::view::View> view;
+  bool realtime = o.realtime.value_or((console && console->interactive()) || o.view_port);
+  if (o.view_port) {
+    std::vector<std::string> traced = vcd ? board.resolve(m.nets()) : std::vector<std::string>{};
+    if (vcd) traced.insert(traced.end(), o.trace.begin(), o.trace.end());
+    try {
+      view = std::make_unique<sim::view::View>(m, *o.view_port, traced, realtime);
+    } catch (const std::exception& e) {
+      return fail(std::string("--view: ") + e.what());
+    }
+    std::fprintf(stderr, "lpc2103-sim: view on %s\n", view->address().c_str());
+  }
   sim::cli::Expectations expectations(o.expect, o.fail_on);
   std::unique_ptr<sim::cli::Pacer> pacer;  // when pacing to the wall clock
   std::string held;                        // paced output, shown on time
@@ -152,6 +169,7 @@ int run(const sim::cli::Options& o) {
     } else if (console) {
       console->write(b);
     }
+    if (view) view->console_byte(b);
     expectations.feed(b, m.now());
     if (expectations.decided()) m.stop_run();  // at once, not at the slice's end
   });
@@ -220,9 +238,13 @@ int run(const sim::cli::Options& o) {
   }
   bool gdb_halted = gdb != nullptr;
 
-  const bool realtime = o.realtime.value_or(console && console->interactive());
   const sim::Picos start = m.now();
-  if (realtime) pacer = std::make_unique<sim::cli::Pacer>(start, gdb == nullptr);
+  // Slices grow while nothing happens, but not under GDB or with a page
+  // open (it is shown what the board does every few milliseconds).
+  const auto make_pacer = [&] {
+    return std::make_unique<sim::cli::Pacer>(m.now(), gdb == nullptr && !view);
+  };
+  if (realtime) pacer = make_pacer();
   int status = 0;
   std::string typed;  // keys held back until the firmware had time to set up
   while (!g_stop && output_failure().empty()) {
@@ -243,10 +265,29 @@ int run(const sim::cli::Options& o) {
       if (pacer && !keys.empty()) pacer->on_input();
       typed += keys;
       if (console->quit_requested()) break;
-      if (!typed.empty() && m.now() >= kInputStart) {
-        m.console_input(typed);
-        typed.clear();
+    }
+    if (view) {
+      const sim::view::Turn turn = view->poll();
+      typed += turn.keys;
+      if (turn.realtime != realtime) {  // the page switched the speed
+        realtime = turn.realtime;
+        if (!realtime && console) {
+          for (const char c : held) console->write(static_cast<std::uint8_t>(c));
+          console->flush();
+        }
+        held.clear();
+        pacer = realtime ? make_pacer() : nullptr;
       }
+      // Pace from now: held or faster time is not caught up.
+      if (pacer && (turn.repaced || turn.paused)) pacer->restart(m.now());
+      if (turn.paused) {
+        std::this_thread::sleep_for(kPausedPoll);
+        continue;
+      }
+    }
+    if (!typed.empty() && m.now() >= kInputStart) {
+      m.console_input(typed);
+      typed.clear();
     }
     if (expectations.decided()) break;
     sim::Picos until = m.now() < kInputStart ? kInputStart
@@ -284,7 +325,7 @@ int run(const sim::cli::Options& o) {
       break;
     }
     if (console && console->output_gone() && !o.stop_after && !expectations.open() && !gdb &&
-        !vcd && !renders_sound(m))
+        !vcd && !view && !renders_sound(m))
       break;  // nobody reads the console and nothing else is waited for
     if (pacer) {
       // Held output waits for its time whatever is typed meanwhile.

@@ -170,6 +170,16 @@ Options parse(const std::vector<std::string>& args) {
       if (!port || *port < 0 || *port > 65535)
         throw UsageError("--gdb: '" + v + "' is not a TCP port (0 to 65535)");
       o.gdb_port = static_cast<int>(*port);
+    } else if (a == "--view") {
+      o.view_port = kDefaultViewPort;
+      if (i + 1 < args.size() && !args[i + 1].empty() && args[i + 1][0] != '-' &&
+          parse_integer(args[i + 1])) {
+        const std::string& v = args[++i];
+        const auto port = parse_integer(v);
+        if (*port < 0 || *port > 65535)
+          throw UsageError("--view: '" + v + "' is not a TCP port (0 to 65535)");
+        o.view_port = static_cast<int>(*port);
+      }
     } else if (a == "--expect") {
       o.expect.push_back(text_option(a, value()));
     } else if (a == "--fail-on") {
@@ -196,11 +206,11 @@ Options parse(const std::vector<std::string>& args) {
   }
   if (o.help || o.version || o.list_parts) return o;
   if (!o.junit.empty() && o.scenario.empty()) throw UsageError("--junit goes with --scenario");
-  if (!o.scenario.empty() &&
-      (!o.expect.empty() || !o.fail_on.empty() || o.timeout || o.stop_after || o.gdb_port))
+  if (!o.scenario.empty() && (!o.expect.empty() || !o.fail_on.empty() || o.timeout ||
+                              o.stop_after || o.gdb_port || o.view_port))
     throw UsageError(
         "--scenario takes its expectations and times from the file (no --expect, "
-        "--fail-on, --timeout, --stop-after or --gdb)");
+        "--fail-on, --timeout, --stop-after, --gdb or --view)");
   if ((!o.profile.empty() || !o.coverage.empty()) && o.image.empty() && o.scenario.empty())
     throw UsageError("--profile and --coverage need an image (its symbols and source lines)");
   if (!o.profile.empty() && o.profile == o.coverage)
@@ -249,6 +259,8 @@ const char* usage() {
          "  --profile FILE            write a profile (callgrind format: callgrind_annotate,\n"
          "                            KCachegrind) of the run's functions and source lines\n"
          "  --coverage FILE           write the run's line and branch coverage (lcov tracefile)\n"
+         "  --view [PORT]             show the board in the browser on 127.0.0.1:PORT (default\n"
+         "                            8023; 0: any free port); the address is printed\n"
          "  --help, --version\n"
          "\n"
          "On a terminal the keyboard goes to the board; Ctrl-] quits.\n";

@@ -64,6 +64,10 @@
 //   --coverage FILE           writes the run's coverage as an lcov tracefile
 //                             (line counts, taken/not taken of each
 //                             conditional branch); both work with --scenario
+//   --view [PORT]             serves the board in the browser on 127.0.0.1:PORT
+//                             (default kDefaultViewPort; 0: any free port) and
+//                             prints its address (with its access token) on
+//                             stderr; paced to real time unless --fast
 //   --help, --version
 //
 // Bad input (unknown option, missing value, unreadable image, bad part, bad
@@ -107,6 +111,7 @@ struct Options {
   bool no_skip = false;
   bool exit_on_fault = false;
   std::optional<int> gdb_port;
+  std::optional<int> view_port;
   std::vector<std::string> expect, fail_on;  // unescaped texts
   std::optional<Picos> timeout;
   std::string scenario, junit;
@@ -117,6 +122,8 @@ struct Options {
 };
 
 Options parse(const std::vector<std::string>& args);  // throws UsageError
+
+inline constexpr int kDefaultViewPort = 8023;
 
 // The longest run: whole seconds that 64 bits of picoseconds hold (213 days).
 inline constexpr Picos kMaxStopSeconds = kNever / kPicosPerSecond;

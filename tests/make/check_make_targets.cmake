@@ -10,7 +10,7 @@ find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
 # An outer make (make test PRESET=debug) passes its flags and variables down,
 # also through the environment: none here.
 set(clean_env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=VERBOSE)
-foreach(variable PRESET BUILD JOBS ELF HEX BOARD SIMFLAGS SRC NAME DEBUG)
+foreach(variable PRESET BUILD JOBS ELF HEX BOARD SIMFLAGS SRC NAME DEBUG VIEW_PORT)
   list(APPEND clean_env --unset=${variable})
 endforeach()
 
@@ -48,6 +48,8 @@ set(cases
     "build|BUILD=${scratch_build}|PRESET=debug@cmake --preset debug\n@cmake --build --preset debug"
     "run|ELF=/tmp/mine.elf@--target lpc2103-sim *\n@/tmp/mine.elf@!firmware"
     "gdb@--target lpc2103-sim firmware@--gdb 3333@!ctest"
+    "view@--target lpc2103-sim firmware@build/sim/lpc2103-sim --view 8023 +--board [^ ]+ build/firmware/compass.elf@!ctest"
+    "view|ELF=/tmp/mine.elf|BOARD=my.toml|PRESET=debug@--preset debug -j [0-9]+ --target lpc2103-sim *\n@--view 8023 +--board my.toml /tmp/mine.elf@!firmware"
     "gdb|ELF=/tmp/mine.elf@--gdb 3333 --board [^ ]+ /tmp/mine.elf@!firmware"
     "flash@--target firmware\n@lpc21isp -hex -control [^ ]*build/firmware/compass.hex@!lpc2103-sim"
     "flash|HEX=/tmp/mine.hex@lpc21isp -hex -control /tmp/mine.hex@!cmake --build"

@@ -248,6 +248,8 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
       {{"--gdb", " 80", kUart}, "' 80' is not a TCP port"},
       {{"--gdb", "+80", kUart}, "'+80' is not a TCP port"},
       {{"--gdb", "80 ", kUart}, "'80 ' is not a TCP port"},
+      {{"--view", "70000", kUart}, "--view: '70000' is not a TCP port"},
+      {{"--view", "--scenario", "x.toml"}, "--scenario takes its expectations and times"},
       {{"--rtc", " 2026-12-20T12:00:00", kUart}, "not a date and time"},
       {{"--rtc", "2026-+1-20T12:00:00", kUart}, "not a date and time"},
       {{"--stop-after", "18446745", kUart}, "more than the simulated clock counts"},

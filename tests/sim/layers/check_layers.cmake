@@ -1,5 +1,5 @@
 # Fails when a simulator source includes a header of a layer it may not see.
-# Dependencies run one way: tool -> board -> chip, parts, io -> cpu -> core,
+# Dependencies run one way: tool -> view -> board -> chip, parts, io -> cpu -> core,
 # tool -> profile -> cpu, and chip and parts never see each other. Unicorn belongs to cpu (and the
 # bench in tool, which measures it bare).
 #   cmake -DSIM_DIR=path/to/sim -P check_layers.cmake
@@ -9,7 +9,7 @@ if(NOT IS_DIRECTORY "${SIM_DIR}")
   message(FATAL_ERROR "SIM_DIR '${SIM_DIR}' is not a folder")
 endif()
 
-set(layers core cpu chip parts io board profile tool)
+set(layers core cpu chip parts io board profile view tool)
 set(sees_core core)
 set(sees_cpu core cpu)
 set(sees_chip core chip)
@@ -17,7 +17,8 @@ set(sees_parts core parts)
 set(sees_io core io)
 set(sees_board core cpu chip parts io board)
 set(sees_profile core cpu profile)
-set(sees_tool core cpu chip parts io board profile tool)
+set(sees_view core cpu chip parts io board view)
+set(sees_tool core cpu chip parts io board profile view tool)
 set(unicorn_allowed cpu tool)
 
 set(violations "")

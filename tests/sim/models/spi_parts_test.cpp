@@ -195,8 +195,10 @@ TEST_F(Parts, ShiftRegisterOutputEnableAndClear) {
   set(2, true);  // latch
   EXPECT_TRUE(nets.level(5));
   EXPECT_TRUE(nets.driven(5));
+  EXPECT_EQ(sr.get("latch"), sim::PartValue{1.0});
   set(3, true);
   EXPECT_FALSE(nets.driven(5)) << "/OE high: the outputs float";
+  EXPECT_EQ(sr.get("enabled"), sim::PartValue{false});
   set(3, false);
   set(4, false);
   EXPECT_EQ(sr.stages(), 0);

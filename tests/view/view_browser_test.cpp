@@ -1,0 +1,301 @@
+// The view in a real browser: headless chromium, driven through
+// chromedriver, opens the page the simulator serves and does what a person
+// does there. One browser for the whole program; each test boots its own
+// simulator, in real time as a person watches it. Screenshots of each state
+// go to SCREENSHOT_DIR. Skipped only when no browser can be started.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "webdriver.hpp"
+
+namespace viewtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+Browser* g_browser = nullptr;
+std::string g_no_browser;
+
+class BrowserEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    try {
+      browser_ = std::make_unique<Browser>();
+      g_browser = browser_.get();
+    } catch (const std::exception& e) {
+      g_no_browser = e.what();
+    }
+    std::filesystem::create_directories(SCREENSHOT_DIR);
+  }
+  void TearDown() override {
+    g_browser = nullptr;
+    browser_.reset();
+  }
+
+ private:
+  std::unique_ptr<Browser> browser_;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new BrowserEnvironment);
+
+// The simulator with --view on a free port, until the test ends.
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> args) {
+    int err[2];
+    EXPECT_EQ(::pipe(err), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(err[1], 2);
+      ::close(err[0]);
+      ::close(err[1]);
+      std::freopen("/dev/null", "w", stdout);
+      std::vector<char*> argv{const_cast<char*>(SIM_EXECUTABLE)};
+      args.insert(args.begin(), {"--view", "0", "--console", "none"});
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(SIM_EXECUTABLE, argv.data());
+      ::_exit(127);
+    }
+    ::close(err[1]);
+    err_ = err[0];
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (text.find('\n', text.find("view on ")) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      pollfd p{err_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      char buf[512];
+      const ssize_t n = ::read(err_, buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    const std::size_t at = text.find("view on ");
+    if (at != std::string::npos) url_ = text.substr(at + 8, text.find('\n', at) - at - 8);
+    const std::size_t colon = url_.rfind(':');
+    if (colon != std::string::npos) port_ = std::atoi(url_.c_str() + colon + 1);
+    token_ = url_.substr(url_.find("token=") + 6);
+  }
+  ~Simulator() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(err_);
+  }
+  const std::string& url() const { return url_; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  const std::string& token() const { return token_; }
+
+ private:
+  pid_t pid_ = -1;
+  int err_ = -1;
+  std::string url_, token_;
+  int port_ = 0;
+};
+
+class ViewInBrowser : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_browser) GTEST_SKIP() << "no browser: " << g_no_browser;
+  }
+  Browser& browser() { return *g_browser; }
+  void open(const Simulator& sim) {
+    ASSERT_FALSE(sim.url().empty()) << "the simulator printed no address";
+    browser().go(sim.url());
+    ASSERT_TRUE(browser().wait_for(
+        "return !!window.lpcView && document.querySelectorAll('.pin').length > 0", 5s))
+        << "the page never showed the board";
+  }
+  bool console_shows(const std::string& text, std::chrono::milliseconds timeout) {
+    return browser().wait_for("return window.lpcView.console().includes(" + json(text).dump() + ")",
+                              timeout);
+  }
+  void screenshot(const std::string& name) {
+    browser().screenshot(std::string(SCREENSHOT_DIR) + "/" + name + ".png");
+  }
+};
+
+TEST_F(ViewInBrowser, WalkthroughPromptAndCalibrationPulseOnBoardAndAnalyzer) {
+  Simulator sim({"--board", BOARDS_DIR "/compass.toml", FIRMWARE_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("Point robot north, then press 'c'", 5s));
+  EXPECT_TRUE(
+      browser().wait_for("return document.getElementById('pin-10').dataset.state === 'high'", 2s));
+  screenshot("walkthrough_prompt");
+
+  browser().type(".xterm-helper-textarea", "c");
+  ASSERT_TRUE(
+      browser().wait_for("return document.getElementById('pin-10').dataset.state === 'low'", 2s))
+      << "pin 10 never showed low on the board";
+  screenshot("calibration_pulse");
+  // (Board initialisation leaves a fraction of a microsecond low at boot.)
+  const std::string long_pulse = "window.lpcView.pulses(13, 0).find((p) => p[1] - p[0] > 1e6)";
+  ASSERT_TRUE(browser().wait_for("return !!" + long_pulse, 3s))
+      << "no finished low pulse of pin 10 in the analyzer";
+  const json pulse = browser().run("return " + long_pulse + ";");
+  const double width_ms = (pulse[1].get<double>() - pulse[0].get<double>()) / 1e6;
+  EXPECT_NEAR(width_ms, 500.0, 0.5);
+  EXPECT_TRUE(console_shows("then press 'c'", 1s));
+
+  // The analyzer's cursor reads the same width: hold it still, point at
+  // the pulse's middle on pin 10's lane.
+  browser().run("document.getElementById('follow').click();");
+  const json at = browser().run("const a = window.lpcView.analyzer; const p = " + long_pulse +
+                                ";"
+                                "const lane = a.nets.findIndex((n) => n.id === 13);"
+                                "const r = a.canvas.getBoundingClientRect();"
+                                "return [Math.round(r.left + a.xOf((p[0] + p[1]) / 2)), "
+                                "Math.round(r.top + 14 + lane * 26 + 13)];");
+  browser().pointer({{"move", at[0].get<int>(), at[1].get<int>()}});
+  EXPECT_TRUE(browser().wait_for(
+      "return /pin10: low for 50\\d\\.\\d+ ms|pin10: low for 499\\.\\d+ ms/.test("
+      "document.getElementById('readout').textContent)",
+      2s))
+      << browser().run("return document.getElementById('readout').textContent;").dump();
+  screenshot("analyzer_cursor");
+}
+
+TEST_F(ViewInBrowser, PauseRunResetAndSpeed) {
+  Simulator sim({"--board", BOARDS_DIR "/compass.toml", FIRMWARE_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("Point robot north", 5s));
+  const std::string clock = "return document.getElementById('clock').textContent;";
+  browser().run("document.getElementById('run').click();");
+  ASSERT_TRUE(
+      browser().wait_for("return document.getElementById('run').textContent === 'Run'", 2s));
+  const json held = browser().run(clock);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(browser().run(clock), held) << "paused, the board's time stands still";
+  browser().run("document.getElementById('run').click();");
+  EXPECT_TRUE(browser().wait_for(
+      "return document.getElementById('clock').textContent !== " + held.dump(), 2s));
+
+  // As fast as it goes: the idle walkthrough runs far ahead of the wall clock.
+  browser().run(
+      "const s = document.getElementById('speed'); s.value = 'fast';"
+      "s.dispatchEvent(new Event('change'));");
+  EXPECT_TRUE(browser().wait_for(
+      "return /^[0-9.]+ x real time$/.test(document.getElementById('ratio')"
+      ".textContent) && parseFloat(document.getElementById('ratio').textContent) > 5",
+      3s))
+      << browser().run("return document.getElementById('ratio').textContent;").dump();
+
+  // Reset boots the walkthrough again: its first prompt a second time.
+  browser().run("document.getElementById('reset').click();");
+  EXPECT_TRUE(browser().wait_for(
+      "return window.lpcView.console().split('Point robot north').length - 1 === 2", 3s))
+      << browser().run("return window.lpcView.console();").dump();
+}
+
+TEST_F(ViewInBrowser, ButtonPotAndBlinkingLed) {
+  Simulator sim({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("panel: ready", 5s));
+  ASSERT_TRUE(console_shows("AD: 155", 2s)) << "0.5 V reads 1023 * 0.5 / 3.3";
+
+  // The LED blinks: the page shows it lit and dark.
+  EXPECT_TRUE(browser().wait_for(
+      "return document.querySelector('[data-kind=led] .led-lamp').classList.contains('lit')", 2s));
+  screenshot("led_lit");
+  EXPECT_TRUE(browser().wait_for(
+      "return !document.querySelector('[data-kind=led] .led-lamp').classList.contains('lit')", 2s));
+  screenshot("led_dark");
+
+  // A click held as long as a finger holds it.
+  EXPECT_FALSE(console_shows("button: pressed", 0ms));
+  const Browser::Box button = browser().box("[data-kind=button] .press");
+  browser().pointer({{"move", button.x, button.y}, {"down"}, {"pause", 150}, {"up"}});
+  EXPECT_TRUE(console_shows("button: pressed", 2s));
+  EXPECT_TRUE(console_shows("button: released", 2s));
+
+  // The pot's slider dragged all the way up: 3.3 V.
+  const Browser::Box slider = browser().box("[data-kind=pot] input[type=range]");
+  const int left = slider.x - slider.width / 2 + 2, right = slider.x + slider.width / 2 + 20;
+  browser().pointer({{"move", left, slider.y},
+                     {"down"},
+                     {"move", slider.x, slider.y},
+                     {"move", right, slider.y},
+                     {"up"}});
+  EXPECT_TRUE(console_shows("AD: 1023", 2s));
+  screenshot("panel");
+}
+
+TEST_F(ViewInBrowser, ShiftRegisterBytesOverTheirDataLine) {
+  // The LED bar shifts its 16-bit word out most significant byte first and
+  // latches it: "ledbar: 12" follows the bytes 0x0f 0xff on board pin 3
+  // (P0.21), which the high register's latch then holds.
+  Simulator sim({"--board", BOARDS_DIR "/ledbar.toml", LEDBAR_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("ledbar: 12", 5s));
+  ASSERT_TRUE(
+      browser().wait_for("const bus = window.lpcView.busBytes().find((b) => b.lane === 21);"
+                         "const t = bus ? bus.labels.map((l) => l.text).join(' ') : '';"
+                         "return t.includes('0x07 0xff 0x0f 0xff');",
+                         2s))
+      << browser()
+             .run("return JSON.stringify(window.lpcView.busBytes().map((b) => b.lane));")
+             .dump();
+  screenshot("ledbar");
+}
+
+TEST_F(ViewInBrowser, I2cBytesOverTheirDataLine) {
+  // The data logger adds a reading to its EEPROM (0x50 on board pins 8 and
+  // 9) at each start: reset from the page, the transfer is on the lines
+  // while the page watches. The EEPROM's file goes to a folder of the test's.
+  const std::string dir = std::string(SCREENSHOT_DIR) + "/../datalogger";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(BOARDS_DIR "/datalogger.toml", dir + "/datalogger.toml",
+                             std::filesystem::copy_options::overwrite_existing);
+  Simulator sim({"--board", dir + "/datalogger.toml", DATALOGGER_ELF});
+  open(sim);
+  ASSERT_TRUE(console_shows("datalogger:", 5s));
+  // A host too busy to keep the board in real time catches up in bursts,
+  // and a burst may carry more edges than one update sends exactly (then
+  // shown as activity): each reset is another transfer.
+  const std::string decoded =
+      "const bus = window.lpcView.busBytes().find((b) => b.lane === 6);"
+      "return !!bus && bus.labels.some((l) => l.text === '0x50 W') &&"
+      "bus.labels.some((l) => l.text === 'S') && bus.labels.some((l) => l.text === 'P');";
+  bool seen = false;
+  for (int tries = 0; tries < 3 && !seen; ++tries) {
+    browser().run("document.getElementById('reset').click();");
+    seen = browser().wait_for(decoded, 2s);
+  }
+  EXPECT_TRUE(seen) << browser().run("return JSON.stringify(window.lpcView.busBytes());").dump();
+  screenshot("datalogger");
+}
+
+TEST_F(ViewInBrowser, RefusesRequestsWithoutTokenAndSocketsOfAnotherOrigin) {
+  Simulator sim({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});
+  Simulator other({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});
+  ASSERT_FALSE(sim.url().empty());
+  browser().go(sim.origin() + "/");
+  EXPECT_EQ(browser().run("return document.body.textContent.trim();"), "forbidden");
+  browser().go(sim.origin() + "/?token=0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(browser().run("return document.body.textContent.trim();"), "forbidden");
+
+  // From the page of another origin (the other simulator's), with the
+  // right token: refused. From the page's own origin: open.
+  open(other);
+  const std::string probe =
+      "window.probe = 'waiting'; const s = new WebSocket(arguments[0]);"
+      "s.onopen = () => { window.probe = 'open'; s.close(); };"
+      "s.onerror = () => { window.probe = 'refused'; };";
+  const std::string ws = "ws://127.0.0.1:" + sim.origin().substr(sim.origin().rfind(':') + 1) +
+                         "/ws?token=" + sim.token();
+  browser().run(probe, {ws});
+  ASSERT_TRUE(browser().wait_for("return window.probe !== 'waiting'", 3s));
+  EXPECT_EQ(browser().run("return window.probe;"), "refused");
+  const std::string own = "ws://127.0.0.1:" + other.origin().substr(other.origin().rfind(':') + 1) +
+                          "/ws?token=" + other.token();
+  browser().run(probe, {own});
+  ASSERT_TRUE(browser().wait_for("return window.probe !== 'waiting'", 3s));
+  EXPECT_EQ(browser().run("return window.probe;"), "open");
+}
+
+}  // namespace
+}  // namespace viewtest
