@@ -50,16 +50,44 @@ struct SourceLines::Impl {
   }
 
   // The compile unit whose code covers `addr`: by the address ranges table
-  // when the image has one, else by asking each unit.
+  // when the image has one and it names a unit that holds the address, else
+  // by asking each unit.
   bool unit_at(Dwarf_Addr addr, Dwarf_Die* cu) const {
-    if (dwarf_addrdie(dwarf, addr, cu)) return true;
+    if (dwarf_addrdie(dwarf, addr, cu) && holds(cu, addr)) return true;
     Dwarf_Off off = 0, next = 0;
     std::size_t header = 0;
     while (dwarf_nextcu(dwarf, off, &next, &header, nullptr, nullptr, nullptr) == 0) {
-      if (dwarf_offdie(dwarf, off + header, cu) && dwarf_haspc(cu, addr) == 1) return true;
+      if (dwarf_offdie(dwarf, off + header, cu) && dwarf_haspc(cu, addr) == 1 && holds(cu, addr))
+        return true;
       off = next;
     }
     return false;
+  }
+
+  // The linker leaves the ranges and lines of code it dropped (unused
+  // sections) at address 0, over the vector table: a compiled unit holds an
+  // address only inside a function it kept (one not at 0). An assembled
+  // unit has no functions; its ranges count as they are.
+  static bool holds(Dwarf_Die* cu, Dwarf_Addr addr) {
+    if (dwarf_srclang(cu) == DW_LANG_Mips_Assembler) return true;
+    struct Search {
+      Dwarf_Addr addr;
+      bool found = false;
+    } search{addr};
+    dwarf_getfuncs(
+        cu,
+        [](Dwarf_Die* f, void* arg) -> int {
+          auto* s = static_cast<Search*>(arg);
+          Dwarf_Addr low = 0, high = 0;
+          if (dwarf_lowpc(f, &low) == 0 && dwarf_highpc(f, &high) == 0 && low != 0 &&
+              s->addr >= (low & ~Dwarf_Addr{1}) && s->addr < high) {
+            s->found = true;
+            return DWARF_CB_ABORT;
+          }
+          return DWARF_CB_OK;
+        },
+        &search, 0);
+    return search.found;
   }
 };
 

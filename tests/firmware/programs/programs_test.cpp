@@ -95,6 +95,24 @@ TEST(OwnProgramFault, TheCommandLineNamesTheSourceLineAndCanEndThere) {
       << "the run ends at the fault, before the handler prints: " << ends.out;
 }
 
+// The linker leaves the lines of the code it dropped at address 0, over the
+// vector table: a fault there names the vectors' own source, not a function
+// the image does not hold (isr.cpp's restoreIRQ, in this program).
+TEST(OwnProgramFault, AnAddressInTheVectorsNamesTheVectorsSource) {
+  const sim::SourceLines lines(PROGRAM_C_ELF);
+  for (const std::uint32_t addr : {0x0u, 0x4u, 0xCu, 0x18u}) {
+    const auto at = lines.at(addr);
+    ASSERT_TRUE(at.has_value()) << addr;
+    EXPECT_EQ(at->file, "crt0.S") << addr;
+    EXPECT_EQ(at->function, "") << addr;
+  }
+  sim::Machine probe;
+  probe.load(PROGRAM_C_ELF);
+  const auto peek = lines.at(probe.symbol_or_throw("peek"));
+  ASSERT_TRUE(peek.has_value());
+  EXPECT_EQ(peek->function, "peek") << "kept code keeps its lines";
+}
+
 TEST(FaultReporter, TellsEachAddressOnceAndCountsTheRepeats) {
   const sim::SourceLines none;  // an image without debug information
   sim::FaultReporter r(none);
