@@ -294,8 +294,8 @@ inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_
 
 std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, unsigned size) {
   const std::uint32_t off = addr - d.base;
-  const std::uint64_t at = cycles_ + stall_;
-  sync_events(at);
+  sync_events(cycles_ + stall_);
+  const std::uint64_t at = cycles_ + stall_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
   const std::uint32_t v = d.device->read(off, size);
   if (d.apb) stall_ += apb_stall();
@@ -309,8 +309,8 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
 
 void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned size,
                             std::uint32_t v) {
-  const std::uint64_t at = cycles_ + stall_;
-  sync_events(at);
+  sync_events(cycles_ + stall_);
+  const std::uint64_t at = cycles_ + stall_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
   d.device->write(addr - d.base, v, size);  // may change the clock (rebase_clock)
   if (d.apb) stall_ += apb_stall();
