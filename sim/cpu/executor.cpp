@@ -357,26 +357,30 @@ void Executor::execute() {
     }
     if (per_insn_checks_ && stop_here(pc)) return;
     first_insn_ = false;
-    const bool thumb = core_.thumb();
-    insn_pc_ = pc;
-    stall_ = wait_ = 0;
-    const std::uint64_t before = observer_ ? total_cycles() : 0;
-    const unsigned c = core_.step();
-    const bool entered = core_.branched() && core_.last_event().taken;
-    if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
-    cycles_ += c + stall_ + wait_;
-    stall_ = wait_ = 0;
-    ++stats_.instructions;
-    if (observer_) observe_step(pc, thumb, before);
-    if (core_.branched()) {
-      if (entered) after_exception(core_.last_event(), thumb);
-      block_hi_ = block_lo_;  // the next instruction starts a block
-    }
+    step_core(pc);
+    if (core_.branched()) block_hi_ = block_lo_;  // the next instruction starts a block
     if (idle_pending_) {
       stop_ = Stop::Idle;
       return;
     }
   }
+}
+
+// One instruction (or exception entry) of the core at `pc`: its fetch, its
+// accesses and its own cycles on the clock, told to whoever listens.
+void Executor::step_core(std::uint32_t pc) {
+  const bool thumb = core_.thumb();
+  insn_pc_ = pc;
+  stall_ = wait_ = 0;
+  const std::uint64_t before = observer_ ? total_cycles() : 0;
+  const unsigned c = core_.step();
+  const bool entered = core_.branched() && core_.last_event().taken;
+  if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
+  cycles_ += c + stall_ + wait_;
+  stall_ = wait_ = 0;
+  ++stats_.instructions;
+  if (observer_) observe_step(pc, thumb, before);
+  if (entered) after_exception(core_.last_event(), thumb);
 }
 
 bool Executor::attend() {
@@ -680,21 +684,9 @@ void Executor::step() {
     return;
   }
   sync_events(cycles_);
-  const std::uint32_t pc = core_.reg(15);
-  const bool thumb = core_.thumb();
-  insn_pc_ = pc;
-  stall_ = wait_ = 0;
-  const std::uint64_t before = total_cycles();
-  const unsigned c = core_.step();
-  const bool entered = core_.branched() && core_.last_event().taken;
-  if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
-  cycles_ += c + stall_ + wait_;
-  stall_ = wait_ = 0;
-  ++stats_.instructions;
-  if (observer_) observe_step(pc, thumb, before);
+  step_core(core_.reg(15));
   block_ = nullptr;
   block_lo_ = block_hi_ = 0;
-  if (core_.branched() && core_.last_event().taken) after_exception(core_.last_event(), thumb);
   if (idle_pending_) stop_core();
   sync_events(cycles_);
   ctx_.sched.advance_to(time_at(cycles_));

@@ -182,6 +182,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
 
   // The run loop.
   void execute();
+  void step_core(std::uint32_t pc);
   bool attend();  // true: the run stops here
   bool stop_here(std::uint32_t pc);
   void after_exception(const ArmCore::Event& ev, bool thumb);
