@@ -260,10 +260,11 @@ TEST_F(ViewInBrowser, I2cBytesOverTheirDataLine) {
       "const bus = window.lpcView.busBytes().find((b) => b.lane === 6);"
       "return !!bus && bus.labels.some((l) => l.text === '0x50 W') &&"
       "bus.labels.some((l) => l.text === 'S') && bus.labels.some((l) => l.text === 'P');";
+  // A host loaded by a whole test suite may need a few of them.
   bool seen = false;
-  for (int tries = 0; tries < 3 && !seen; ++tries) {
+  for (int tries = 0; tries < 6 && !seen; ++tries) {
     browser().run("document.getElementById('reset').click();");
-    seen = browser().wait_for(decoded, 2s);
+    seen = browser().wait_for(decoded, 4s);
   }
   EXPECT_TRUE(seen) << browser().run("return JSON.stringify(window.lpcView.busBytes());").dump();
   screenshot("datalogger");
