@@ -3,14 +3,16 @@
 // does there. One browser for the whole program; each test boots its own
 // simulator, in real time as a person watches it. Screenshots of each state
 // go to SCREENSHOT_DIR. Skipped only when no browser can be started.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "sim_process.hpp"
 #include "webdriver.hpp"
 
 namespace viewtest {
@@ -46,53 +48,28 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new Browser
 // The simulator with --view on a free port, until the test ends.
 class Simulator {
  public:
-  explicit Simulator(std::vector<std::string> args) {
-    int err[2];
-    EXPECT_EQ(::pipe(err), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(err[1], 2);
-      ::close(err[0]);
-      ::close(err[1]);
-      std::freopen("/dev/null", "w", stdout);
-      std::vector<char*> argv{const_cast<char*>(SIM_EXECUTABLE)};
-      args.insert(args.begin(), {"--view", "0", "--console", "none"});
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(SIM_EXECUTABLE, argv.data());
-      ::_exit(127);
-    }
-    ::close(err[1]);
-    err_ = err[0];
-    std::string text;
+  explicit Simulator(std::vector<std::string> args) : process_(with_view(std::move(args))) {
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (text.find('\n', text.find("view on ")) == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-      pollfd p{err_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = ::read(err_, buf, sizeof buf);
-      if (n <= 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
+    while (url_.empty() && std::chrono::steady_clock::now() < deadline) {
+      const std::string line = process_.err_line(100);
+      const std::size_t at = line.find("view on ");
+      if (at != std::string::npos) url_ = line.substr(at + 8);
     }
-    const std::size_t at = text.find("view on ");
-    if (at != std::string::npos) url_ = text.substr(at + 8, text.find('\n', at) - at - 8);
     const std::size_t colon = url_.rfind(':');
     if (colon != std::string::npos) port_ = std::atoi(url_.c_str() + colon + 1);
-    token_ = url_.substr(url_.find("token=") + 6);
-  }
-  ~Simulator() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(err_);
+    const std::size_t token = url_.find("token=");
+    if (token != std::string::npos) token_ = url_.substr(token + 6);
   }
   const std::string& url() const { return url_; }
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::string& token() const { return token_; }
 
  private:
-  pid_t pid_ = -1;
-  int err_ = -1;
+  static std::vector<std::string> with_view(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--view", "0", "--console", "none"});
+    return args;
+  }
+  coretest::SimProcess process_;
   std::string url_, token_;
   int port_ = 0;
 };
