@@ -62,6 +62,17 @@ class PollSkip : public ::testing::Test {
     return a;
   }
 
+  // UART0 on P0.0/P0.1, 8N1 at divisor 3 (the fastest rate), on both boards.
+  void uart0_fast_8n1() {
+    both([](Board& b) {
+      b.m.write32(PINSEL0, 0x5);
+      b.m.write32(U0LCR, 0x83);
+      b.m.write32(U0DLL, 3);
+      b.m.write32(U0DLM, 0);
+      b.m.write32(U0LCR, 0x03);
+    });
+  }
+
   // Timer1 interrupts every `period` PCLKs (5 MHz) through slot 0.
   void timer1_interrupts(std::uint32_t period, bool once) {
     both([&](Board& b) {
@@ -109,13 +120,7 @@ TEST_F(PollSkip, WaitForAFlagSetByAnInterrupt) {
 }
 
 TEST_F(PollSkip, WaitForTheUartTransmitter) {
-  both([](Board& b) {
-    b.m.write32(PINSEL0, 0x5);
-    b.m.write32(U0LCR, 0x83);
-    b.m.write32(U0DLL, 3);
-    b.m.write32(U0DLM, 0);
-    b.m.write32(U0LCR, 0x03);
-  });
+  uart0_fast_8n1();
   for (char c : std::string("ok")) call_both("send_and_wait", {static_cast<std::uint32_t>(c)});
   ASSERT_EQ(fast.m.console_output().size(), 2u);
   for (std::size_t i = 0; i < 2; ++i)
@@ -128,13 +133,7 @@ TEST_F(PollSkip, WaitForTheUartTransmitter) {
 // and an edge that comes after a poll's read but before the next round must
 // not be skipped over.
 TEST_F(PollSkip, WaitOnTheTransmittersPinSeesEveryBit) {
-  both([](Board& b) {
-    b.m.write32(PINSEL0, 0x5);
-    b.m.write32(U0LCR, 0x83);
-    b.m.write32(U0DLL, 3);
-    b.m.write32(U0DLM, 0);
-    b.m.write32(U0LCR, 0x03);
-  });
+  uart0_fast_8n1();
   both([](Board& b) { b.m.write32(0xE000C000, 0x55); });
   const Picos start = fast.m.now();
   for (std::uint32_t level = 0; level < 4; ++level) {  // start bit, bit 0, bit 1, bit 2
