@@ -560,10 +560,6 @@ void Machine::set_execution_observer(ExecutionObserver* o) {
   impl_->exec.set_execution_observer(o);
 }
 
-void Machine::set_exact_run_ends(bool on) {
-  impl_->exec.set_exact_run_ends(on);
-}
-
 void Machine::set_skip_poll_loops(bool on) {
   impl_->exec.set_skip_poll_loops(on);
 }

@@ -222,9 +222,6 @@ class Machine {
   // Tells `o` of every instruction, exception entry and fast-forwarded loop
   // from now on (cpu/execution_observer.hpp); nullptr stops that.
   void set_execution_observer(ExecutionObserver* o);
-  // Off: a run may end at the end of the block its end falls in (a slice of
-  // a longer run, whose next slice goes on from there). On by default.
-  void set_exact_run_ends(bool on);
   const RunStats& stats() const;
   void clear_stats();
   std::uint64_t cycles() const;  // CCLK cycles executed since construction

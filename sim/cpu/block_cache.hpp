@@ -26,7 +26,6 @@ struct BlockInfo {
   bool loop_candidate = false;     // poll-loop shape, see poll_skip.hpp
   bool not_interpretable = false;  // the skipper's interpreter cannot probe it
   std::uint64_t last_exit = 0;     // iteration the last search found the exit at
-  int trap = -1;                   // index of an instruction the ARM7TDMI takes as undefined
   std::vector<decode::Insn> insns;
   std::vector<std::uint8_t> bytes;  // RAM blocks: the decoded bytes
   // Liveness over the whole block: read before written, and written.

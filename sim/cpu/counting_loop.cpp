@@ -36,7 +36,7 @@ class Interpreter {
   bool exits = false;
 
   bool block(const BlockInfo& b, const BlockInfo& next) {
-    if (b.trap >= 0 || b.insns.empty()) return false;
+    if (b.insns.empty()) return false;
     const std::uint8_t* p = mem_.host(b.addr);
     if (!p || mem_.host(b.addr + b.size - 1) != p + b.size - 1) return false;
     for (std::size_t i = 0; i < b.insns.size(); ++i) {

@@ -798,7 +798,6 @@ bool Executor::run_slices(const RunGoal& goal, Picos end) {
       continue;
     }
     stop_ = Stop::None;
-    ++stats_.emu_starts;
     execute();
     progress_.after_restart(total_cycles(), core_.reg(15));
     sync_events(cycles_);

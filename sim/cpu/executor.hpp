@@ -69,11 +69,10 @@ struct RegAccess {
 
 // Counters for the bench and for curious users.
 struct RunStats {
-  std::uint64_t blocks = 0;              // block starts seen while the fast-forwarders look
+  std::uint64_t blocks = 0;              // block starts (jumps; block ends too while skipping)
   std::uint64_t instructions = 0;        // instructions executed (exception entries included)
   std::uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
   std::uint64_t skips = 0;               // fast-forwards done
-  std::uint64_t emu_starts = 0;          // times the run loop was (re)started
 };
 
 // An exception as the core enters it, before the mode changes.
@@ -152,9 +151,6 @@ class Executor : public CoreInterruptInputs, private ArmBus {
     if (on != skip_enabled_) blocks_.clear();
     skip_enabled_ = on;
   }
-  // Runs end at the instruction their time falls in, whatever this says;
-  // kept for callers of the block-granular engine this replaced.
-  void set_exact_run_ends(bool) {}
   const RunStats& stats() const { return stats_; }
   void clear_stats() { stats_ = {}; }
   std::uint64_t total_cycles() const { return total_before_epoch_ + cycles_; }

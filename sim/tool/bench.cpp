@@ -380,7 +380,6 @@ double key_wait(const std::string& elf, unsigned simulated, sim::Picos slice) {
   if (!boot_walkthrough(m, elf)) return -1;
   const auto t0 = Clock::now();
   const sim::Picos end = m.now() + simulated * sim::kPicosPerSecond;
-  m.set_exact_run_ends(false);  // as the command line runs all slices but the last
   while (m.now() < end) m.run_for(std::min(slice, end - m.now()));
   return seconds_since(t0);
 }

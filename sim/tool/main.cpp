@@ -296,9 +296,6 @@ int run(const sim::cli::Options& o) {
     const sim::Picos end = run_end(o, start);
     if (m.now() >= end) break;
     until = std::min(until, end);
-    // Only the run's last slice must end at its instruction: planting the
-    // hook for that costs a translation.
-    m.set_exact_run_ends(until == end);
     try {
       if (gdb) {
         // Unattached, the board runs as without GDB (breakpoints would cost the loop skips).

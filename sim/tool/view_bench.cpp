@@ -98,7 +98,6 @@ Board boot(const std::string& elf, const std::string& board_file, bool with_view
     load_board_file(board_file, *b.m);
   else
     b.m->attach("compass:cal=P0.13,status=P0.19");
-  b.m->set_exact_run_ends(false);
   if (with_view) {
     b.view = std::make_unique<view::View>(*b.m, 0, std::vector<std::string>{}, realtime);
     b.m->set_console_listener([v = b.view.get()](std::uint8_t byte) { v->console_byte(byte); });
