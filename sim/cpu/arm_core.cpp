@@ -3,6 +3,10 @@
 // arm_core_arm.cpp and arm_core_thumb.cpp.
 #include "cpu/arm_core.hpp"
 
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
 #include "cpu/decode.hpp"
 #include "cpu/semantics.hpp"
 
@@ -31,8 +35,88 @@ void ArmCore::reset() {
     for (auto& r : bank) r = 0;
   for (auto& s : spsr_) s = 0;
   cpsr_ = static_cast<std::uint32_t>(Mode::Svc) | psr::kIrqMask | psr::kFiqMask;
-  cycles_ = 0;
   event_ = {};
+}
+
+// --- the code cache --------------------------------------------------------------
+
+namespace {
+template <typename T>
+std::unique_ptr<T[], FreeDeleter> zeroed(std::size_t n) {
+  auto* p = static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));  // untouched pages stay free
+  if (!p) throw std::bad_alloc();
+  return std::unique_ptr<T[], FreeDeleter>(p);
+}
+}  // namespace
+
+void ArmCore::set_fetch_window(unsigned i, Window w) {
+  CodeWindow& c = code_[i];
+  c.base = w.base;
+  c.size = w.size;
+  c.host = w.host;
+  c.arm = zeroed<Op>(w.size / 4);
+  c.thumb = zeroed<Op>(w.size / 2);
+  c.chunks = zeroed<std::uint8_t>((w.size >> kChunkShift) + 1);
+}
+
+void ArmCore::set_data_window(std::uint32_t base, std::uint32_t size, std::uint8_t* host,
+                              std::uint32_t bus_below) {
+  for (const CodeWindow& c : code_) {
+    if (c.base == base && c.size == size && c.host == host) {
+      data_ = {base, size, host, bus_below, c.chunks.get()};
+      return;
+    }
+  }
+  throw std::logic_error("a data window must also be a fetch window");
+}
+
+ArmCore::Span ArmCore::op_at(std::uint32_t pc) {
+  const bool t = thumb();
+  const unsigned shift = t ? 1 : 2;
+  for (CodeWindow& w : code_) {
+    const std::uint32_t off = pc - w.base;
+    if (off >= w.size) continue;
+    Op* table = t ? w.thumb.get() : w.arm.get();
+    Op* op = table + (off >> shift);
+    if (!op->fn) fill(w, off, t);
+    return {op, table + (w.size >> shift)};
+  }
+  return {};
+}
+
+ArmCore::Op& ArmCore::fill(CodeWindow& w, std::uint32_t off, bool t) {
+  Op* op;
+  if (t) {
+    std::uint16_t h;
+    std::memcpy(&h, w.host + off, 2);
+    op = &w.thumb[off >> 1];
+    *op = decode_thumb(h);
+  } else {
+    std::uint32_t word;
+    std::memcpy(&word, w.host + off, 4);
+    op = &w.arm[off >> 2];
+    *op = decode_arm(word);
+  }
+  w.chunks[off >> kChunkShift] = 1;
+  return *op;
+}
+
+void ArmCore::drop_chunk(CodeWindow& w, std::uint32_t chunk) {
+  constexpr std::uint32_t kBytes = 1u << kChunkShift;
+  const std::uint32_t lo = chunk * kBytes, n = std::min(kBytes, w.size - lo);
+  std::memset(static_cast<void*>(&w.arm[lo / 4]), 0, n / 4 * sizeof(Op));
+  std::memset(static_cast<void*>(&w.thumb[lo / 2]), 0, n / 2 * sizeof(Op));
+  w.chunks[chunk] = 0;
+}
+
+void ArmCore::code_changed(std::uint32_t lo, std::uint32_t hi) {
+  for (CodeWindow& w : code_) {
+    if (!w.size || hi <= w.base || lo >= w.base + w.size) continue;
+    const std::uint32_t from = std::max(lo, w.base) - w.base;
+    const std::uint32_t to = std::min(hi - w.base, w.size);
+    for (std::uint32_t c = from >> kChunkShift; c << kChunkShift < to; ++c)
+      if (w.chunks[c]) drop_chunk(w, c);
+  }
 }
 
 // r8-r12 have two copies (FIQ's and everyone else's, kept in bank 0); r13
@@ -107,24 +191,29 @@ void ArmCore::enter(Exception e, std::uint32_t lr) {
 }
 
 unsigned ArmCore::step() {
-  event_.taken = false;
   const std::uint32_t next = r_[15];
-  event_.insn = next;
-  unsigned cycles;
-  if (fiq_ && !(cpsr_ & psr::kFiqMask)) {
-    enter(Exception::Fiq, next + 4);
-    cycles = kEntryCycles;
-  } else if (irq_ && !(cpsr_ & psr::kIrqMask)) {
-    enter(Exception::Irq, next + 4);
-    cycles = kEntryCycles;
-  } else {
-    insn_addr_ = next;
-    branched_ = false;
-    aborted_ = false;
-    cycles = thumb() ? step_thumb() : step_arm();
+  if (interrupt_pending()) {
+    event_.taken = false;
+    event_.insn = next;
+    enter((fiq_ && !(cpsr_ & psr::kFiqMask)) ? Exception::Fiq : Exception::Irq, next + 4);
+    return kEntryCycles;
   }
-  cycles_ += cycles;
-  return cycles;
+  const Span s = op_at(next);
+  if (!s.op) return step_uncached();
+  return thumb() ? exec_thumb(*s.op, next) : exec_arm(*s.op, next);
+}
+
+unsigned ArmCore::step_uncached() {
+  const std::uint32_t pc = r_[15];
+  const bool t = thumb();
+  begin(pc);
+  std::uint32_t w = 0;
+  if (!bus_.read(pc & (t ? ~1u : ~3u), t ? 2 : 4, w, true)) {
+    enter(Exception::PrefetchAbort, pc + 4);
+    return kEntryCycles;
+  }
+  const Op op = t ? decode_thumb(static_cast<std::uint16_t>(w)) : decode_arm(w);
+  return t ? exec_thumb(op, pc) : exec_arm(op, pc);
 }
 
 // --- what both instruction sets share ----------------------------------------
@@ -146,44 +235,38 @@ unsigned ArmCore::data_abort() {
   return kEntryCycles;
 }
 
-bool ArmCore::load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
-  if (load_data(addr, size, sign, out)) return true;
-  note_abort(addr, false);
-  return false;
-}
-
 bool ArmCore::load_data(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
   std::uint32_t v = 0;
+  auto read = [&](std::uint32_t a, unsigned n) {
+    return read_ram(a, n, v) || bus_.read(a, n, v, false);
+  };
   switch (size) {
     case 4:
-      if (!bus_.read(addr & ~3u, 4, v, false)) return false;
+      if (!read(addr & ~3u, 4)) return false;
       out = arm::rotated_word(v, addr);
       return true;
     case 2:
       if (sign && (addr & 1)) {  // LDRSH at an odd address: the byte, sign-extended
-        if (!bus_.read(addr, 1, v, false)) return false;
+        if (!read(addr, 1)) return false;
         out = arm::sign_extend(v, 8);
         return true;
       }
-      if (!bus_.read(addr & ~1u, 2, v, false)) return false;
+      if (!read(addr & ~1u, 2)) return false;
       out = sign ? arm::sign_extend(v, 16) : arm::rotated_halfword(v, addr);
       return true;
     default:
-      if (!bus_.read(addr, 1, v, false)) return false;
+      if (!read(addr, 1)) return false;
       out = sign ? arm::sign_extend(v, 8) : (v & 0xFF);
       return true;
   }
 }
 
-bool ArmCore::store(std::uint32_t addr, unsigned size, std::uint32_t v) {
-  bool ok;
+bool ArmCore::store_bus(std::uint32_t addr, unsigned size, std::uint32_t v) {
   switch (size) {
-    case 4: ok = bus_.write(addr & ~3u, 4, v); break;
-    case 2: ok = bus_.write(addr & ~1u, 2, v & 0xFFFF); break;
-    default: ok = bus_.write(addr, 1, v & 0xFF); break;
+    case 4: return bus_.write(addr & ~3u, 4, v);
+    case 2: return bus_.write(addr & ~1u, 2, v & 0xFFFF);
+    default: return bus_.write(addr, 1, v & 0xFF);
   }
-  if (!ok) note_abort(addr, true);
-  return ok;
 }
 
 void ArmCore::write_pc(std::uint32_t v) {
@@ -210,7 +293,7 @@ bool ArmCore::transfer_block(const Block& b, bool& pc_loaded) {
     if (!(b.list & (1u << i))) continue;
     if (b.load) {
       std::uint32_t v = 0;
-      const bool ok = bus_.read(addr & ~3u, 4, v, false);
+      const bool ok = read_ram(addr & ~3u, 4, v) || bus_.read(addr & ~3u, 4, v, false);
       if (!ok) {
         note_abort(addr, false);
         aborted = true;
@@ -228,7 +311,7 @@ bool ArmCore::transfer_block(const Block& b, bool& pc_loaded) {
     } else {
       std::uint32_t v = i == 15 ? b.pc_stored : b.user_bank ? banked(user, i) : r_[i];
       if (i == b.rn && b.writeback && !first) v = b.base_after;
-      if (!bus_.write(addr & ~3u, 4, v)) {
+      if (!store_raw(addr & ~3u, 4, v)) {
         note_abort(addr, true);
         aborted = true;
       }

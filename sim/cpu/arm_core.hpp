@@ -2,7 +2,14 @@
 // registers and SPSRs of each mode, the exceptions with the data sheet's
 // return addresses, and a cycle count per instruction from decode's cycle
 // classes (one-cycle memory; the multiplier's early termination added from
-// Rs). It sees memory only through ArmBus.
+// Rs). It sees memory through ArmBus, and fetches and RAM data from host
+// windows it is given.
+//
+// Instructions fetched from a code window are decoded once into an Op (a
+// handler and its operands, arm_core_ops.cpp) kept per address and state;
+// whoever changes a window's bytes behind the core says so (code_changed,
+// ram_written). A caller can run a straight line of cached instructions
+// with op_at() and exec_arm()/exec_thumb() without asking step() each time.
 //
 // Choices where the data sheet leaves the ARM7TDMI's behaviour open (each
 // pinned by the differential test against Unicorn, or named there where
@@ -32,8 +39,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "cpu/modes.hpp"
+#include "cpu/semantics.hpp"
 
 namespace sim {
 
@@ -47,6 +58,11 @@ class ArmBus {
   virtual bool write(std::uint32_t addr, unsigned size, std::uint32_t value) = 0;
 };
 
+// Frees what calloc gave (the code cache's tables).
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+
 class ArmCore {
  public:
   explicit ArmCore(ArmBus& bus) : bus_(bus) { reset(); }
@@ -54,12 +70,77 @@ class ArmCore {
   // Memory the core may fetch from directly, without asking the bus: up to
   // three windows of host bytes (the bus is still asked for anything else).
   // A fetch from a window is the bus's business no more: a caller that
-  // times fetches does so from the instruction addresses.
+  // times fetches does so from the instruction addresses. Instructions
+  // fetched from a window are cached decoded until code_changed() or
+  // ram_written() says their bytes changed.
   struct Window {
     std::uint32_t base = 0, size = 0;
     const std::uint8_t* host = nullptr;
   };
-  void set_fetch_window(unsigned i, Window w) { windows_[i] = w; }
+  void set_fetch_window(unsigned i, Window w);
+  // RAM the core loads from and stores to directly: [base, base + size) at
+  // `host`, which must also be a fetch window (set first); stores below
+  // base + `bus_below` still go to the bus (the owner mirrors them), as do
+  // stores into bytes that hold cached code.
+  void set_data_window(std::uint32_t base, std::uint32_t size, std::uint8_t* host,
+                       std::uint32_t bus_below);
+
+  // The bytes of [lo, hi) changed: cached instructions there are dropped.
+  void code_changed(std::uint32_t lo, std::uint32_t hi);
+  // A store of `size` bytes at `addr` (aligned to its size) changed memory:
+  // cheap unless it hit cached code.
+  void ram_written(std::uint32_t addr, unsigned size) {
+    for (CodeWindow& w : code_)
+      if (addr - w.base < w.size && w.chunks[(addr - w.base) >> kChunkShift]) {
+        drop_chunk(w, (addr - w.base) >> kChunkShift);
+        return;
+      }
+    (void)size;
+  }
+
+  // One decoded instruction: its handler, the instruction and an operand the
+  // decoder worked out (an immediate, an offset), so running it decodes
+  // nothing.
+  struct Op;
+  using Handler = unsigned (*)(ArmCore&, const Op&);
+  struct Op {
+    Handler fn;  // nullptr: not decoded yet
+    std::uint32_t w;
+    std::uint32_t imm;
+  };
+  // The cached instruction at `pc` in the current state (decoded now if it
+  // was not), and the end of the straight line the cache holds from it; a
+  // null op where `pc` is in no window.
+  struct Span {
+    const Op* op = nullptr;
+    const Op* end = nullptr;
+  };
+  Span op_at(std::uint32_t pc);
+  // Whether the op `o` of a span is still decoded (a store may drop it).
+  static bool decoded(const Op* o) { return o->fn != nullptr; }
+
+  // Runs a cached instruction at `pc` as step() would, but for the
+  // interrupts, which the caller checks first (interrupt_pending()).
+  unsigned exec_arm(const Op& op, std::uint32_t pc) {
+    begin(pc);
+    r_[15] = pc + 8;
+    unsigned cycles = 1;  // a failed condition: one S cycle
+    if ((op.w >> 28) == 0xE || arm::condition_passes(op.w >> 28, cpsr_)) cycles = op.fn(*this, op);
+    if (!branched_) r_[15] = pc + 4;
+    return cycles;
+  }
+  unsigned exec_thumb(const Op& op, std::uint32_t pc) {
+    begin(pc);
+    r_[15] = pc + 4;
+    const unsigned cycles = op.fn(*this, op);
+    if (!branched_) r_[15] = pc + 2;
+    return cycles;
+  }
+  // Whether an interrupt input is asserted and unmasked: the next step()
+  // enters it.
+  bool interrupt_pending() const {
+    return (irq_ && !(cpsr_ & psr::kIrqMask)) || (fiq_ && !(cpsr_ & psr::kFiqMask));
+  }
 
   // The state of a hardware reset: SVC, ARM, IRQ and FIQ masked, PC 0,
   // every register and SPSR 0.
@@ -105,15 +186,35 @@ class ArmCore {
   std::uint32_t spsr(Mode m) const;  // 0 for User and System
   void set_spsr(Mode m, std::uint32_t v);
 
-  std::uint64_t cycles() const { return cycles_; }
-
  private:
+  friend struct OpHandlers;
   // Banks: 0 User/System, 1 FIQ, 2 IRQ, 3 SVC, 4 Abort, 5 Undefined.
   static unsigned bank_of(Mode m);
   void switch_bank(unsigned from, unsigned to);
 
-  unsigned step_arm();
-  unsigned step_thumb();
+  // The step of an instruction that is not cached: fetched through the bus.
+  unsigned step_uncached();
+  void begin(std::uint32_t pc) {
+    insn_addr_ = pc;
+    event_.insn = pc;
+    branched_ = false;
+    aborted_ = false;
+    event_.taken = false;
+  }
+  static Op decode_arm(std::uint32_t w);
+  static Op decode_thumb(std::uint16_t h);
+
+  // The code cache: per window, one Op per word (ARM) and per halfword
+  // (Thumb), and a flag per 32-byte chunk that holds decoded code.
+  static constexpr unsigned kChunkShift = 5;
+  struct CodeWindow {
+    std::uint32_t base = 0, size = 0;
+    const std::uint8_t* host = nullptr;
+    std::unique_ptr<Op[], FreeDeleter> arm, thumb;
+    std::unique_ptr<std::uint8_t[], FreeDeleter> chunks;
+  };
+  void drop_chunk(CodeWindow& w, std::uint32_t chunk);
+  Op& fill(CodeWindow& w, std::uint32_t off, bool thumb);
 
   // ARM families (arm_core_arm.cpp).
   unsigned arm_data_processing(std::uint32_t w);
@@ -125,11 +226,12 @@ class ArmCore {
   unsigned arm_block_transfer(std::uint32_t w);
   unsigned arm_branch(std::uint32_t w);
   unsigned arm_bx(std::uint32_t w);
+  unsigned arm_swi_or_undefined(std::uint32_t w) { return (w & (1u << 24)) ? swi() : undefined(); }
+  unsigned arm_undefined(std::uint32_t) { return undefined(); }
 
   // Thumb formats (arm_core_thumb.cpp).
   unsigned thumb_alu(std::uint16_t h);
   unsigned thumb_hi_reg(std::uint16_t h);
-  unsigned thumb_load_store(std::uint16_t h);
   unsigned thumb_misc(std::uint16_t h);
   unsigned thumb_block(std::uint16_t h);
   unsigned thumb_branch(std::uint16_t h);
@@ -138,9 +240,36 @@ class ArmCore {
   unsigned undefined();
   unsigned swi();
   unsigned data_abort();
-  bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out);
+  bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
+    if (load_data(addr, size, sign, out)) return true;
+    note_abort(addr, false);
+    return false;
+  }
   bool load_data(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out);
-  bool store(std::uint32_t addr, unsigned size, std::uint32_t v);
+  bool store(std::uint32_t addr, unsigned size, std::uint32_t v) {
+    if (store_raw(addr, size, v)) return true;
+    note_abort(addr, true);
+    return false;
+  }
+  // A store without the abort noted: straight into RAM unless the owner
+  // mirrors the bytes or code sits there, else through the bus.
+  bool store_raw(std::uint32_t addr, unsigned size, std::uint32_t v) {
+    const std::uint32_t off = (addr & ~(size - 1)) - data_.base;
+    if (off < data_.size && off >= data_.bus_below && !data_.code[off >> kChunkShift]) {
+      std::memcpy(data_.host + off, &v, size);
+      return true;
+    }
+    return store_bus(addr, size, v);
+  }
+  bool store_bus(std::uint32_t addr, unsigned size, std::uint32_t v);
+  // A word or halfword of RAM in the data window, or false.
+  bool read_ram(std::uint32_t aligned, unsigned size, std::uint32_t& v) const {
+    const std::uint32_t off = aligned - data_.base;
+    if (off >= data_.size) return false;
+    v = 0;
+    std::memcpy(&v, data_.host + off, size);
+    return true;
+  }
   // One block transfer: the registers in `list` from/to `start` upwards.
   // Returns false if any access aborted.
   struct Block {
@@ -168,23 +297,14 @@ class ArmCore {
   void restore_spsr();  // CPSR = SPSR of the current mode (exception return)
   void write_psr(bool spsr, unsigned field_mask, std::uint32_t v);
 
-  // The instruction at `addr` (size 2 or 4) into `out`: false if it aborts.
-  bool fetch(std::uint32_t addr, unsigned size, std::uint32_t& out) {
-    for (const Window& w : windows_) {
-      if (addr - w.base < w.size) {
-        out = 0;
-        if (size == 4)
-          __builtin_memcpy(&out, w.host + (addr - w.base), 4);
-        else
-          __builtin_memcpy(&out, w.host + (addr - w.base), 2);
-        return true;
-      }
-    }
-    return bus_.read(addr, size, out, true);
-  }
-
   ArmBus& bus_;
-  Window windows_[3];
+  CodeWindow code_[3];
+  struct DataWindow {
+    std::uint32_t base = 0, size = 0;
+    std::uint8_t* host = nullptr;
+    std::uint32_t bus_below = 0;
+    const std::uint8_t* code = nullptr;  // its fetch window's chunk flags
+  } data_;
   std::uint32_t r_[16] = {};
   std::uint32_t cpsr_ = 0;
   // Saved registers of the banks not in use: r8-r14 of each (FIQ banks
@@ -202,7 +322,6 @@ class ArmCore {
     abort_write_ = write;
   }
   bool irq_ = false, fiq_ = false;
-  std::uint64_t cycles_ = 0;
   Event event_;
 };
 

@@ -18,51 +18,6 @@ constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
 
 }  // namespace
 
-unsigned ArmCore::step_arm() {
-  std::uint32_t w = 0;
-  if (!fetch(insn_addr_ & ~3u, 4, w)) {
-    enter(Exception::PrefetchAbort, insn_addr_ + 4);
-    return 3;
-  }
-  r_[15] = insn_addr_ + 8;
-  unsigned cycles = 1;  // a failed condition: one S cycle
-  if (arm::condition_passes(w >> 28, cpsr_)) {
-    switch (field(w, 25, 3)) {
-      case 0:
-        if ((w & 0x0FC000F0) == 0x00000090 || (w & 0x0F8000F0) == 0x00800090) {
-          cycles = arm_multiply(w);
-        } else if ((w & 0x0FB00FF0) == 0x01000090) {
-          cycles = arm_swap(w);
-        } else if ((w & 0x0E000090) == 0x00000090) {
-          // The extra load/store space: halfwords and signed loads; the
-          // ARMv5E doubleword forms (stores of a signed size) and the rest
-          // of the multiply space are undefined here.
-          const unsigned sh = field(w, 5, 2);
-          const bool valid = sh != 0 && (sh == 1 || (w & bit(20)));
-          cycles = valid ? arm_halfword_transfer(w) : undefined();
-        } else if ((w & 0x0FFFFFF0) == 0x012FFF10) {
-          cycles = arm_bx(w);
-        } else if ((w & 0x01900000) == 0x01000000) {
-          cycles = arm_psr_transfer(w);
-        } else {
-          cycles = arm_data_processing(w);
-        }
-        break;
-      case 1:
-        cycles = (w & 0x01900000) == 0x01000000 ? arm_psr_transfer(w) : arm_data_processing(w);
-        break;
-      case 2: cycles = arm_single_transfer(w); break;
-      case 3: cycles = (w & bit(4)) ? undefined() : arm_single_transfer(w); break;
-      case 4: cycles = arm_block_transfer(w); break;
-      case 5: cycles = arm_branch(w); break;
-      case 6: cycles = undefined(); break;  // LDC/STC: no coprocessor
-      default: cycles = (w & bit(24)) ? swi() : undefined(); break;
-    }
-  }
-  if (!branched_) r_[15] = insn_addr_ + 4;
-  return cycles;
-}
-
 unsigned ArmCore::arm_data_processing(std::uint32_t w) {
   const unsigned op = field(w, 21, 4), rn = field(w, 16, 4), rd = field(w, 12, 4);
   const bool s = w & bit(20);

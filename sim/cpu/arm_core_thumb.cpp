@@ -20,65 +20,6 @@ enum Op2 : unsigned { kTst = 8, kCmp = 10, kCmn = 11, kOrr = 12, kMov = 13, kBic
 
 }  // namespace
 
-unsigned ArmCore::step_thumb() {
-  std::uint32_t half = 0;
-  if (!fetch(insn_addr_ & ~1u, 2, half)) {
-    enter(Exception::PrefetchAbort, insn_addr_ + 4);
-    return 3;
-  }
-  const auto h = static_cast<std::uint16_t>(half);
-  r_[15] = insn_addr_ + 4;
-  unsigned cycles;
-  bool c = arm::carry(cpsr_);
-  std::uint32_t out = 0;
-  bool writes = false;
-  const unsigned rd = field(h, 0, 3), rs = field(h, 3, 3);
-  switch (h >> 13) {
-    case 0:
-      if ((h >> 11) == 3) {  // ADD/SUB register or 3-bit immediate
-        const std::uint32_t b = (h & 0x400) ? field(h, 6, 3) : r_[field(h, 6, 3)];
-        arm::alu((h & 0x200) ? kSub : kAdd, r_[rs], b, c, true, cpsr_, out, writes);
-      } else {  // shift by immediate
-        const std::uint32_t b = arm::shift(r_[rs], field(h, 11, 2), field(h, 6, 5), false, c);
-        arm::alu(kMov, 0, b, c, true, cpsr_, out, writes);
-      }
-      r_[rd] = out;
-      cycles = 1;
-      break;
-    case 1: {  // MOV/CMP/ADD/SUB with an 8-bit immediate
-      static constexpr unsigned kOps[4] = {kMov, kCmp, kAdd, kSub};
-      const unsigned r = field(h, 8, 3);
-      arm::alu(kOps[field(h, 11, 2)], r_[r], h & 0xFF, c, true, cpsr_, out, writes);
-      if (writes) r_[r] = out;
-      cycles = 1;
-      break;
-    }
-    case 2:
-      if ((h >> 10) == 0x10)
-        cycles = thumb_alu(h);
-      else if ((h >> 10) == 0x11)
-        cycles = thumb_hi_reg(h);
-      else
-        cycles = thumb_load_store(h);
-      break;
-    case 3:
-    case 4: cycles = thumb_load_store(h); break;
-    case 5:
-      if (!(h & 0x1000)) {  // ADD Rd, PC/SP, #imm8 x 4
-        const std::uint32_t from = (h & 0x800) ? r_[13] : (insn_addr_ + 4) & ~3u;
-        r_[field(h, 8, 3)] = from + (h & 0xFF) * 4;
-        cycles = 1;
-      } else {
-        cycles = thumb_misc(h);
-      }
-      break;
-    case 6: cycles = (h & 0x1000) ? thumb_branch(h) : thumb_block(h); break;
-    default: cycles = thumb_branch(h); break;
-  }
-  if (!branched_) r_[15] = insn_addr_ + 2;
-  return cycles;
-}
-
 // Format 4: the register-to-register ALU operations.
 unsigned ArmCore::thumb_alu(std::uint16_t h) {
   const unsigned op = field(h, 6, 4), rs = field(h, 3, 3), rd = field(h, 0, 3);
@@ -141,45 +82,6 @@ unsigned ArmCore::thumb_hi_reg(std::uint16_t h) {
       write_pc(b);
       return 3;
   }
-}
-
-// Formats 6-11: PC-, register-, immediate- and SP-relative loads and stores.
-unsigned ArmCore::thumb_load_store(std::uint16_t h) {
-  const unsigned rd3 = field(h, 0, 3), rb = field(h, 3, 3);
-  unsigned rd = rd3, size = 4;
-  bool is_load, sign = false;
-  std::uint32_t addr;
-  if ((h >> 11) == 9) {  // LDR Rd, [PC, #imm8 x 4]
-    rd = field(h, 8, 3);
-    addr = ((insn_addr_ + 4) & ~3u) + (h & 0xFF) * 4;
-    is_load = true;
-  } else if ((h >> 12) == 5) {  // register offset
-    const auto& o = decode::kThumbRegisterOffsetOps[field(h, 9, 3)];
-    addr = r_[rb] + r_[field(h, 6, 3)];
-    is_load = o.load;
-    size = o.size;
-    sign = o.sign;
-  } else if ((h >> 13) == 3) {  // word/byte, 5-bit immediate offset
-    size = (h & 0x1000) ? 1 : 4;
-    addr = r_[rb] + field(h, 6, 5) * size;
-    is_load = h & 0x800;
-  } else if ((h >> 12) == 8) {  // halfword, 5-bit immediate offset
-    size = 2;
-    addr = r_[rb] + field(h, 6, 5) * 2;
-    is_load = h & 0x800;
-  } else {  // SP-relative
-    rd = field(h, 8, 3);
-    addr = r_[13] + (h & 0xFF) * 4;
-    is_load = h & 0x800;
-  }
-  if (is_load) {
-    std::uint32_t v = 0;
-    if (!load(addr, size, sign, v)) return 3 + data_abort();
-    r_[rd] = v;
-    return 3;
-  }
-  if (!store(addr, size, r_[rd])) return 2 + data_abort();
-  return 2;
 }
 
 // Format 13 and 14: SP adjustment, PUSH and POP; the rest is undefined.

@@ -65,8 +65,10 @@ class ExecSkipEnv : public SkipEnv {
 
 Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
     : ctx_(ctx), opts_(opts), skip_enabled_(opts.skip_poll_loops) {
-  mem_ = std::make_unique<MemoryMap>(
-      [this](std::uint32_t lo, std::uint32_t hi) { blocks_.invalidate(lo, hi); });
+  mem_ = std::make_unique<MemoryMap>([this](std::uint32_t lo, std::uint32_t hi) {
+    blocks_.invalidate(lo, hi);
+    core_.code_changed(lo, hi);
+  });
   for (const BusMapping& m : ctx_.bus) {
     for (const BusMapping& other : devices_)
       if (m.base < other.base + other.size && other.base < m.base + m.size)
@@ -82,6 +84,9 @@ Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
   core_.set_fetch_window(0, {0, kPage, mem_->host(0)});
   core_.set_fetch_window(1, {kPage, MemoryMap::kFlashSize - kPage, mem_->host(kPage)});
   core_.set_fetch_window(2, {MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram()});
+  // Stores into the RAM the vector window shows stay on the bus (mirrored).
+  core_.set_data_window(MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram(),
+                        MemoryMap::kWindowSize);
   ctx_.clocks.on_change([this] { rebase_clock(); });
   ctx_.system.set_memory_listener([this] { apply_memory_config(); });
   ctx_.interrupts.connect(this);
@@ -289,6 +294,7 @@ inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_
   } else {
     *p = static_cast<std::uint8_t>(value);
   }
+  core_.ram_written(addr, size);
   if (addr - MemoryMap::kRamBase < MemoryMap::kWindowSize) mem_->ram_written(addr, size, value);
 }
 
@@ -357,13 +363,55 @@ void Executor::execute() {
     }
     if (per_insn_checks_ && stop_here(pc)) return;
     first_insn_ = false;
-    step_core(pc);
+    if (!run_cached(pc)) step_core(pc);
     if (core_.branched()) block_hi_ = block_lo_;  // the next instruction starts a block
     if (idle_pending_) {
       stop_ = Stop::Idle;
       return;
     }
   }
+}
+
+// A straight line of cached instructions from `pc`, as step_core() would
+// run them one by one, until one writes PC, the clock reaches the next
+// thing to attend to, an interrupt is pending, the block the fast-forwarders
+// watch ends, or the cache does. False if nothing ran: `pc` is not cached,
+// or someone must see every step.
+bool Executor::run_cached(std::uint32_t pc) {
+  if (per_insn_checks_ || observer_ || core_.interrupt_pending()) return false;
+  const ArmCore::Span s = core_.op_at(pc);
+  if (!s.op) return false;
+  if (core_.thumb())
+    run_straight<true>(s, pc);
+  else
+    run_straight<false>(s, pc);
+  return true;
+}
+
+template <bool kThumb>
+void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
+  constexpr std::uint32_t kSize = kThumb ? 2 : 4;
+  const ArmCore::Op* op = s.op;
+  std::uint64_t n = 0;
+  for (;;) {
+    insn_pc_ = pc;
+    const unsigned c = kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
+    ++n;
+    account_fetch(pc, kThumb);
+    cycles_ += c + stall_ + wait_;
+    stall_ = wait_ = 0;
+    if (core_.branched()) {
+      // An exception the instruction raised (it was fetched).
+      if (core_.last_event().taken) after_exception(core_.last_event(), kThumb);
+      break;
+    }
+    pc += kSize;
+    ++op;
+    if (cycles_ >= attention_ || op == s.end || !ArmCore::decoded(op) ||
+        core_.interrupt_pending() || pc - block_lo_ >= block_hi_ - block_lo_)
+      break;
+  }
+  stats_.instructions += n;
 }
 
 // One instruction (or exception entry) of the core at `pc`: its fetch, its
@@ -885,6 +933,7 @@ void Executor::hardware_reset() {
 
 void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
   blocks_.invalidate(lo, hi);
+  core_.code_changed(lo, hi);
   restart_loop_watches();
 }
 
@@ -962,6 +1011,7 @@ void Executor::write_block(std::uint32_t a, const std::vector<std::uint8_t>& byt
   }
   if (r == Region::Ram && mem_->region(last) == r) {
     std::memcpy(mem_->ram() + (a - MemoryMap::kRamBase), bytes.data(), bytes.size());
+    core_.code_changed(a, last + 1);
     for (std::uint32_t i = 0;
          i < bytes.size() && a + i < MemoryMap::kRamBase + MemoryMap::kWindowSize; ++i)
       mem_->ram_written(a + i, 1, bytes[i]);

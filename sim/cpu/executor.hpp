@@ -179,6 +179,9 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   // The run loop.
   void execute();
   void step_core(std::uint32_t pc);
+  bool run_cached(std::uint32_t pc);
+  template <bool kThumb>
+  void run_straight(ArmCore::Span s, std::uint32_t pc);
   bool attend();  // true: the run stops here
   bool stop_here(std::uint32_t pc);
   void after_exception(const ArmCore::Event& ev, bool thumb);

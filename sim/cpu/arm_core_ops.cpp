@@ -1,0 +1,422 @@
+// Decoding into Ops: which handler runs an instruction, and the operand the
+// decoder can work out once (a rotated immediate, a signed offset, a branch
+// displacement). The common forms get handlers of their own, specialised on
+// the opcode and addressing so that running them tests nothing the decoder
+// knew; everything else runs through its family's function in
+// arm_core_arm.cpp and arm_core_thumb.cpp, which decode the rest of the word.
+// Each specialised handler computes what its family's function would: the
+// differential test runs both against Unicorn.
+//
+// A handler reads every operand from its Op before any memory access: a
+// store may drop the very Op that runs (code that rewrites itself).
+#include <utility>
+
+#include "cpu/arm_core.hpp"
+#include "cpu/decode.hpp"
+#include "cpu/semantics.hpp"
+
+namespace sim {
+
+namespace {
+
+constexpr std::uint32_t bit(unsigned n) {
+  return 1u << n;
+}
+constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
+  return (w >> lo) & ((1u << width) - 1);
+}
+
+// The data-processing opcodes the Thumb formats map to.
+enum ThumbAluOp : unsigned { kSub = 2, kAdd = 4, kCmp = 10, kMov = 13 };
+
+}  // namespace
+
+struct OpHandlers {
+  using Core = ArmCore;
+  using COp = ArmCore::Op;
+
+  // --- through the family functions ------------------------------------------
+
+  template <unsigned (ArmCore::*F)(std::uint32_t)>
+  static unsigned arm(Core& c, const COp& op) {
+    return (c.*F)(op.w);
+  }
+  template <unsigned (ArmCore::*F)(std::uint16_t)>
+  static unsigned thumb(Core& c, const COp& op) {
+    return (c.*F)(static_cast<std::uint16_t>(op.w));
+  }
+  static unsigned undefined(Core& c, const COp&) { return c.undefined(); }
+
+  // --- ARM -------------------------------------------------------------------
+
+  // Data processing with an immediate into a register other than PC; `imm`
+  // is the rotated immediate, whose bit 31 is the shifter's carry when the
+  // rotation is not 0.
+  template <unsigned OP, bool S>
+  static unsigned dp_imm(Core& c, const COp& op) {
+    const std::uint32_t w = op.w;
+    const bool carry = field(w, 8, 4) ? (op.imm >> 31) != 0 : arm::carry(c.cpsr_);
+    std::uint32_t out = 0;
+    bool writes = false;
+    arm::alu(OP, c.r_[field(w, 16, 4)], op.imm, carry, S, c.cpsr_, out, writes);
+    if (writes) c.r_[field(w, 12, 4)] = out;
+    return 1;
+  }
+
+  // Data processing with a register shifted by an immediate, into a
+  // register other than PC.
+  template <unsigned OP, bool S, unsigned TYPE>
+  static unsigned dp_reg(Core& c, const COp& op) {
+    const std::uint32_t w = op.w;
+    bool carry = arm::carry(c.cpsr_);
+    const std::uint32_t b = arm::shift(c.r_[field(w, 0, 4)], TYPE, field(w, 7, 5), false, carry);
+    std::uint32_t out = 0;
+    bool writes = false;
+    arm::alu(OP, c.r_[field(w, 16, 4)], b, carry, S, c.cpsr_, out, writes);
+    if (writes) c.r_[field(w, 12, 4)] = out;
+    return 1;
+  }
+
+  // LDR/STR(B) with an immediate offset (`imm`, signed), pre-indexed
+  // without write-back, to or from a register other than PC.
+  template <bool LOAD, unsigned SIZE>
+  static unsigned transfer_imm(Core& c, const COp& op) {
+    const unsigned rd = field(op.w, 12, 4);
+    const std::uint32_t addr = c.r_[field(op.w, 16, 4)] + op.imm;
+    if (LOAD) {
+      std::uint32_t v = 0;
+      if (!c.load(addr, SIZE, false, v)) return 3 + c.data_abort();
+      c.r_[rd] = v;
+      return 3;
+    }
+    if (!c.store(addr, SIZE, c.r_[rd])) return 2 + c.data_abort();
+    return 2;
+  }
+
+  // The same with write-back (pre-indexed with !, or post-indexed), the
+  // base not PC: a loaded base keeps the loaded value.
+  template <bool LOAD, unsigned SIZE, bool PRE>
+  static unsigned transfer_imm_wb(Core& c, const COp& op) {
+    const unsigned rd = field(op.w, 12, 4), rn = field(op.w, 16, 4);
+    const std::uint32_t base = c.r_[rn], moved = base + op.imm;
+    const std::uint32_t addr = PRE ? moved : base;
+    if (LOAD) {
+      std::uint32_t v = 0;
+      const bool ok = c.load(addr, SIZE, false, v);
+      c.r_[rn] = moved;
+      if (!ok) return 3 + c.data_abort();
+      c.r_[rd] = v;
+      return 3;
+    }
+    const bool ok = c.store(addr, SIZE, c.r_[rd]);
+    c.r_[rn] = moved;
+    if (!ok) return 2 + c.data_abort();
+    return 2;
+  }
+
+  // B and BL: `imm` is the displacement from the instruction.
+  template <bool LINK>
+  static unsigned branch(Core& c, const COp& op) {
+    if (LINK) c.r_[14] = c.insn_addr_ + 4;
+    c.r_[15] = c.insn_addr_ + op.imm;
+    c.branched_ = true;
+    return 3;
+  }
+
+  // --- Thumb -----------------------------------------------------------------
+
+  // Format 1: LSL/LSR/ASR Rd, Rs, #imm5.
+  template <unsigned TYPE>
+  static unsigned t_shift(Core& c, const COp& op) {
+    const std::uint32_t h = op.w;
+    bool carry = arm::carry(c.cpsr_);
+    const std::uint32_t b = arm::shift(c.r_[field(h, 3, 3)], TYPE, field(h, 6, 5), false, carry);
+    std::uint32_t out = 0;
+    bool writes = false;
+    arm::alu(kMov, 0, b, carry, true, c.cpsr_, out, writes);
+    c.r_[field(h, 0, 3)] = out;
+    return 1;
+  }
+
+  // Format 2: ADD/SUB Rd, Rs, Rn or #imm3.
+  template <bool SUB, bool IMM>
+  static unsigned t_add_sub(Core& c, const COp& op) {
+    const std::uint32_t h = op.w;
+    const std::uint32_t b = IMM ? field(h, 6, 3) : c.r_[field(h, 6, 3)];
+    std::uint32_t out = 0;
+    bool writes = false;
+    arm::alu(SUB ? kSub : kAdd, c.r_[field(h, 3, 3)], b, false, true, c.cpsr_, out, writes);
+    c.r_[field(h, 0, 3)] = out;
+    return 1;
+  }
+
+  // Format 3: MOV/CMP/ADD/SUB Rd, #imm8.
+  template <unsigned OP>
+  static unsigned t_imm8(Core& c, const COp& op) {
+    const std::uint32_t h = op.w;
+    const unsigned r = field(h, 8, 3);
+    std::uint32_t out = 0;
+    bool writes = false;
+    arm::alu(OP, c.r_[r], h & 0xFF, arm::carry(c.cpsr_), true, c.cpsr_, out, writes);
+    if (writes) c.r_[r] = out;
+    return 1;
+  }
+
+  // Formats 6, 9, 10, 11: loads and stores at a base plus an offset, with
+  // `imm` = offset | Rd << 16 | Rb << 20 (PC-relative: Rb 15, the base the
+  // word-aligned PC).
+  template <bool LOAD, unsigned SIZE, bool PC_BASE>
+  static unsigned t_transfer_imm(Core& c, const COp& op) {
+    const std::uint32_t imm = op.imm;
+    const unsigned rd = field(imm, 16, 4);
+    const std::uint32_t base = PC_BASE ? (c.insn_addr_ + 4) & ~3u : c.r_[field(imm, 20, 4)];
+    const std::uint32_t addr = base + (imm & 0xFFFF);
+    if (LOAD) {
+      std::uint32_t v = 0;
+      if (!c.load(addr, SIZE, false, v)) return 3 + c.data_abort();
+      c.r_[rd] = v;
+      return 3;
+    }
+    if (!c.store(addr, SIZE, c.r_[rd])) return 2 + c.data_abort();
+    return 2;
+  }
+
+  // Formats 7 and 8: loads and stores at Rb + Ro, by opcode (bits 9-11).
+  template <unsigned OPC>
+  static unsigned t_transfer_reg(Core& c, const COp& op) {
+    constexpr decode::ThumbRegisterOffsetOp o = decode::kThumbRegisterOffsetOps[OPC];
+    const std::uint32_t h = op.w;
+    const unsigned rd = field(h, 0, 3);
+    const std::uint32_t addr = c.r_[field(h, 3, 3)] + c.r_[field(h, 6, 3)];
+    if (o.load) {
+      std::uint32_t v = 0;
+      if (!c.load(addr, o.size, o.sign, v)) return 3 + c.data_abort();
+      c.r_[rd] = v;
+      return 3;
+    }
+    if (!c.store(addr, o.size, c.r_[rd])) return 2 + c.data_abort();
+    return 2;
+  }
+
+  // Format 12: ADD Rd, PC or SP, #imm8 x 4.
+  template <bool SP>
+  static unsigned t_add_address(Core& c, const COp& op) {
+    const std::uint32_t h = op.w;
+    const std::uint32_t from = SP ? c.r_[13] : (c.insn_addr_ + 4) & ~3u;
+    c.r_[field(h, 8, 3)] = from + (h & 0xFF) * 4;
+    return 1;
+  }
+
+  // Format 13: ADD SP, #+-imm7 x 4 (`imm` signed).
+  static unsigned t_adjust_sp(Core& c, const COp& op) {
+    c.r_[13] += op.imm;
+    return 1;
+  }
+
+  // Format 16: B<cond> (not AL or NV); `imm` the displacement, the
+  // condition in bits 8-11 of the halfword.
+  static unsigned t_branch_cond(Core& c, const COp& op) {
+    if (!arm::condition_passes(field(op.w, 8, 4), c.cpsr_)) return 1;
+    c.r_[15] = c.insn_addr_ + op.imm;
+    c.branched_ = true;
+    return 3;
+  }
+
+  // Format 18: B.
+  static unsigned t_branch(Core& c, const COp& op) {
+    c.r_[15] = c.insn_addr_ + op.imm;
+    c.branched_ = true;
+    return 3;
+  }
+
+  // Format 19: the BL halves (`imm`: the prefix's displacement, the
+  // suffix's offset).
+  static unsigned t_bl_prefix(Core& c, const COp& op) {
+    c.r_[14] = c.insn_addr_ + op.imm;
+    return 1;
+  }
+  static unsigned t_bl_suffix(Core& c, const COp& op) {
+    const std::uint32_t target = c.r_[14] + op.imm;
+    c.r_[14] = (c.insn_addr_ + 2) | 1;
+    c.r_[15] = target & ~1u;
+    c.branched_ = true;
+    return 3;
+  }
+
+  // --- tables of the specialised forms ----------------------------------------
+
+  template <bool S, unsigned... OP>
+  static ArmCore::Handler kDpImmOf(unsigned op, std::integer_sequence<unsigned, OP...>) {
+    constexpr ArmCore::Handler t[] = {&dp_imm<OP, S>...};
+    return t[op];
+  }
+  template <bool S, unsigned TYPE, unsigned... OP>
+  static ArmCore::Handler kDpRegOf(unsigned op, std::integer_sequence<unsigned, OP...>) {
+    constexpr ArmCore::Handler t[] = {&dp_reg<OP, S, TYPE>...};
+    return t[op];
+  }
+  template <unsigned... OPC>
+  static ArmCore::Handler kRegOffsetOf(unsigned opc,
+                                                 std::integer_sequence<unsigned, OPC...>) {
+    constexpr ArmCore::Handler t[] = {&t_transfer_reg<OPC>...};
+    return t[opc];
+  }
+
+  static ArmCore::Handler dp_imm_handler(unsigned op, bool s) {
+    const auto ops = std::make_integer_sequence<unsigned, 16>{};
+    return s ? kDpImmOf<true>(op, ops) : kDpImmOf<false>(op, ops);
+  }
+  template <unsigned TYPE>
+  static ArmCore::Handler dp_reg_handler_of(unsigned op, bool s) {
+    const auto ops = std::make_integer_sequence<unsigned, 16>{};
+    return s ? kDpRegOf<true, TYPE>(op, ops) : kDpRegOf<false, TYPE>(op, ops);
+  }
+  static ArmCore::Handler dp_reg_handler(unsigned op, bool s, unsigned type) {
+    switch (type) {
+      case 0: return dp_reg_handler_of<0>(op, s);
+      case 1: return dp_reg_handler_of<1>(op, s);
+      case 2: return dp_reg_handler_of<2>(op, s);
+      default: return dp_reg_handler_of<3>(op, s);
+    }
+  }
+
+  // --- the decoders ------------------------------------------------------------
+
+  static COp decode_data_processing(std::uint32_t w) {
+    const unsigned op = field(w, 21, 4), rd = field(w, 12, 4);
+    const bool s = w & bit(20);
+    if (rd != 15) {
+      if (w & bit(25)) {
+        bool unused = false;
+        return {dp_imm_handler(op, s), w, arm::rotated_immediate(w, unused)};
+      }
+      if (!(w & bit(4))) return {dp_reg_handler(op, s, field(w, 5, 2)), w, 0};
+    }
+    return {&arm<&Core::arm_data_processing>, w, 0};
+  }
+
+  static COp decode_single_transfer(std::uint32_t w) {
+    const unsigned rn = field(w, 16, 4), rd = field(w, 12, 4);
+    const bool pre = w & bit(24), up = w & bit(23), byte = w & bit(22);
+    const bool writeback = !pre || (w & bit(21)), load = w & bit(20);
+    if ((w & bit(25)) || rd == 15 || (writeback && rn == 15))
+      return {&arm<&Core::arm_single_transfer>, w, 0};
+    const std::uint32_t imm = up ? field(w, 0, 12) : 0u - field(w, 0, 12);
+    if (!writeback) {
+      if (load) return {byte ? &transfer_imm<true, 1> : &transfer_imm<true, 4>, w, imm};
+      return {byte ? &transfer_imm<false, 1> : &transfer_imm<false, 4>, w, imm};
+    }
+    static constexpr ArmCore::Handler kWriteback[2][2][2] = {
+        {{&transfer_imm_wb<false, 4, false>, &transfer_imm_wb<false, 4, true>},
+         {&transfer_imm_wb<false, 1, false>, &transfer_imm_wb<false, 1, true>}},
+        {{&transfer_imm_wb<true, 4, false>, &transfer_imm_wb<true, 4, true>},
+         {&transfer_imm_wb<true, 1, false>, &transfer_imm_wb<true, 1, true>}}};
+    return {kWriteback[load][byte][pre], w, imm};
+  }
+
+  static COp decode_arm(std::uint32_t w) {
+    switch (field(w, 25, 3)) {
+      case 0:
+        if ((w & 0x0FC000F0) == 0x00000090 || (w & 0x0F8000F0) == 0x00800090)
+          return {&arm<&Core::arm_multiply>, w, 0};
+        if ((w & 0x0FB00FF0) == 0x01000090) return {&arm<&Core::arm_swap>, w, 0};
+        if ((w & 0x0E000090) == 0x00000090) {
+          // The extra load/store space: halfwords and signed loads; the
+          // ARMv5E doubleword forms (stores of a signed size) and the rest
+          // of the multiply space are undefined here.
+          const unsigned sh = field(w, 5, 2);
+          const bool valid = sh != 0 && (sh == 1 || (w & bit(20)));
+          return {valid ? &arm<&Core::arm_halfword_transfer> : &undefined, w, 0};
+        }
+        if ((w & 0x0FFFFFF0) == 0x012FFF10) return {&arm<&Core::arm_bx>, w, 0};
+        if ((w & 0x01900000) == 0x01000000) return {&arm<&Core::arm_psr_transfer>, w, 0};
+        return decode_data_processing(w);
+      case 1:
+        if ((w & 0x01900000) == 0x01000000) return {&arm<&Core::arm_psr_transfer>, w, 0};
+        return decode_data_processing(w);
+      case 2: return decode_single_transfer(w);
+      case 3: return {(w & bit(4)) ? &undefined : &arm<&Core::arm_single_transfer>, w, 0};
+      case 4: return {&arm<&Core::arm_block_transfer>, w, 0};
+      case 5:
+        return {(w & bit(24)) ? &branch<true> : &branch<false>, w,
+                (arm::sign_extend(w & 0xFFFFFF, 24) << 2) + 8};
+      case 6: return {&undefined, w, 0};  // LDC/STC: no coprocessor
+      default: return {&arm<&Core::arm_swi_or_undefined>, w, 0};
+    }
+  }
+
+  static COp decode_thumb(std::uint16_t h) {
+    const std::uint32_t w = h;
+    switch (h >> 13) {
+      case 0: {
+        if ((h >> 11) == 3) {
+          static constexpr ArmCore::Handler kAddSub[2][2] = {
+              {&t_add_sub<false, false>, &t_add_sub<false, true>},
+              {&t_add_sub<true, false>, &t_add_sub<true, true>}};
+          return {kAddSub[(h >> 9) & 1][(h >> 10) & 1], w, 0};
+        }
+        static constexpr ArmCore::Handler kShift[3] = {&t_shift<0>, &t_shift<1>, &t_shift<2>};
+        return {kShift[field(h, 11, 2)], w, 0};
+      }
+      case 1: {
+        static constexpr ArmCore::Handler kImm8[4] = {&t_imm8<kMov>, &t_imm8<kCmp>, &t_imm8<kAdd>,
+                                                      &t_imm8<kSub>};
+        return {kImm8[field(h, 11, 2)], w, 0};
+      }
+      case 2:
+        if ((h >> 10) == 0x10) return {&thumb<&Core::thumb_alu>, w, 0};
+        if ((h >> 10) == 0x11) return {&thumb<&Core::thumb_hi_reg>, w, 0};
+        if ((h >> 11) == 9)  // LDR Rd, [PC, #imm8 x 4]
+          return {&t_transfer_imm<true, 4, true>, w, (h & 0xFFu) * 4 | field(h, 8, 3) << 16};
+        return {kRegOffsetOf(field(h, 9, 3), std::make_integer_sequence<unsigned, 8>{}), w, 0};
+      case 3: {  // word/byte, 5-bit immediate offset
+        const bool byte = h & 0x1000, load = h & 0x800;
+        const std::uint32_t imm =
+            field(h, 6, 5) * (byte ? 1 : 4) | field(h, 0, 3) << 16 | field(h, 3, 3) << 20;
+        if (load) return {byte ? &t_transfer_imm<true, 1, false> : &t_transfer_imm<true, 4, false>,
+                          w, imm};
+        return {byte ? &t_transfer_imm<false, 1, false> : &t_transfer_imm<false, 4, false>, w,
+                imm};
+      }
+      case 4: {
+        const bool load = h & 0x800;
+        if (!(h & 0x1000)) {  // halfword, 5-bit immediate offset
+          const std::uint32_t imm = field(h, 6, 5) * 2 | field(h, 0, 3) << 16 | field(h, 3, 3) << 20;
+          return {load ? &t_transfer_imm<true, 2, false> : &t_transfer_imm<false, 2, false>, w,
+                  imm};
+        }
+        const std::uint32_t imm = (h & 0xFFu) * 4 | field(h, 8, 3) << 16 | 13u << 20;  // SP
+        return {load ? &t_transfer_imm<true, 4, false> : &t_transfer_imm<false, 4, false>, w, imm};
+      }
+      case 5:
+        if (!(h & 0x1000)) return {(h & 0x800) ? &t_add_address<true> : &t_add_address<false>, w, 0};
+        if ((h & 0xFF00) == 0xB000) {
+          const std::uint32_t imm = (h & 0x7Fu) * 4;
+          return {&t_adjust_sp, w, (h & 0x80) ? 0u - imm : imm};
+        }
+        return {&thumb<&Core::thumb_misc>, w, 0};
+      case 6:
+        if (!(h & 0x1000)) return {&thumb<&Core::thumb_block>, w, 0};
+        if (field(h, 8, 4) < 0xE)
+          return {&t_branch_cond, w, 4 + (arm::sign_extend(h & 0xFF, 8) << 1)};
+        return {&thumb<&Core::thumb_branch>, w, 0};  // undefined, SWI
+      default:
+        switch (h >> 11) {
+          case 28: return {&t_branch, w, 4 + (arm::sign_extend(h & 0x7FF, 11) << 1)};
+          case 30: return {&t_bl_prefix, w, 4 + (arm::sign_extend(h & 0x7FF, 11) << 12)};
+          case 31: return {&t_bl_suffix, w, (h & 0x7FFu) << 1};
+          default: return {&thumb<&Core::thumb_branch>, w, 0};  // the ARMv5 BLX suffix
+        }
+    }
+  }
+};
+
+ArmCore::Op ArmCore::decode_arm(std::uint32_t w) {
+  return OpHandlers::decode_arm(w);
+}
+
+ArmCore::Op ArmCore::decode_thumb(std::uint16_t h) {
+  return OpHandlers::decode_thumb(h);
+}
+
+}  // namespace sim
