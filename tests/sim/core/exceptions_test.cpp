@@ -355,5 +355,25 @@ TEST_F(Exceptions, RunawayProgramsRunInConstantMemory) {
   EXPECT_GT(record().count, aborts + 1000) << "and it aborted";
 }
 
+// Each pass of a loop rewrites an instruction the loop has already run
+// (add #1 becomes add #16), by a store of its own or between calls; the
+// rewritten instruction runs from its next pass on.
+TEST_F(Exceptions, CodeRewrittenInRamRunsAsRewritten) {
+  enter_mode(Mode::Sys);
+  put_arm({0xE3A00000, 0xE2800001, 0xE59F100C, 0xE50F1010,  // mov r0, #0 / add r0, #1 / ldr r1,
+           0xE350001F, 0xDAFFFFFA, kArmBxLr, 0xE2800010});  // =add #16 / str r1, [pc, #-16] /
+                                                            // cmp r0, #31 / ble add
+  EXPECT_EQ(m.call(kCode, {}, kPicosPerMilli), 33u) << "ARM, rewritten by its own store";
+  put_thumb({0x2000, 0x3001, 0x4902, 0x8011,   // movs r0, #0 / adds r0, #1 / ldr r1, =adds #16 /
+             0x281F, 0xDDFA, kThumbBxLr, 0,    // strh r1, [r2] / cmp r0, #31 / ble adds
+             0x3010, 0});
+  EXPECT_EQ(m.call(kCode | 1, {0, 0, kCode + 2}, kPicosPerMilli), 33u)
+      << "Thumb, rewritten by its own store";
+  put_arm({0xE3A00001, kArmBxLr});
+  EXPECT_EQ(m.call(kCode, {}, kPicosPerMilli), 1u);
+  put_arm({0xE3A00002, kArmBxLr});
+  EXPECT_EQ(m.call(kCode, {}, kPicosPerMilli), 2u) << "rewritten between calls";
+}
+
 }  // namespace
 }  // namespace coretest
