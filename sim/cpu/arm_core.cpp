@@ -70,20 +70,6 @@ void ArmCore::set_data_window(std::uint32_t base, std::uint32_t size, std::uint8
   throw std::logic_error("a data window must also be a fetch window");
 }
 
-ArmCore::Span ArmCore::op_at(std::uint32_t pc) {
-  const bool t = thumb();
-  const unsigned shift = t ? 1 : 2;
-  for (CodeWindow& w : code_) {
-    const std::uint32_t off = pc - w.base;
-    if (off >= w.size) continue;
-    Op* table = t ? w.thumb.get() : w.arm.get();
-    Op* op = table + (off >> shift);
-    if (!op->fn) fill(w, off, t);
-    return {op, table + (w.size >> shift)};
-  }
-  return {};
-}
-
 ArmCore::Op& ArmCore::fill(CodeWindow& w, std::uint32_t off, bool t) {
   Op* op;
   if (t) {
@@ -185,17 +171,17 @@ void ArmCore::enter(Exception e, std::uint32_t lr) {
   spsr_[bank_of(en.mode)] = old;
   r_[14] = lr;
   r_[15] = en.vector;
-  branched_ = true;
-  event_.taken = true;
+  branched_ = kEntered;
   event_.kind = e;
+  event_.insn = insn_addr_;
 }
 
 unsigned ArmCore::step() {
   const std::uint32_t next = r_[15];
   if (interrupt_pending()) {
-    event_.taken = false;
-    event_.insn = next;
-    enter((fiq_ && !(cpsr_ & psr::kFiqMask)) ? Exception::Fiq : Exception::Irq, next + 4);
+    insn_addr_ = next;
+    const bool fiq = (lines_ & 1) && !(cpsr_ & psr::kFiqMask);
+    enter(fiq ? Exception::Fiq : Exception::Irq, next + 4);
     return kEntryCycles;
   }
   const Span s = op_at(next);
@@ -232,6 +218,7 @@ unsigned ArmCore::data_abort() {
   enter(Exception::DataAbort, insn_addr_ + 8);
   event_.data_addr = abort_addr_;
   event_.data_write = abort_write_;
+  aborted_ = false;
   return kEntryCycles;
 }
 
@@ -271,7 +258,7 @@ bool ArmCore::store_bus(std::uint32_t addr, unsigned size, std::uint32_t v) {
 
 void ArmCore::write_pc(std::uint32_t v) {
   r_[15] = v & (thumb() ? ~1u : ~3u);
-  branched_ = true;
+  branched_ = kPcWritten;
 }
 
 void ArmCore::restore_spsr() {

@@ -115,7 +115,19 @@ class ArmCore {
     const Op* op = nullptr;
     const Op* end = nullptr;
   };
-  Span op_at(std::uint32_t pc);
+  Span op_at(std::uint32_t pc) {
+    const bool t = thumb();
+    const unsigned shift = t ? 1 : 2;
+    for (CodeWindow& w : code_) {
+      const std::uint32_t off = pc - w.base;
+      if (off >= w.size) continue;
+      Op* table = t ? w.thumb.get() : w.arm.get();
+      Op* op = table + (off >> shift);
+      if (!op->fn) fill(w, off, t);
+      return {op, table + (w.size >> shift)};
+    }
+    return {};
+  }
   // Whether the op `o` of a span is still decoded (a store may drop it).
   static bool decoded(const Op* o) { return o->fn != nullptr; }
 
@@ -139,7 +151,8 @@ class ArmCore {
   // Whether an interrupt input is asserted and unmasked: the next step()
   // enters it.
   bool interrupt_pending() const {
-    return (irq_ && !(cpsr_ & psr::kIrqMask)) || (fiq_ && !(cpsr_ & psr::kFiqMask));
+    // Bit 0 FIQ, bit 1 IRQ, as the masks sit in the CPSR (F bit 6, I bit 7).
+    return lines_ && (lines_ & ~(cpsr_ >> 6) & 3);
   }
 
   // The state of a hardware reset: SVC, ARM, IRQ and FIQ masked, PC 0,
@@ -152,23 +165,32 @@ class ArmCore {
   unsigned step();
 
   // The interrupt inputs (true: asserted), sampled before each instruction.
-  void set_irq(bool on) { irq_ = on; }
-  void set_fiq(bool on) { fiq_ = on; }
+  void set_irq(bool on) { lines_ = static_cast<std::uint8_t>((lines_ & ~2u) | (on ? 2u : 0u)); }
+  void set_fiq(bool on) { lines_ = static_cast<std::uint8_t>((lines_ & ~1u) | (on ? 1u : 0u)); }
 
   // Enters `e` with the given link value, as step() does.
   void enter(Exception e, std::uint32_t lr);
 
   // What the last step() did, for a caller that mirrors it elsewhere.
   struct Event {
-    bool taken = false;  // an exception was entered
+    bool taken = false;  // an exception was entered (entered())
     Exception kind = Exception::Reset;
     std::uint32_t insn = 0;       // the instruction's address (interrupts: the next one's)
     std::uint32_t data_addr = 0;  // data abort: the first access that aborted
     bool data_write = false;      // data abort: by a store
   };
-  const Event& last_event() const { return event_; }
+  Event last_event() const {
+    Event e = event_;
+    e.taken = branched_ == kEntered;
+    return e;
+  }
   // Whether the last step() wrote PC (a branch, a PC load, an exception).
-  bool branched() const { return branched_; }
+  // The same holds after exec_arm()/exec_thumb().
+  bool branched() const { return branched_ != kNoBranch; }
+  // Whether it entered an exception.
+  bool entered() const { return branched_ == kEntered; }
+  // The address of the instruction running (after a step: the last one).
+  std::uint32_t insn_addr() const { return insn_addr_; }
 
   // Registers of the current mode; r15 is the address of the next
   // instruction. set_reg(15, v) sets PC without touching the T bit.
@@ -196,10 +218,7 @@ class ArmCore {
   unsigned step_uncached();
   void begin(std::uint32_t pc) {
     insn_addr_ = pc;
-    event_.insn = pc;
-    branched_ = false;
-    aborted_ = false;
-    event_.taken = false;
+    branched_ = kNoBranch;
   }
   static Op decode_arm(std::uint32_t w);
   static Op decode_thumb(std::uint16_t h);
@@ -311,9 +330,13 @@ class ArmCore {
   // r8-r12 too), indexed [bank][reg - 8].
   std::uint32_t saved_[6][7] = {};
   std::uint32_t spsr_[6] = {};
-  std::uint32_t insn_addr_ = 0;   // the instruction executing now
-  bool branched_ = false;         // it wrote PC (or entered an exception)
-  std::uint32_t abort_addr_ = 0;  // the first aborted access of this instruction
+  std::uint32_t insn_addr_ = 0;  // the instruction executing now (interrupts: the next)
+  // What the instruction running (or the last) did to PC.
+  enum : std::uint8_t { kNoBranch, kPcWritten, kEntered };
+  std::uint8_t branched_ = kNoBranch;
+  // The first aborted access of this instruction (aborted_ stays false
+  // between instructions: data_abort() clears it).
+  std::uint32_t abort_addr_ = 0;
   bool abort_write_ = false, aborted_ = false;
   void note_abort(std::uint32_t addr, bool write) {
     if (aborted_) return;
@@ -321,7 +344,7 @@ class ArmCore {
     abort_addr_ = addr;
     abort_write_ = write;
   }
-  bool irq_ = false, fiq_ = false;
+  std::uint8_t lines_ = 0;  // the interrupt inputs: bit 0 nFIQ, bit 1 nIRQ asserted
   Event event_;
 };
 

@@ -119,7 +119,7 @@ struct OpHandlers {
   static unsigned branch(Core& c, const COp& op) {
     if (LINK) c.r_[14] = c.insn_addr_ + 4;
     c.r_[15] = c.insn_addr_ + op.imm;
-    c.branched_ = true;
+    c.branched_ = ArmCore::kPcWritten;
     return 3;
   }
 
@@ -218,14 +218,14 @@ struct OpHandlers {
   static unsigned t_branch_cond(Core& c, const COp& op) {
     if (!arm::condition_passes(field(op.w, 8, 4), c.cpsr_)) return 1;
     c.r_[15] = c.insn_addr_ + op.imm;
-    c.branched_ = true;
+    c.branched_ = ArmCore::kPcWritten;
     return 3;
   }
 
   // Format 18: B.
   static unsigned t_branch(Core& c, const COp& op) {
     c.r_[15] = c.insn_addr_ + op.imm;
-    c.branched_ = true;
+    c.branched_ = ArmCore::kPcWritten;
     return 3;
   }
 
@@ -239,7 +239,7 @@ struct OpHandlers {
     const std::uint32_t target = c.r_[14] + op.imm;
     c.r_[14] = (c.insn_addr_ + 2) | 1;
     c.r_[15] = target & ~1u;
-    c.branched_ = true;
+    c.branched_ = ArmCore::kPcWritten;
     return 3;
   }
 
@@ -256,8 +256,7 @@ struct OpHandlers {
     return t[op];
   }
   template <unsigned... OPC>
-  static ArmCore::Handler kRegOffsetOf(unsigned opc,
-                                                 std::integer_sequence<unsigned, OPC...>) {
+  static ArmCore::Handler kRegOffsetOf(unsigned opc, std::integer_sequence<unsigned, OPC...>) {
     constexpr ArmCore::Handler t[] = {&t_transfer_reg<OPC>...};
     return t[opc];
   }
@@ -373,15 +372,15 @@ struct OpHandlers {
         const bool byte = h & 0x1000, load = h & 0x800;
         const std::uint32_t imm =
             field(h, 6, 5) * (byte ? 1 : 4) | field(h, 0, 3) << 16 | field(h, 3, 3) << 20;
-        if (load) return {byte ? &t_transfer_imm<true, 1, false> : &t_transfer_imm<true, 4, false>,
-                          w, imm};
-        return {byte ? &t_transfer_imm<false, 1, false> : &t_transfer_imm<false, 4, false>, w,
-                imm};
+        if (load)
+          return {byte ? &t_transfer_imm<true, 1, false> : &t_transfer_imm<true, 4, false>, w, imm};
+        return {byte ? &t_transfer_imm<false, 1, false> : &t_transfer_imm<false, 4, false>, w, imm};
       }
       case 4: {
         const bool load = h & 0x800;
         if (!(h & 0x1000)) {  // halfword, 5-bit immediate offset
-          const std::uint32_t imm = field(h, 6, 5) * 2 | field(h, 0, 3) << 16 | field(h, 3, 3) << 20;
+          const std::uint32_t imm =
+              field(h, 6, 5) * 2 | field(h, 0, 3) << 16 | field(h, 3, 3) << 20;
           return {load ? &t_transfer_imm<true, 2, false> : &t_transfer_imm<false, 2, false>, w,
                   imm};
         }
@@ -389,7 +388,8 @@ struct OpHandlers {
         return {load ? &t_transfer_imm<true, 4, false> : &t_transfer_imm<false, 4, false>, w, imm};
       }
       case 5:
-        if (!(h & 0x1000)) return {(h & 0x800) ? &t_add_address<true> : &t_add_address<false>, w, 0};
+        if (!(h & 0x1000))
+          return {(h & 0x800) ? &t_add_address<true> : &t_add_address<false>, w, 0};
         if ((h & 0xFF00) == 0xB000) {
           const std::uint32_t imm = (h & 0x7Fu) * 4;
           return {&t_adjust_sp, w, (h & 0x80) ? 0u - imm : imm};

@@ -127,8 +127,6 @@ std::uint32_t Executor::apb_stall() const {
 // the access's own instruction changed the clock): the count so far, with
 // the stalls of this instruction's earlier accesses, is settled there.
 void Executor::rebase_clock() {
-  cycles_ += stall_;
-  stall_ = 0;
   const Picos t = time_at(cycles_);
   total_before_epoch_ += cycles_;
   epoch_ = t;
@@ -197,10 +195,10 @@ inline void Executor::flash_fetch_wait(std::uint32_t addr, unsigned size) {
   const std::uint32_t line = addr >> 4;
   if (flash_wait_) {
     if (flash_timing_.mamcr == 0) {
-      wait_ += sequential ? flash_wait_ : 3 * flash_wait_;
+      cycles_ += sequential ? flash_wait_ : 3 * flash_wait_;
     } else if (!sequential &&
                (flash_timing_.mamcr == 1 || (line != prefetch_line_ && line != trail_line_))) {
-      wait_ += flash_wait_;
+      cycles_ += flash_wait_;
       trail_line_ = line;
     }
   }
@@ -253,7 +251,7 @@ bool Executor::read(std::uint32_t addr, unsigned size, std::uint32_t& value, boo
   if (addr < MemoryMap::kFlashSize) {
     value = host_value(mem_->host(addr), size);
     if (!fetch && flash_timing_.mamcr != 2)
-      wait_ += flash_wait_;  // a data read from flash misses the buffers
+      cycles_ += flash_wait_;  // a data read from flash misses the buffers
     return true;
   }
   if (addr - MemoryMap::kBootBase < MemoryMap::kBootSize) {
@@ -300,12 +298,13 @@ inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_
 
 std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, unsigned size) {
   const std::uint32_t off = addr - d.base;
-  sync_events(cycles_ + stall_);
-  const std::uint64_t at = cycles_ + stall_;  // after the events: one may rebase the clock
+  sync_events(cycles_);
+  const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
   const std::uint32_t v = d.device->read(off, size);
-  if (d.apb) stall_ += apb_stall();
-  if (tracing_) trace_.push_back({t, insn_pc_, addr, v, static_cast<std::uint8_t>(size), false});
+  if (d.apb) cycles_ += apb_stall();
+  if (tracing_)
+    trace_.push_back({t, core_.insn_addr(), addr, v, static_cast<std::uint8_t>(size), false});
   const Peripheral::ReadKind kind = d.device->read_kind(off);
   idle_watch_.note_access(kind == Peripheral::ReadKind::Stable, at);
   if (block_ && block_->loop_candidate) skipper_.note_read(block_, kind, at);
@@ -315,12 +314,13 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
 
 void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned size,
                             std::uint32_t v) {
-  sync_events(cycles_ + stall_);
-  const std::uint64_t at = cycles_ + stall_;  // after the events: one may rebase the clock
+  sync_events(cycles_);
+  const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
   d.device->write(addr - d.base, v, size);  // may change the clock (rebase_clock)
-  if (d.apb) stall_ += apb_stall();
-  if (tracing_) trace_.push_back({t, insn_pc_, addr, v, static_cast<std::uint8_t>(size), true});
+  if (d.apb) cycles_ += apb_stall();
+  if (tracing_)
+    trace_.push_back({t, core_.insn_addr(), addr, v, static_cast<std::uint8_t>(size), true});
   idle_watch_.note_access(false, at);
   update_attention();  // the write may have scheduled an event
   // A store into PCON stops the core once its instruction is over.
@@ -377,7 +377,7 @@ void Executor::execute() {
 // thing to attend to, an interrupt is pending, the block the fast-forwarders
 // watch ends, or the cache does. False if nothing ran: `pc` is not cached,
 // or someone must see every step.
-bool Executor::run_cached(std::uint32_t pc) {
+inline bool Executor::run_cached(std::uint32_t pc) {
   if (per_insn_checks_ || observer_ || core_.interrupt_pending()) return false;
   const ArmCore::Span s = core_.op_at(pc);
   if (!s.op) return false;
@@ -392,40 +392,45 @@ template <bool kThumb>
 void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
   constexpr std::uint32_t kSize = kThumb ? 2 : 4;
   const ArmCore::Op* op = s.op;
-  std::uint64_t n = 0;
-  for (;;) {
-    insn_pc_ = pc;
-    const unsigned c = kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
-    ++n;
-    account_fetch(pc, kThumb);
-    cycles_ += c + stall_ + wait_;
-    stall_ = wait_ = 0;
-    if (core_.branched()) {
-      // An exception the instruction raised (it was fetched).
-      if (core_.last_event().taken) after_exception(core_.last_event(), kThumb);
-      break;
+  const ArmCore::Op* end = s.end;
+  // The block the fast-forwarders watch ends the line too.
+  if (pc - block_lo_ < block_hi_ - block_lo_ && block_hi_ - pc < (end - op) * kSize)
+    end = op + (block_hi_ - pc) / kSize;
+  const std::uint32_t first = pc;
+  cycles_ += kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
+  account_fetch(pc, kThumb);
+  if (!core_.branched()) {
+    // Every later fetch of the line is sequential: it waits only with the
+    // MAM off (a change of the MAM's settings stops the line).
+    const std::uint32_t sequential_wait =
+        pc < MemoryMap::kFlashSize && flash_timing_.mamcr == 0 ? flash_wait_ : 0;
+    for (;;) {
+      pc += kSize;
+      ++op;
+      if (cycles_ >= attention_ || op == end || !ArmCore::decoded(op) || core_.interrupt_pending())
+        break;
+      cycles_ += (kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc)) + sequential_wait;
+      if (core_.branched()) break;
     }
-    pc += kSize;
-    ++op;
-    if (cycles_ >= attention_ || op == s.end || !ArmCore::decoded(op) ||
-        core_.interrupt_pending() || pc - block_lo_ >= block_hi_ - block_lo_)
-      break;
   }
-  stats_.instructions += n;
+  const std::uint32_t last = core_.insn_addr();
+  if (last != first) {
+    next_fetch_ = last + kSize;
+    if (last < MemoryMap::kFlashSize) prefetch_line_ = last >> 4;
+  }
+  stats_.instructions += (last - first) / kSize + 1;
+  // An exception the last instruction raised (it was fetched).
+  if (core_.entered()) after_exception(core_.last_event(), kThumb);
 }
 
 // One instruction (or exception entry) of the core at `pc`: its fetch, its
 // accesses and its own cycles on the clock, told to whoever listens.
 void Executor::step_core(std::uint32_t pc) {
   const bool thumb = core_.thumb();
-  insn_pc_ = pc;
-  stall_ = wait_ = 0;
   const std::uint64_t before = observer_ ? total_cycles() : 0;
-  const unsigned c = core_.step();
-  const bool entered = core_.branched() && core_.last_event().taken;
+  cycles_ += core_.step();
+  const bool entered = core_.entered();
   if (!entered || fetched(core_.last_event().kind)) account_fetch(pc, thumb);
-  cycles_ += c + stall_ + wait_;
-  stall_ = wait_ = 0;
   ++stats_.instructions;
   if (observer_) observe_step(pc, thumb, before);
   if (entered) after_exception(core_.last_event(), thumb);
@@ -476,7 +481,7 @@ void Executor::after_exception(const ArmCore::Event& ev, bool thumb) {
 
 // The harness's return address is caught where it is jumped to; the
 // fast-forwarders look at the blocks of the run.
-void Executor::at_block_start(std::uint32_t pc) {
+inline void Executor::at_block_start(std::uint32_t pc) {
   if (pc == MemoryMap::kReturnTrap && call_active_) {
     stop_ = Stop::Returned;
     return;
@@ -488,7 +493,7 @@ void Executor::at_block_start(std::uint32_t pc) {
   enter_block(pc);
 }
 
-void Executor::enter_block(std::uint32_t pc) {
+inline void Executor::enter_block(std::uint32_t pc) {
   BlockInfo* last = block_;
   ++stats_.blocks;
   // Code that keeps rewriting itself retires a block per pass: free them
@@ -515,10 +520,14 @@ void Executor::enter_block(std::uint32_t pc) {
   block_ = b;
   block_lo_ = b->addr;
   block_hi_ = b->addr + b->size;
-  skip_loops(*b, last == b);
+  // Most blocks are no loop the fast-forwarders could take, and none of
+  // them is watching or due to sample one.
+  if (b->loop_candidate || idle_watch_.watching() || cycles_ >= idle_watch_.next_sample() ||
+      counting_watch_.watching() || cycles_ >= counting_watch_.next_sample())
+    skip_loops(*b, last == b);
 }
 
-BlockInfo* Executor::block_at(std::uint32_t pc) {
+inline BlockInfo* Executor::block_at(std::uint32_t pc) {
   BlockInfo* b = blocks_.find(pc);
   if (b && b->thumb == core_.thumb() &&
       (!b->in_ram || std::memcmp(b->bytes.data(), mem_->host(b->addr), b->size) == 0))
@@ -565,8 +574,8 @@ BlockInfo* Executor::decode_block(std::uint32_t addr) {
 // instruction's; an interrupt or prefetch abort is only an entry.
 void Executor::observe_step(std::uint32_t pc, bool thumb, std::uint64_t before) {
   const auto cycles = static_cast<std::uint32_t>(total_cycles() - before);
-  const bool entered = core_.branched() && core_.last_event().taken;
-  const ArmCore::Event& ev = core_.last_event();
+  const bool entered = core_.entered();
+  const ArmCore::Event ev = core_.last_event();
   constexpr std::uint32_t kEntry = 3;
   std::uint32_t own = cycles;
   if (!entered || fetched(ev.kind)) {
@@ -713,6 +722,7 @@ void Executor::refresh_flash_timing() {
   flash_timing_.mamtim = mam.fetch_cycles & 7;
   flash_wait_ = std::max(flash_timing_.mamtim, 1u) - 1;
   if (flash_timing_.mamcr == 3) flash_timing_.mamcr = 2;
+  attention_ = 0;  // a straight line of instructions times its fetches by these
 }
 
 // --- debugger ------------------------------------------------------------------

@@ -179,15 +179,15 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   // The run loop.
   void execute();
   void step_core(std::uint32_t pc);
-  bool run_cached(std::uint32_t pc);
+  [[gnu::always_inline]] bool run_cached(std::uint32_t pc);
   template <bool kThumb>
   void run_straight(ArmCore::Span s, std::uint32_t pc);
   bool attend();  // true: the run stops here
   bool stop_here(std::uint32_t pc);
   void after_exception(const ArmCore::Event& ev, bool thumb);
-  void at_block_start(std::uint32_t pc);
-  void enter_block(std::uint32_t pc);
-  BlockInfo* block_at(std::uint32_t pc);
+  [[gnu::always_inline]] void at_block_start(std::uint32_t pc);
+  [[gnu::always_inline]] void enter_block(std::uint32_t pc);
+  [[gnu::always_inline]] BlockInfo* block_at(std::uint32_t pc);
   BlockInfo* decode_block(std::uint32_t addr);
   void skip_loops(BlockInfo& b, bool repeated);
   bool skip_idle_loop(const BlockInfo& b);
@@ -245,15 +245,13 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   std::uint64_t events_run_ = 0;   // times due events ran
   std::uint64_t poll_events_ = 0;  // events_run_ when the poll skipper last looked
 
-  // Time: cycles since epoch_, at the CCLK in force since then. cycles_ is
-  // the start of the instruction running; stall_ and wait_ collect its APB
-  // stalls and flash wait states until it is over.
+  // Time: cycles since epoch_, at the CCLK in force since then. While an
+  // instruction runs, cycles_ is its start plus the APB stalls and flash
+  // wait states of its accesses so far; its own cycles are added after it.
   Picos epoch_ = 0;
   std::uint64_t cycles_ = 0;
   std::uint64_t total_before_epoch_ = 0;
   std::uint64_t attention_ = 0;  // attend() once cycles_ reaches this
-  std::uint32_t stall_ = 0, wait_ = 0;
-  std::uint32_t insn_pc_ = 0;  // the instruction running, for the register trace
   struct CyclesMemo {
     Picos t = kNever, epoch = 0;
     std::uint64_t hz = 0, cycles = 0;

@@ -113,12 +113,13 @@ inline std::uint32_t shift(std::uint32_t v, unsigned type, unsigned amount, bool
 // The data-processing opcodes (AND .. MVN, 0-15) on operands a (Rn) and b
 // (the shifter's output). Sets `out`, and `writes` unless the opcode only
 // tests; with `set_flags` updates the flags in `cpsr` (logical opcodes take
-// C from the shifter and keep V).
+// C from the shifter and keep V). The arithmetic opcodes are x + y + carry
+// in, with the subtrahend inverted: C is the carry out, V the signed
+// overflow of that sum.
 inline void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carry, bool set_flags,
                 std::uint32_t& cpsr, std::uint32_t& out, bool& writes) {
-  const std::uint64_t cin = carry(cpsr) ? 1 : 0;
-  const std::uint64_t na = ~a & 0xFFFFFFFFu, nb = ~b & 0xFFFFFFFFu;
-  std::uint64_t wide = 0;
+  const std::uint32_t cin = (cpsr >> 29) & 1;
+  std::uint32_t x = a, y = b, carry_in = 0;
   bool arith = true;
   writes = op < 8 || op > 11;
   switch (op) {
@@ -132,15 +133,30 @@ inline void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carr
       out = a ^ b;
       arith = false;
       break;
-    case 0x2:                                             // SUB
-    case 0xA: wide = std::uint64_t{a} + nb + 1; break;    // CMP
-    case 0x3: wide = std::uint64_t{b} + na + 1; break;    // RSB
-    case 0x4:                                             // ADD
-    case 0xB: wide = std::uint64_t{a} + b; break;         // CMN
-    case 0x5: wide = std::uint64_t{a} + b + cin; break;   // ADC
-    case 0x6: wide = std::uint64_t{a} + nb + cin; break;  // SBC
-    case 0x7: wide = std::uint64_t{b} + na + cin; break;  // RSC
-    case 0xC:                                             // ORR
+    case 0x2:  // SUB
+    case 0xA:  // CMP
+      y = ~b;
+      carry_in = 1;
+      break;
+    case 0x3:  // RSB
+      x = b;
+      y = ~a;
+      carry_in = 1;
+      break;
+    case 0x4:  // ADD
+    case 0xB:  // CMN
+      break;
+    case 0x5: carry_in = cin; break;  // ADC
+    case 0x6:                         // SBC
+      y = ~b;
+      carry_in = cin;
+      break;
+    case 0x7:  // RSC
+      x = b;
+      y = ~a;
+      carry_in = cin;
+      break;
+    case 0xC:  // ORR
       out = a | b;
       arith = false;
       break;
@@ -157,22 +173,16 @@ inline void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carr
       arith = false;
       break;
   }
-  if (arith) out = static_cast<std::uint32_t>(wide);
-  if (!set_flags) return;
-  cpsr &= ~(flag::kN | flag::kZ | flag::kC);
-  if (out & 0x80000000u) cpsr |= flag::kN;
-  if (out == 0) cpsr |= flag::kZ;
-  if (!arith) {  // logical: C from the shifter, V kept
-    if (shifter_carry) cpsr |= flag::kC;
-    return;
+  std::uint32_t cv;  // the new C and V, in place
+  if (arith) {
+    const std::uint64_t wide = std::uint64_t{x} + y + carry_in;
+    out = static_cast<std::uint32_t>(wide);
+    cv = static_cast<std::uint32_t>(wide >> 32) << 29 | (((x ^ out) & (y ^ out)) >> 31) << 28;
+  } else {
+    cv = (shifter_carry ? flag::kC : 0) | (cpsr & flag::kV);
   }
-  std::uint32_t x = a, y = b;
-  if (op == 0x3 || op == 0x7) std::swap(x, y);
-  const bool sub = op == 0x2 || op == 0x3 || op == 0x6 || op == 0x7 || op == 0xA;
-  const std::uint32_t y_eff = sub ? ~y : y;
-  cpsr &= ~flag::kV;
-  if (wide >> 32) cpsr |= flag::kC;
-  if (((x ^ out) & (y_eff ^ out)) >> 31) cpsr |= flag::kV;
+  if (!set_flags) return;
+  cpsr = (cpsr & ~flag::kAll) | (out & flag::kN) | (out == 0 ? flag::kZ : 0) | cv;
 }
 
 // The flags of a multiply with S: N and Z from the (32- or 64-bit) result;

@@ -364,8 +364,8 @@ TEST_F(Exceptions, CodeRewrittenInRamRunsAsRewritten) {
            0xE350001F, 0xDAFFFFFA, kArmBxLr, 0xE2800010});  // =add #16 / str r1, [pc, #-16] /
                                                             // cmp r0, #31 / ble add
   EXPECT_EQ(m.call(kCode, {}, kPicosPerMilli), 33u) << "ARM, rewritten by its own store";
-  put_thumb({0x2000, 0x3001, 0x4902, 0x8011,   // movs r0, #0 / adds r0, #1 / ldr r1, =adds #16 /
-             0x281F, 0xDDFA, kThumbBxLr, 0,    // strh r1, [r2] / cmp r0, #31 / ble adds
+  put_thumb({0x2000, 0x3001, 0x4902, 0x8011,  // movs r0, #0 / adds r0, #1 / ldr r1, =adds #16 /
+             0x281F, 0xDDFA, kThumbBxLr, 0,   // strh r1, [r2] / cmp r0, #31 / ble adds
              0x3010, 0});
   EXPECT_EQ(m.call(kCode | 1, {0, 0, kCode + 2}, kPicosPerMilli), 33u)
       << "Thumb, rewritten by its own store";
