@@ -378,17 +378,17 @@ void Executor::execute() {
 // watch ends, or the cache does. False if nothing ran: `pc` is not cached,
 // or someone must see every step.
 inline bool Executor::run_cached(std::uint32_t pc) {
-  if (per_insn_checks_ || observer_ || core_.interrupt_pending()) return false;
+  if (per_insn_checks_ || core_.interrupt_pending()) return false;
   const ArmCore::Span s = core_.op_at(pc);
   if (!s.op) return false;
-  if (core_.thumb())
-    run_straight<true>(s, pc);
+  if (observer_)
+    core_.thumb() ? run_straight<true, true>(s, pc) : run_straight<false, true>(s, pc);
   else
-    run_straight<false>(s, pc);
+    core_.thumb() ? run_straight<true, false>(s, pc) : run_straight<false, false>(s, pc);
   return true;
 }
 
-template <bool kThumb>
+template <bool kThumb, bool kObserve>
 void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
   constexpr std::uint32_t kSize = kThumb ? 2 : 4;
   const ArmCore::Op* op = s.op;
@@ -397,6 +397,8 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
   if (pc - block_lo_ < block_hi_ - block_lo_ && block_hi_ - pc < (end - op) * kSize)
     end = op + (block_hi_ - pc) / kSize;
   const std::uint32_t first = pc;
+  std::uint64_t before = kObserve ? total_cycles() : 0;
+  std::uint32_t insn = op->w;  // read first: the instruction may drop its own op
   cycles_ += kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
   account_fetch(pc, kThumb);
   if (!core_.branched()) {
@@ -405,10 +407,12 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
     const std::uint32_t sequential_wait =
         pc < MemoryMap::kFlashSize && flash_timing_.mamcr == 0 ? flash_wait_ : 0;
     for (;;) {
+      if (kObserve) observe_line_step(pc, kThumb, insn, before);
       pc += kSize;
       ++op;
       if (cycles_ >= attention_ || op == end || !ArmCore::decoded(op) || core_.interrupt_pending())
         break;
+      insn = op->w;
       cycles_ += (kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc)) + sequential_wait;
       if (core_.branched()) break;
     }
@@ -419,8 +423,23 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
     if (last < MemoryMap::kFlashSize) prefetch_line_ = last >> 4;
   }
   stats_.instructions += (last - first) / kSize + 1;
+  if (kObserve && core_.branched()) {
+    if (core_.entered())
+      observe_step(last, kThumb, before);
+    else
+      observe_line_step(last, kThumb, insn, before);
+  }
   // An exception the last instruction raised (it was fetched).
   if (core_.entered()) after_exception(core_.last_event(), kThumb);
+}
+
+// An instruction of a straight line that entered no exception, told to
+// the observer; `before` moves on to the next.
+void Executor::observe_line_step(std::uint32_t pc, bool thumb, std::uint32_t insn,
+                                 std::uint64_t& before) {
+  const std::uint64_t now = total_cycles();
+  observer_->executed(pc, thumb, insn, static_cast<std::uint32_t>(now - before), core_.reg(15));
+  before = now;
 }
 
 // One instruction (or exception entry) of the core at `pc`: its fetch, its

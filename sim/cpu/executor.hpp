@@ -180,8 +180,9 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   void execute();
   void step_core(std::uint32_t pc);
   [[gnu::always_inline]] bool run_cached(std::uint32_t pc);
-  template <bool kThumb>
+  template <bool kThumb, bool kObserve>
   void run_straight(ArmCore::Span s, std::uint32_t pc);
+  void observe_line_step(std::uint32_t pc, bool thumb, std::uint32_t insn, std::uint64_t& before);
   bool attend();  // true: the run stops here
   bool stop_here(std::uint32_t pc);
   void after_exception(const ArmCore::Event& ev, bool thumb);
