@@ -276,8 +276,8 @@ bool ArmCore::transfer_block(const Block& b, bool& pc_loaded) {
   bool aborted = false, first = true;
   std::uint32_t addr = b.start, pc_value = 0;
   if (b.load && b.writeback) r_[b.rn] = b.base_after;
-  for (unsigned i = 0; i < 16; ++i) {
-    if (!(b.list & (1u << i))) continue;
+  for (unsigned rest = b.list; rest; rest &= rest - 1) {
+    const auto i = static_cast<unsigned>(__builtin_ctz(rest));
     if (b.load) {
       std::uint32_t v = 0;
       const bool ok = read_ram(addr & ~3u, 4, v) || bus_.read(addr & ~3u, 4, v, false);

@@ -43,6 +43,7 @@
 #include <cstring>
 #include <memory>
 
+#include "cpu/decode.hpp"
 #include "cpu/modes.hpp"
 #include "cpu/semantics.hpp"
 
@@ -302,7 +303,7 @@ class ArmCore {
   bool transfer_block(const Block& b, bool& pc_loaded);
   // LDM n+2 (n+4 with PC), STM n+1; an empty list counts as one register.
   static unsigned block_cycles(std::uint16_t list, bool load) {
-    const unsigned n = list ? static_cast<unsigned>(__builtin_popcount(list)) : 1;
+    const unsigned n = list ? decode::reg_count(list) : 1;
     return load ? n + ((list & 0x8000) ? 4 : 2) : n + 1;
   }
   unsigned thumb_transfer(Block& b);  // PUSH/POP, LDMIA/STMIA

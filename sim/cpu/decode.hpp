@@ -76,8 +76,13 @@ inline constexpr ThumbRegisterOffsetOp kThumbRegisterOffsetOps[8] = {
     {true, 4, false},  {true, 2, false},  {true, 1, false},  {true, 2, true}};
 
 // Number of bytes of the access pattern of a Multiple transfer.
+// (Bit arithmetic: without a popcount instruction the builtin is a call.)
 inline unsigned reg_count(std::uint16_t list) {
-  return static_cast<unsigned>(__builtin_popcount(list));
+  unsigned v = list;
+  v = v - ((v >> 1) & 0x5555u);
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return (v + (v >> 8)) & 0x1Fu;
 }
 
 }  // namespace sim::decode
