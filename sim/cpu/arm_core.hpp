@@ -69,7 +69,8 @@ class ArmCore {
   explicit ArmCore(ArmBus& bus) : bus_(bus) { reset(); }
 
   // Memory the core may fetch from directly, without asking the bus: up to
-  // three windows of host bytes (the bus is still asked for anything else).
+  // three windows of host bytes, looked up in their order (the bus is still
+  // asked for anything else).
   // A fetch from a window is the bus's business no more: a caller that
   // times fetches does so from the instruction addresses. Instructions
   // fetched from a window are cached decoded until code_changed() or

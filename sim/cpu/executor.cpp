@@ -81,9 +81,10 @@ Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
   // The vector window, the rest of flash and RAM: host bytes that only
   // MemoryMap changes (the boot block stays on the bus for the IAP entry).
   constexpr std::uint32_t kPage = 0x400;  // MemoryMap's copy of the first page
-  core_.set_fetch_window(0, {0, kPage, mem_->host(0)});
-  core_.set_fetch_window(1, {kPage, MemoryMap::kFlashSize - kPage, mem_->host(kPage)});
-  core_.set_fetch_window(2, {MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram()});
+  // (In the order the core looks them up: where code runs most first.)
+  core_.set_fetch_window(0, {kPage, MemoryMap::kFlashSize - kPage, mem_->host(kPage)});
+  core_.set_fetch_window(1, {MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram()});
+  core_.set_fetch_window(2, {0, kPage, mem_->host(0)});
   // Stores into the RAM the vector window shows stay on the bus (mirrored).
   core_.set_data_window(MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram(),
                         MemoryMap::kWindowSize);
