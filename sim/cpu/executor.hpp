@@ -1,11 +1,13 @@
 // Runs the CPU against the chip on the simulated clock.
 //
-// The core (arm_core.hpp) executes one instruction at a time and reports its
-// cycles; the executor adds the wait states of the accesses it made (flash
-// through the MAM, the APB stall of each peripheral access) and keeps the
-// clock. Before each instruction, once the clock reaches the next thing that
-// needs attention (an event due, the run's end), due events run; an
-// interrupt line raised by one is sampled by the core before the very next
+// The core (arm_core.hpp) executes instructions, decoded once and cached,
+// and reports their cycles; the executor adds the wait states of the
+// accesses they made (flash through the MAM, the APB stall of each
+// peripheral access) and keeps the clock. It runs straight lines of cached
+// instructions at a time, ended by a PC write, a pending interrupt or the
+// clock reaching the next thing that needs attention (an event due, the
+// run's end); due events run before the next instruction, and an interrupt
+// line raised by one is sampled by the core before the very next
 // instruction, so entry is exact. A register access is timed at the start
 // of its own instruction plus the stalls of earlier accesses in it.
 //
@@ -13,7 +15,7 @@
 // where the fast-forwarders look (poll_skip.hpp, idle_loop.hpp,
 // counting_loop.hpp), where a harness call's return and the IAP entry are
 // caught, and where a run's `done` predicate is checked. The decoded blocks
-// (block_cache.hpp) serve those rules only: the core decodes as it runs.
+// (block_cache.hpp) serve those rules only: the core keeps its own decode.
 #pragma once
 
 #include <cstdint>
