@@ -1,6 +1,8 @@
 // Start-up: the state the reset handler leaves for main, the status-register
-// routines, and the software restart through address 0.
+// routines, the software restart through address 0, and the same boot run in
+// straight lines of decoded instructions and one instruction at a time.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "firmware_fixture.hpp"
@@ -163,6 +165,40 @@ TEST_F(MaskRoutines, GetAndSetCpsr) {
   call("__set_cpsr", {0x60000000u | kI | kF | static_cast<std::uint32_t>(Mode::Sys)});
   EXPECT_EQ(m.cpsr() & 0xF0000000, 0x60000000u);
   EXPECT_EQ(m.cpsr() & (kI | kF | kModeMask), kI | kF | static_cast<std::uint32_t>(Mode::Sys));
+}
+
+// The executor runs straight lines of decoded instructions, timing all but
+// their first fetch as sequential; a breakpoint makes it run one
+// instruction at a time through the core's step. Both must be the same
+// board: from reset through the walkthrough's first prompt and a key (PLL,
+// MAM, timer and UART interrupts, flash and RAM code), at every instant.
+TEST(Execution, StraightLinesRunAsOneInstructionAtATime) {
+  sim::MachineOptions no_skip;
+  no_skip.skip_poll_loops = false;  // (a breakpoint turns skipping off)
+  sim::Machine lines(no_skip), steps(no_skip);
+  for (sim::Machine* m : {&lines, &steps}) {
+    m->load(FIRMWARE_ELF);
+    m->reset();
+  }
+  steps.set_breakpoint(0x7FFC);  // never reached: only makes every step a check
+  const Picos slices[] = {20 * kPicosPerMilli, 60 * kPicosPerMilli, 70 * kPicosPerMilli};
+  for (const Picos slice : slices) {
+    lines.run_for(slice);
+    EXPECT_FALSE(steps.run_until_breakpoint(slice));
+    SCOPED_TRACE("at " + std::to_string(lines.now()) + " ps");
+    ASSERT_EQ(lines.now(), steps.now());
+    EXPECT_EQ(lines.cycles(), steps.cycles());
+    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(lines.reg(r), steps.reg(r)) << "r" << r;
+    EXPECT_EQ(lines.cpsr(), steps.cpsr());
+    EXPECT_EQ(lines.read_block(0x40000000, 0x2000), steps.read_block(0x40000000, 0x2000));
+    EXPECT_EQ(lines.console_text(), steps.console_text());
+    if (slice == slices[1]) {
+      lines.console_input("c");
+      steps.console_input("c");
+    }
+  }
+  EXPECT_NE(lines.console_text().find("Calibrating input is"), std::string::npos)
+      << lines.console_text();
 }
 
 }  // namespace
