@@ -207,7 +207,9 @@ TEST_F(ViewInBrowser, ShiftRegisterBytesOverTheirDataLine) {
   // (P0.21), which the high register's latch then holds.
   Simulator sim({"--board", BOARDS_DIR "/ledbar.toml", LEDBAR_ELF});
   open(sim);
-  ASSERT_TRUE(console_shows("ledbar: 12", 5s));
+  // The LED bar computes flat out between its counts: a sanitized debug
+  // build needs several times the wall time to reach the twelfth.
+  ASSERT_TRUE(console_shows("ledbar: 12", 5s * VIEW_SLOW_BUILD_FACTOR));
   ASSERT_TRUE(
       browser().wait_for("const bus = window.lpcView.busBytes().find((b) => b.lane === 21);"
                          "const t = bus ? bus.labels.map((l) => l.text).join(' ') : '';"
