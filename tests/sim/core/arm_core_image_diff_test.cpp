@@ -102,9 +102,10 @@ class FakeIo {
   }
 
   // Status registers that read ready and ignore writes: PLLSTAT (locked,
-  // the firmware's M and P), U0LSR and U1LSR (transmitter empty).
+  // the firmware's M and P), U0LSR and U1LSR (transmitter empty), AD0GDR
+  // (a conversion done).
   static constexpr std::pair<std::uint32_t, std::uint32_t> kFixed[] = {
-      {0xE01FC088, 0x0722}, {0xE000C014, 0x60}, {0xE0010014, 0x60}};
+      {0xE01FC088, 0x0722}, {0xE000C014, 0x60}, {0xE0010014, 0x60}, {0xE0034004, 0x8000A940}};
   // The timer counters: T0TC the microsecond clock, T1TC the millisecond
   // one, the 16-bit T2TC and T3TC.
   struct Counter {
@@ -495,6 +496,31 @@ constexpr std::uint32_t kNever = kReturn;
 constexpr std::uint32_t kScratch = kRamBase;            // the RAM the boot loader's ISP uses
 constexpr std::uint32_t kTopStack = kRamBase + 0x1E00;  // for an image without start-up code
 
+// The formatter's conversions: a format, up to four arguments (the last two
+// on the stack) and what it prints; `numbers` when every argument is a
+// number, which later rounds vary.
+struct Formatted {
+  const char* format;
+  std::uint32_t args[4];
+  const char* text;
+  bool numbers = true;
+};
+const Formatted kFormats[] = {
+    {"%d %d %d %d", {0, 1, 0xFFFFFFFF, 0x80000000}, "0 1 -1 -2147483648"},
+    {"%u|%10u|%-10u|%010u",
+     {4294967295u, 42, 42, 42},
+     "4294967295|        42|42        |0000000042"},
+    {"%x %X %08x %-8X|", {0xDEADBEEF, 0xCAFE, 0x1F, 0xAB}, "deadbeef CAFE 0000001f AB      |"},
+    {"t=%d us, 0x%08x\n", {123456789, 0x12AB34CD, 0, 0}, "t=123456789 us, 0x12ab34cd\n"},
+    {"%c%c%c %5d%%", {'o', 'k', '!', 0xFFFFFF85}, "ok!  -123%"},
+    {"[%s] [%12s] [%-12s]",
+     {kScratch + 0xC0, kScratch + 0xC0, kScratch + 0xC0, 0},
+     "[velmora] [     velmora] [velmora     ]",
+     false},
+    {"%d/%d=%d r%d", {1000000007, 97, 10309278, 41}, "1000000007/97=10309278 r41"},
+    {"%5x%5X%-5d|%3u", {0xF, 0xABCDE, 0xFFFFFFFE, 7}, "    fABCDE-2   |  7"},
+};
+
 struct Session {
   explicit Session(const std::string& path) : image(sim::read_image(path)), lockstep(image) {}
   std::uint32_t symbol(const std::string& name) const {
@@ -525,11 +551,41 @@ struct Session {
     }
     lockstep.poke32(insert, at);
   }
-  void report() const {
-    const auto& ls = lockstep;
-    std::printf("%s: %llu instructions, %.0f %% Thumb\n", image.path.c_str(),
+  // The formatter's conversions, `rounds` times (the later rounds with
+  // other numbers): sprintf into the scratch RAM or printf to the console,
+  // from the System stack.
+  void format_rounds(const std::string& name, std::uint32_t rounds) {
+    Lockstep& ls = lockstep;
+    const bool into_memory = name == "sprintf";
+    const std::uint32_t entry = symbol(name), sp = symbol("_sys_stack_top") - 8;
+    const char word[] = "velmora";
+    ls.poke(kScratch + 0xC0, word, sizeof word);
+    for (std::uint32_t round = 0; round < rounds; ++round) {
+      for (const Formatted& f : kFormats) {
+        if (round > 0 && !f.numbers) continue;
+        ls.poke(kScratch + 0x80, f.format, std::strlen(f.format) + 1);
+        std::vector<std::uint32_t> args = {kScratch + 0x80};
+        if (into_memory) args.insert(args.begin(), kScratch);
+        for (std::uint32_t v : f.args) args.push_back(v * (2 * round + 1) + round);
+        for (std::size_t i = 4; i < args.size(); ++i)
+          ls.poke32(sp + 4 * static_cast<std::uint32_t>(i - 4), args[i]);
+        args.resize(4);
+        const std::size_t printed = ls.console().size();
+        if (!expect(ls.call(entry, args, sp, 100'000), End::Returned,
+                    name + " \"" + f.format + "\""))
+          return;
+        if (round > 0) continue;
+        EXPECT_EQ(into_memory ? ls.ram_string(kScratch) : ls.console().substr(printed), f.text);
+      }
+    }
+  }
+
+  void report() {
+    auto& ls = lockstep;
+    std::printf("%s: %llu instructions, %.0f %% Thumb, last at %08x\n", image.path.c_str(),
                 static_cast<unsigned long long>(ls.steps()),
-                100.0 * static_cast<double>(ls.thumb_steps()) / static_cast<double>(ls.steps()));
+                100.0 * static_cast<double>(ls.thumb_steps()) / static_cast<double>(ls.steps()),
+                ls.core().reg(15));
   }
 
   sim::Image image;
@@ -539,31 +595,6 @@ struct Session {
 std::string firmware(const std::string& name) {
   return std::string(FIRMWARE_DIR) + "/" + name;
 }
-
-// The formatter's conversions: a format, up to four arguments (the last two
-// on the stack) and what it prints; `numbers` when every argument is a
-// number, which later rounds vary.
-struct Formatted {
-  const char* format;
-  std::uint32_t args[4];
-  const char* text;
-  bool numbers = true;
-};
-const Formatted kFormats[] = {
-    {"%d %d %d %d", {0, 1, 0xFFFFFFFF, 0x80000000}, "0 1 -1 -2147483648"},
-    {"%u|%10u|%-10u|%010u",
-     {4294967295u, 42, 42, 42},
-     "4294967295|        42|42        |0000000042"},
-    {"%x %X %08x %-8X|", {0xDEADBEEF, 0xCAFE, 0x1F, 0xAB}, "deadbeef CAFE 0000001f AB      |"},
-    {"t=%d us, 0x%08x\n", {123456789, 0x12AB34CD, 0, 0}, "t=123456789 us, 0x12ab34cd\n"},
-    {"%c%c%c %5d%%", {'o', 'k', '!', 0xFFFFFF85}, "ok!  -123%"},
-    {"[%s] [%12s] [%-12s]",
-     {kScratch + 0xC0, kScratch + 0xC0, kScratch + 0xC0, 0},
-     "[velmora] [     velmora] [velmora     ]",
-     false},
-    {"%d/%d=%d r%d", {1000000007, 97, 10309278, 41}, "1000000007/97=10309278 r41"},
-    {"%5x%5X%-5d|%3u", {0xF, 0xABCDE, 0xFFFFFFFE, 7}, "    fABCDE-2   |  7"},
-};
 
 TEST(ImageDiff, WalkthroughImage) {
   Session s(firmware("compass.elf"));
@@ -578,26 +609,8 @@ TEST(ImageDiff, WalkthroughImage) {
   ASSERT_TRUE(s.expect(ls.run(kNever, 1'000'000), End::Spun, "the walkthrough's round"));
   EXPECT_NE(ls.console().find("Something went wrong"), std::string::npos) << ls.console();
   // The formatter.
-  const std::uint32_t sprintf = s.symbol("sprintf");
+  s.format_rounds("sprintf", 16);
   const std::uint32_t sp = s.symbol("_sys_stack_top");
-  const char word[] = "velmora";
-  ls.poke(kScratch + 0xC0, word, sizeof word);
-  for (std::uint32_t round = 0; round < 16; ++round) {
-    for (const Formatted& f : kFormats) {
-      if (round > 0 && !f.numbers) continue;
-      std::uint32_t args[4];
-      for (unsigned i = 0; i < 4; ++i) args[i] = f.args[i] * (2 * round + 1) + round;
-      ls.poke(kScratch + 0x80, f.format, std::strlen(f.format) + 1);
-      ls.poke32(sp - 8, args[2]);
-      ls.poke32(sp - 4, args[3]);
-      ASSERT_TRUE(
-          s.expect(ls.call(sprintf, {kScratch, kScratch + 0x80, args[0], args[1]}, sp - 8, 100'000),
-                   End::Returned, std::string("sprintf \"") + f.format + "\""));
-      if (round == 0) {
-        EXPECT_EQ(ls.ram_string(kScratch), f.text);
-      }
-    }
-  }
   // The monitor's line loop over typed lines (an ARM unit calling the
   // Thumb formatter), until "^" leaves it.
   const std::uint32_t monitor = s.symbol("breakpoint");
@@ -609,5 +622,51 @@ TEST(ImageDiff, WalkthroughImage) {
   s.report();
   EXPECT_GE(ls.steps(), 300'000u);
 }
+
+// The bench's workload at -O2: formatting with library division, copies,
+// a CRC, as ARM and as Thumb code (no start-up code: called directly).
+TEST(ImageDiff, BenchWorkload) {
+  Session s(firmware("bench/bench_workload.elf"));
+  Lockstep& ls = s.lockstep;
+  for (const char* entry : {"workload_arm", "workload_thumb"}) {
+    ls.core().reset();
+    ASSERT_TRUE(s.expect(ls.call(s.symbol(entry), {120, kScratch + 0x100}, kTopStack, 1'000'000),
+                         End::Returned, entry));
+    EXPECT_NE(ls.core().reg(0), 0u) << entry;
+  }
+  s.report();
+  EXPECT_GE(ls.steps(), 300'000u);
+}
+
+// A program of one's own in C++: a constructor that the start-up code
+// runs, initialised data, 64-bit division, a switch table, a table of
+// function pointers; it prints what each gave, then waits for a key.
+// Then its printf.
+TEST(ImageDiff, ProgramWithConstructor) {
+  Session s(CONSTRUCTS_CPP_ELF);
+  ASSERT_TRUE(s.from_reset(1'000'000, End::Spun));
+  EXPECT_NE(s.lockstep.console().find("constructed 42"), std::string::npos) << s.lockstep.console();
+  // Then its printf (the same formatter, to the console).
+  s.format_rounds("printf", 16);
+  s.report();
+  EXPECT_GE(s.lockstep.steps(), 300'000u);
+}
+
+// Each example program from reset: until it waits for input or for ever.
+class ExampleDiff : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ExampleDiff, FromReset) {
+  Session s(firmware(std::string("examples/") + GetParam() + ".elf"));
+  Lockstep& ls = s.lockstep;
+  ls.core().reset();
+  const End end = ls.run(kNever, 300'000);
+  if (end != End::Budget) s.expect(end, End::Spun, "the run from reset");
+  s.report();
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, ExampleDiff,
+                         ::testing::Values("blink", "blink_echo", "datalogger", "thermometer",
+                                           "servo_sweep", "range_finder", "light_meter", "tune",
+                                           "minute_logger", "ledbar", "gps"));
 
 }  // namespace
