@@ -10,20 +10,23 @@
 //
 // Peripheral space is a fake, one per engine, whose answers depend on its
 // own accesses alone, so both engines read the same values as long as they
-// make the same accesses: plain memory with the PLL locked and the UARTs'
-// transmitters empty, and timer counters that move on with every read, so
-// that timed waits end. A poll that would spin for ever (the walkthrough
-// waiting for a key) ends its run: the core's registers repeat with no
-// write and no read of a moving counter since.
+// make the same accesses: plain memory with the PLL locked, the UARTs'
+// transmitters empty and an A/D conversion done, timer counters that move
+// on with every read, so that timed waits end, and UART0's receiver with
+// its interrupt through the VIC (entered on both sides alike between two
+// instructions). A poll that would spin
+// for ever (the walkthrough waiting for a key) ends its run: the core's
+// registers repeat while memory stays unchanged, with no peripheral written
+// and no moving counter read since.
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -66,7 +69,8 @@ class FakeIo {
  public:
   std::uint32_t read(std::uint32_t addr, unsigned size) {
     std::uint32_t& w = word(addr);
-    const std::uint32_t v = (w >> 8 * (addr & 3)) & mask(size);
+    std::uint32_t v = (w >> 8 * (addr & 3)) & mask(size);
+    if (const auto own = uart0_read(addr)) v = *own;
     for (const Counter& c : kCounters) {
       if (c.addr != (addr & ~3u)) continue;
       w += c.step;
@@ -77,7 +81,11 @@ class FakeIo {
   }
   void write(std::uint32_t addr, unsigned size, std::uint32_t v) {
     log_.push_back({addr, v, size, true});
-    if (addr == kU0Thr && !(word(kU0Lcr) & 0x80)) console_ += static_cast<char>(v);
+    if (dlab() && (addr == kU0Rbr || addr == kU0Ier)) {  // the divisor latch
+      divisor_[addr == kU0Ier] = v;
+      return;
+    }
+    if (addr == kU0Rbr) console_ += static_cast<char>(v);
     for (const auto& [a, fixed] : kFixed)
       if (a == (addr & ~3u)) return;
     std::uint32_t& w = word(addr);
@@ -89,9 +97,34 @@ class FakeIo {
   // What was written to UART0's transmitter.
   const std::string& console() const { return console_; }
 
+  // Bytes that arrive at UART0's receiver; its interrupt (VIC channel 6)
+  // is up while any wait and both the UART and the VIC enable it.
+  void receive(const std::string& bytes) { rx_ += bytes; }
+  bool irq() { return !rx_.empty() && (word(kU0Ier) & 1) && (word(kVicIntEnable) & kVicUart0); }
+
  private:
   static std::uint32_t mask(unsigned size) {
     return size == 4 ? 0xFFFFFFFFu : (1u << 8 * size) - 1;
+  }
+  bool dlab() { return word(kU0Lcr) & 0x80; }
+  // What UART0 and the VIC answer of their own: the receive buffer, the
+  // divisor latch, RDR in the line status, the interrupt identification,
+  // the vector address of the interrupt that is up.
+  std::optional<std::uint32_t> uart0_read(std::uint32_t addr) {
+    if (dlab() && (addr == kU0Rbr || addr == kU0Ier)) return divisor_[addr == kU0Ier];
+    switch (addr) {
+      case kU0Rbr: {
+        if (rx_.empty()) return 0;
+        ++moving_reads_;
+        const auto c = static_cast<std::uint8_t>(rx_.front());
+        rx_.erase(0, 1);
+        return c;
+      }
+      case kU0Lsr: return word(kU0Lsr) | (rx_.empty() ? 0u : 1u);
+      case kU0Iir: return (!rx_.empty() && (word(kU0Ier) & 1)) ? 0xC4u : 0xC1u;
+      case kVicVectAddr: return word(irq() ? kVicVectAddr0 : kVicDefVectAddr);
+      default: return std::nullopt;
+    }
   }
   std::uint32_t& word(std::uint32_t addr) {
     const auto [it, fresh] = words_.try_emplace(addr & ~3u, 0);
@@ -114,11 +147,16 @@ class FakeIo {
   static constexpr Counter kCounters[] = {
       {0xE0004008, 251}, {0xE0008008, 1}, {0xE0070008, 7}, {0xE0074008, 7}};
 
-  static constexpr std::uint32_t kU0Thr = 0xE000C000, kU0Lcr = 0xE000C00C;
+  static constexpr std::uint32_t kU0Rbr = 0xE000C000, kU0Ier = 0xE000C004, kU0Iir = 0xE000C008,
+                                 kU0Lcr = 0xE000C00C, kU0Lsr = 0xE000C014;
+  static constexpr std::uint32_t kVicIntEnable = 0xFFFFF010, kVicVectAddr = 0xFFFFF030,
+                                 kVicDefVectAddr = 0xFFFFF034, kVicVectAddr0 = 0xFFFFF100;
+  static constexpr std::uint32_t kVicUart0 = 1u << 6;
 
   std::map<std::uint32_t, std::uint32_t> words_;
   std::vector<Access> log_;
-  std::string console_;
+  std::string console_, rx_;
+  std::uint32_t divisor_[2] = {};
   std::uint64_t moving_reads_ = 0;
 };
 
@@ -218,6 +256,7 @@ class Lockstep {
   sim::ArmCore& core() { return core_; }
   std::uint64_t steps() const { return steps_; }
   std::uint64_t thumb_steps() const { return thumb_steps_; }
+  std::uint64_t interrupts() const { return interrupts_; }
   const std::string& failure() const { return failure_; }
 
   // RAM written alike on both sides.
@@ -231,6 +270,11 @@ class Lockstep {
     return v;
   }
   const std::string& console() const { return core_space_.io.console(); }
+  // Bytes that arrive at UART0 on both sides.
+  void receive(const std::string& bytes) {
+    core_space_.io.receive(bytes);
+    uni_space_.io.receive(bytes);
+  }
   std::string ram_string(std::uint32_t addr) {
     std::string s;
     for (std::uint32_t a = addr; a < kRamBase + kRamSize && core_space_.ram[a - kRamBase]; ++a)
@@ -244,10 +288,15 @@ class Lockstep {
     sync_oracle();
     until_ = until;
     budget_end_ = steps_ + budget;
-    first_ = true;
     end_.reset();
     seen_.clear();
-    const uc_err err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), until, 0, 0);
+    uc_err err = UC_ERR_OK;
+    for (;;) {
+      first_ = true;
+      irq_due_ = false;
+      err = uc_emu_start(cpu_.uc(), cpu_.resume_address(), until, 0, 0);
+      if (!irq_due_ || !enter_irq()) break;
+    }
     if (!end_ && err != UC_ERR_OK) {
       char what[96];
       std::snprintf(what, sizeof what, "Unicorn stopped at %08x: %s", cpu_.reg(15),
@@ -312,7 +361,34 @@ class Lockstep {
     first_ = false;
     if (x == until_) return stop(End::Returned);
     if (steps_ >= budget_end_) return stop(End::Budget);
+    if (core_space_.io.irq() && !(core_.cpsr() & sim::psr::kIrqMask)) {
+      irq_due_ = true;
+      uc_emu_stop(cpu_.uc());
+      return;
+    }
     if (spins()) return stop(End::Spun);
+  }
+
+  // Both enter the IRQ before the instruction at PC (Unicorn only reports
+  // exceptions: its entry is made here).
+  bool enter_irq() {
+    const std::uint32_t pc = core_.reg(15);
+    core_.set_irq(true);
+    step_core();
+    core_.set_irq(false);
+    const auto& e = core_.last_event();
+    if (!e.taken || e.kind != sim::Exception::Irq) {
+      fail("the core did not enter the IRQ before " + std::to_string(pc));
+      return false;
+    }
+    cpu_.enter(sim::Exception::Irq, pc + 4);
+    ++interrupts_;
+    const std::string diff = compare(vector_of(sim::Exception::Irq).vector) + compare_banks();
+    if (!diff.empty()) {
+      fail("at the IRQ entry:" + diff);
+      return false;
+    }
+    return true;
   }
   void stop(End e) {
     end_ = e;
@@ -476,7 +552,8 @@ class Lockstep {
 
   std::uint32_t until_ = 0;
   std::uint64_t budget_end_ = 0, steps_ = 0, thumb_steps_ = 0, activity_ = 0;
-  bool first_ = true;
+  std::uint64_t interrupts_ = 0;
+  bool first_ = true, irq_due_ = false;
   int intr_ = -1;
   std::optional<End> end_;
   std::string failure_;
@@ -582,10 +659,10 @@ struct Session {
 
   void report() {
     auto& ls = lockstep;
-    std::printf("%s: %llu instructions, %.0f %% Thumb, last at %08x\n", image.path.c_str(),
-                static_cast<unsigned long long>(ls.steps()),
+    std::printf("%s: %llu instructions, %.0f %% Thumb, %llu interrupts, last at %08x\n",
+                image.path.c_str(), static_cast<unsigned long long>(ls.steps()),
                 100.0 * static_cast<double>(ls.thumb_steps()) / static_cast<double>(ls.steps()),
-                ls.core().reg(15));
+                static_cast<unsigned long long>(ls.interrupts()), ls.core().reg(15));
   }
 
   sim::Image image;
@@ -602,11 +679,15 @@ TEST(ImageDiff, WalkthroughImage) {
   // Start-up, the board brought up, the first prompts; then the wait for
   // the first key.
   ASSERT_TRUE(s.from_reset(400'000, End::Spun));
-  // A whole round of the walkthrough: keys ignored, four "c", each a pulse
-  // with its 500 ms wait, the verdict; then the next wait for a key.
+  // A whole round of the walkthrough, each key by the receive interrupt:
+  // keys ignored, four "c", each a pulse with its 500 ms wait, the verdict;
+  // then the next wait for a key.
   EXPECT_NE(ls.console().find("Point robot north"), std::string::npos) << ls.console();
-  s.type("xc\rcqcc");
-  ASSERT_TRUE(s.expect(ls.run(kNever, 1'000'000), End::Spun, "the walkthrough's round"));
+  for (char key : std::string("xc\rcqcc")) {
+    ls.receive(std::string(1, key));
+    ASSERT_TRUE(s.expect(ls.run(kNever, 1'000'000), End::Spun, "the walkthrough's round"));
+  }
+  EXPECT_EQ(ls.interrupts(), 7u);
   EXPECT_NE(ls.console().find("Something went wrong"), std::string::npos) << ls.console();
   // The formatter.
   s.format_rounds("sprintf", 16);
