@@ -469,8 +469,9 @@ class Lockstep {
     if (core_space_.ram != uni_space_.ram) {
       for (std::uint32_t i = 0; i < kRamSize; ++i)
         if (core_space_.ram[i] != uni_space_.ram[i]) {
-          note("RAM byte at " + std::to_string(kRamBase + i), core_space_.ram[i],
-               uni_space_.ram[i]);
+          char where[32];
+          std::snprintf(where, sizeof where, "RAM byte at %08x", kRamBase + i);
+          note(where, core_space_.ram[i], uni_space_.ram[i]);
           break;
         }
     }
