@@ -19,6 +19,8 @@
 //     in the receive ring, answering on UART0), once through the UART model
 //     and once with UART0 as RAM on both engines; the one-block ALU loop (12
 //     instructions, no memory access);
+//   - where qemu-system-arm is on the PATH, the format/copy/CRC workloads on
+//     it too (whole processes, see qemu_rate), a row under each;
 //   - a loop polling T0TC, the microsecond clock, with poll-loop skipping
 //     off and on (instructions the firmware would have run, per second);
 //   - the wall time of a 60 s simulated wait on T0TC and of the firmware's
@@ -40,25 +42,33 @@
 // Usage: lpc2103-bench [FIRMWARE_DIR [BOARDS_DIR]]
 //   (default: ../firmware beside it, and the source tree's boards/ as the
 //   build recorded it)
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unicorn/unicorn.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "board/loader.hpp"
 #include "board/machine.hpp"
 #include "io/vcd.hpp"
 #include "profile/code_map.hpp"
 #include "profile/execution_profile.hpp"
 #include "tool/pacer.hpp"
 #include "tool/view_bench.hpp"
+
+extern char** environ;
 
 namespace {
 
@@ -228,6 +238,12 @@ class BareEngine {
     uc_mem_read(uc_, a, &v, sizeof v);
     return v;
   }
+  // r0 after a call: what the routine returned.
+  std::uint32_t result() {
+    std::uint32_t v = 0;
+    uc_reg_read(uc_, UC_ARM_REG_R0, &v);
+    return v;
+  }
 
  private:
   static constexpr std::size_t kPageSize = 0x1000;
@@ -263,6 +279,7 @@ struct Workload {
 struct Comparison {
   Spread sim, bare, share;  // share: of the pairwise ratios sim / bare
   bool ok;
+  double per_round;  // instructions per round, from the counting runs
 };
 
 Comparison compare(const Workload& w) {
@@ -295,8 +312,121 @@ Comparison compare(const Workload& w) {
     bare_rates.push_back(insns / seconds_since(t0));
     shares.push_back(sim_rates.back() / bare_rates.back());
   }
-  if (!ok) return {{0, 0}, {0, 0}, {0, 0}, false};
-  return {spread_of(sim_rates), spread_of(bare_rates), spread_of(shares), true};
+  if (!ok) return {{0, 0}, {0, 0}, {0, 0}, false, per_round};
+  return {spread_of(sim_rates), spread_of(bare_rates), spread_of(shares), true, per_round};
+}
+
+// --- the general emulator's reference rows -------------------------------------
+// Where qemu-system-arm is installed, the workload image runs on it too,
+// beside bench/qemu_call.elf (the firmware build's): that sets a stack,
+// calls the entry with the rounds and a buffer that the command line puts
+// into three words (-device loader), and leaves through semihosting with the
+// low byte of the checksum as the exit status, which must match the bare
+// engine's. Each run is a whole process, timed at two round counts so that
+// the start-up cancels; the instructions per round are the bare engine's
+// count.
+
+// `name` in a directory of PATH.
+std::optional<std::string> find_on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  const std::string dirs = path;
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+    const std::string file = dir + "/" + name;
+    if (::access(file.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(file)) return file;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Runs `argv` without input or output; its exit status, -1 if it did not
+// exit.
+int run_quietly(const std::vector<std::string>& argv) {
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_addopen(&io, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, argv[0].c_str(), &io, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&io);
+  int status = 0;
+  if (failed || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class QemuRunner {
+ public:
+  static constexpr std::uint32_t kBuffer = 0x180000;  // in the machine's RAM
+
+  QemuRunner(std::string qemu, std::string workload, std::string caller, std::uint32_t params)
+      : qemu_(std::move(qemu)),
+        workload_(std::move(workload)),
+        caller_(std::move(caller)),
+        params_(params) {}
+
+  // Wall seconds of a whole run of `rounds` rounds; -1 unless it exited
+  // (with `status`, if given).
+  double seconds(std::uint32_t entry, std::uint32_t rounds,
+                 std::optional<int> status = std::nullopt) const {
+    auto word = [](std::uint32_t addr, std::uint32_t v) {
+      return "loader,addr=" + std::to_string(addr) + ",data=" + std::to_string(v) + ",data-len=4";
+    };
+    std::vector<std::string> argv = {
+        qemu_,      "-M",   "versatilepb", "-cpu",           "arm926",      "-nodefaults",
+        "-display", "none", "-audiodev",   "none,id=silent", "-semihosting"};
+    const std::string devices[] = {"loader,file=" + workload_,
+                                   "loader,file=" + caller_ + ",cpu-num=0", word(params_, rounds),
+                                   word(params_ + 4, kBuffer), word(params_ + 8, entry)};
+    for (const std::string& device : devices) {
+      argv.push_back("-device");
+      argv.push_back(device);
+    }
+    const auto t0 = Clock::now();
+    const int exit_status = run_quietly(argv);
+    const double s = seconds_since(t0);
+    if (exit_status < 0 || (status && exit_status != *status)) return -1;
+    return s;
+  }
+
+ private:
+  std::string qemu_, workload_, caller_;
+  std::uint32_t params_;
+};
+
+struct QemuFigure {
+  Spread rate;  // instructions per second
+  bool ok;
+};
+
+// The rate of `entry` on qemu: runs of `small` rounds (whose exit status the
+// bare engine's checksum gives) against runs of as many more as take at
+// least 0.3 s longer, five pairs.
+QemuFigure qemu_rate(const QemuRunner& q, std::uint32_t entry, double per_round,
+                     std::uint32_t small, int small_status) {
+  const double base = q.seconds(entry, small, small_status);
+  if (base < 0) return {{0, 0}, false};
+  std::uint32_t large = 4 * small;
+  for (;;) {
+    const double t = q.seconds(entry, large);
+    if (t < 0) return {{0, 0}, false};
+    if (t - base >= 0.3 || large >= (1u << 28)) break;
+    large *= 2;
+  }
+  std::vector<double> rates;
+  for (unsigned i = 0; i < 5; ++i) {
+    const double a = q.seconds(entry, small, small_status);
+    const double b = q.seconds(entry, large);
+    if (a < 0 || b <= a) return {{0, 0}, false};
+    rates.push_back(per_round * (large - small) / (b - a));
+  }
+  return {spread_of(rates), true};
 }
 
 struct PollFigure {
@@ -437,6 +567,35 @@ double workload_seconds(const std::string& work, bool profiled) {
   return s;
 }
 
+// The workload on qemu, where it is installed and the caller was built;
+// else one line saying why not.
+std::optional<QemuRunner> qemu_runner(const std::filesystem::path& fw, const std::string& work) {
+  const auto qemu = find_on_path("qemu-system-arm");
+  const std::string caller = (fw / "bench" / "qemu_call.elf").string();
+  if (!qemu) {
+    std::printf("  (no qemu-system-arm on PATH: no reference rows of a general emulator)\n");
+    return std::nullopt;
+  }
+  if (!std::filesystem::exists(caller)) {
+    std::printf("  (no %s: build the firmware for the qemu-system-arm rows)\n", caller.c_str());
+    return std::nullopt;
+  }
+  const sim::Image image = sim::read_image(caller);
+  return QemuRunner(*qemu, work, caller, image.symbols.at("qemu_call_params"));
+}
+
+void print_qemu(const QemuFigure& q, const Comparison& c) {
+  if (!q.ok) {
+    std::printf("  %-28s did not run\n", "  same, qemu-system-arm");
+    return;
+  }
+  std::printf(
+      "  %-28s qemu %7.1f M/s +-%4.1f%%   (versatilepb, arm926, whole processes): the simulator "
+      "%.1f %%, bare %.1f %% of it\n",
+      "  same, qemu-system-arm", q.rate.median / 1e6, 50 * q.rate.spread,
+      100 * c.sim.median / q.rate.median, 100 * c.bare.median / q.rate.median);
+}
+
 void print(const char* name, const Comparison& c, double target = kTarget) {
   if (!c.ok) {
     std::printf("  %-28s did not run\n", name);
@@ -487,7 +646,7 @@ Comparison console_loop(sim::Machine& m, std::uint32_t rounds, bool uart_in_ram)
   m.write_block(m.symbol_or_throw("uart0_rx_buffer"), keys);
   m.write32(insert, static_cast<std::uint32_t>(keys.size()));
   m.write_block(kConsoleLoop, bytes_of(kConsoleLoopCode));
-  if (uart_in_ram && !point_uart_at_ram(m)) return {{0, 0}, {0, 0}, {0, 0}, false};
+  if (uart_in_ram && !point_uart_at_ram(m)) return {{0, 0}, {0, 0}, {0, 0}, false, 0};
   // What one round prints: the two plain lines, then the dumps of 0x100
   // and of the eight words after it.
   std::string answer = "status\nset gain 4\n";
@@ -551,9 +710,25 @@ int main(int argc, char** argv) {
     clock_as_firmware(m);
     m.set_reg(13, kStack);
     const std::uint32_t buffer = kRamBase + 0x100;
-    print("format/copy/CRC, ARM -O2", compare({&m, *m.symbol("workload_arm"), {30'000, buffer}}));
-    print("format/copy/CRC, Thumb -O2",
-          compare({&m, *m.symbol("workload_thumb") | 1u, {20'000, buffer}}));
+    const std::optional<QemuRunner> qemu = qemu_runner(fw, work);
+    struct Row {
+      const char* name;
+      std::uint32_t entry, rounds;
+    } rows[] = {{"format/copy/CRC, ARM -O2", *m.symbol("workload_arm"), 30'000},
+                {"format/copy/CRC, Thumb -O2", *m.symbol("workload_thumb") | 1u, 20'000}};
+    for (const Row& row : rows) {
+      const Comparison c = compare({&m, row.entry, {row.rounds, buffer}});
+      print(row.name, c);
+      if (!qemu || !c.ok) continue;
+      // The checksum of a short run on the bare engine: qemu's exit status.
+      constexpr std::uint32_t kSmall = 20'000;
+      BareEngine bare(m, {});
+      const bool ran = bare.call(row.entry, {kSmall, buffer});
+      const int status = static_cast<int>(bare.result() & 0xFF);
+      print_qemu(ran ? qemu_rate(*qemu, row.entry, c.per_round, kSmall, status)
+                     : QemuFigure{{0, 0}, false},
+                 c);
+    }
   } else {
     std::printf("  (no %s: build the firmware for the realistic workloads)\n", work.c_str());
   }
