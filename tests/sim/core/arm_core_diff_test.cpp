@@ -3,7 +3,9 @@
 // just before it runs (with its operands set up so that its accesses land
 // in the data window, in the abort space or across its edge), then every
 // register of the mode, the CPSR, the SPSR and the data memory compared;
-// all banks whenever the mode changed. Where Unicorn 2.0.1 (a later core's
+// all banks whenever the mode changed. The core fetches code from a window
+// and keeps it decoded, told of every write into code memory, so rewritten
+// slots test its invalidation too. Where Unicorn 2.0.1 (a later core's
 // rules) and the ARM7TDMI differ, the generator names the case, Unicorn
 // does not run it, and its state is copied from the core; the directed
 // tests in arm_core_test.cpp pin what the core does there.
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -22,9 +25,9 @@
 #include <vector>
 
 #include "cpu/arm_core.hpp"
-#include "unicorn_cpu.hpp"
 #include "cpu/decode.hpp"
 #include "cpu/semantics.hpp"
+#include "unicorn_cpu.hpp"
 
 namespace {
 
@@ -69,8 +72,11 @@ class FlatBus : public sim::ArmBus {
     std::uint8_t* p = m_.at(a, size);
     if (!p) return false;
     std::memcpy(p, &v, size);
+    if (a - kCodeBase < kCodeSize && code_written) code_written(a, size);
     return true;
   }
+  // Told of every store into code memory (the core caches decoded code).
+  std::function<void(std::uint32_t, unsigned)> code_written;
 
  private:
   Memory& m_;
@@ -142,7 +148,12 @@ class Oracle {
 class Harness {
  public:
   explicit Harness(std::uint32_t seed)
-      : rng_(seed), bus_(core_mem_), core_(bus_), oracle_(uni_mem_) {}
+      : rng_(seed), bus_(core_mem_), core_(bus_), oracle_(uni_mem_) {
+    // The core fetches code from its window and caches it decoded, as on the
+    // board: every write into code memory tells it.
+    core_.set_fetch_window(0, {kCodeBase, kCodeSize, core_mem_.code.data()});
+    bus_.code_written = [this](std::uint32_t a, unsigned size) { core_.code_changed(a, a + size); };
+  }
 
   std::uint32_t rand32() { return static_cast<std::uint32_t>(rng_()); }
   unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
@@ -167,6 +178,7 @@ class Harness {
   void poke(std::uint32_t addr, std::uint32_t v, unsigned size = 4) {
     for (Memory* m : {&core_mem_, &uni_mem_})
       if (std::uint8_t* p = m->at(addr, size)) std::memcpy(p, &v, size);
+    core_.code_changed(addr, addr + size);
   }
 
   // Code: each halfword slot is written once per round if it can be (fresh
