@@ -13,13 +13,15 @@
 //     kLoopTarget for the one-block loop (where the per-block hook weighs
 //     most).
 //     The workloads: formatting with library division, copying and a CRC
-//     with calls, as ARM and as Thumb code at -O2
+//     with calls, as ARM and as Thumb code at -O2, and store-heavy record
+//     shuffling (a sorted table of records, each arrival moving the records
+//     above it field by field) as ARM code at -O2
 //     (build/firmware/bench/bench_workload.elf); the real image's sprintf in a
 //     loop; the real image's console loop (the monitor's line loop over keys
 //     in the receive ring, answering on UART0), once through the UART model
 //     and once with UART0 as RAM on both engines; the one-block ALU loop (12
 //     instructions, no memory access);
-//   - where qemu-system-arm is on the PATH, the format/copy/CRC workloads on
+//   - where qemu-system-arm is on the PATH, the bench workload's routines on
 //     it too (whole processes, see qemu_rate), a row under each;
 //   - a loop polling T0TC, the microsecond clock, with poll-loop skipping
 //     off and on (instructions the firmware would have run, per second);
@@ -715,7 +717,8 @@ int main(int argc, char** argv) {
       const char* name;
       std::uint32_t entry, rounds;
     } rows[] = {{"format/copy/CRC, ARM -O2", *m.symbol("workload_arm"), 30'000},
-                {"format/copy/CRC, Thumb -O2", *m.symbol("workload_thumb") | 1u, 20'000}};
+                {"format/copy/CRC, Thumb -O2", *m.symbol("workload_thumb") | 1u, 20'000},
+                {"record shuffling, ARM -O2", *m.symbol("records_arm"), 100'000}};
     for (const Row& row : rows) {
       const Comparison c = compare({&m, row.entry, {row.rounds, buffer}});
       print(row.name, c);
