@@ -114,6 +114,22 @@ struct OpHandlers {
     return 2;
   }
 
+  // LDRH/STRH, LDRSB, LDRSH with an immediate offset (`imm`, signed),
+  // pre-indexed without write-back, to or from a register other than PC.
+  template <bool LOAD, unsigned SIZE, bool SIGN>
+  static unsigned halfword_imm(Core& c, const COp& op) {
+    const unsigned rd = field(op.w, 12, 4);
+    const std::uint32_t addr = c.r_[field(op.w, 16, 4)] + op.imm;
+    if (LOAD) {
+      std::uint32_t v = 0;
+      if (!c.load(addr, SIZE, SIGN, v)) return 3 + c.data_abort();
+      c.r_[rd] = v;
+      return 3;
+    }
+    if (!c.store(addr, 2, c.r_[rd])) return 2 + c.data_abort();
+    return 2;
+  }
+
   // B and BL: `imm` is the displacement from the instruction.
   template <bool LINK>
   static unsigned branch(Core& c, const COp& op) {
@@ -313,6 +329,19 @@ struct OpHandlers {
     return {kWriteback[load][byte][pre], w, imm};
   }
 
+  static COp decode_halfword_transfer(std::uint32_t w) {
+    const bool pre = w & bit(24), up = w & bit(23), imm_form = w & bit(22);
+    const bool writeback = !pre || (w & bit(21)), load = w & bit(20);
+    if (!imm_form || writeback || field(w, 12, 4) == 15)
+      return {&arm<&Core::arm_halfword_transfer>, w, 0};
+    const std::uint32_t offset = field(w, 8, 4) << 4 | field(w, 0, 4);
+    const std::uint32_t imm = up ? offset : 0u - offset;
+    static constexpr ArmCore::Handler kForms[4] = {nullptr, &halfword_imm<true, 2, false>,
+                                                   &halfword_imm<true, 1, true>,
+                                                   &halfword_imm<true, 2, true>};
+    return {load ? kForms[field(w, 5, 2)] : &halfword_imm<false, 2, false>, w, imm};
+  }
+
   static COp decode_arm(std::uint32_t w) {
     switch (field(w, 25, 3)) {
       case 0:
@@ -325,7 +354,8 @@ struct OpHandlers {
           // of the multiply space are undefined here.
           const unsigned sh = field(w, 5, 2);
           const bool valid = sh != 0 && (sh == 1 || (w & bit(20)));
-          return {valid ? &arm<&Core::arm_halfword_transfer> : &undefined, w, 0};
+          if (!valid) return {&undefined, w, 0};
+          return decode_halfword_transfer(w);
         }
         if ((w & 0x0FFFFFF0) == 0x012FFF10) return {&arm<&Core::arm_bx>, w, 0};
         if ((w & 0x01900000) == 0x01000000) return {&arm<&Core::arm_psr_transfer>, w, 0};
