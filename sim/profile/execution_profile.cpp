@@ -44,8 +44,32 @@ bool ExecutionProfile::is_entry(std::uint32_t addr, int function) const {
   return function >= 0 && code_.functions()[static_cast<std::size_t>(function)].start == addr;
 }
 
+// The common case without a call: the instruction held went on to this one.
 void ExecutionProfile::executed(std::uint32_t pc, bool thumb, std::uint32_t insn,
                                 std::uint32_t cycles, std::uint32_t next) {
+  if (!held_ || held_->next != pc || pc != held_->pc + (held_->thumb ? 2u : 4u) ||
+      frames_.empty()) {
+    arrive(pc);
+  } else {
+    linked_ = held_->insn == (held_->thumb ? kThumbMovLrPc : kArmMovLrPc);
+    if (pc < kFlashSize) return count(flash_[pc >> 1], pc, thumb, insn, cycles, next);
+  }
+  count(slot(pc), pc, thumb, insn, cycles, next);
+}
+
+inline void ExecutionProfile::count(Slot& s, std::uint32_t pc, bool thumb, std::uint32_t insn,
+                                    std::uint32_t cycles, std::uint32_t next) {
+  ++s.runs;
+  ++s.self.instructions;
+  s.self.cycles += cycles;
+  ++total_.instructions;
+  total_.cycles += cycles;
+  if (next != pc + (thumb ? 2u : 4u)) ++s.taken;
+  held_ = Held{pc, next, insn, thumb, &s};
+}
+
+// Settles the instruction held, whose control went to `pc`.
+void ExecutionProfile::arrive(std::uint32_t pc) {
   if (held_) {
     const Held h = *held_;
     held_.reset();
@@ -54,14 +78,6 @@ void ExecutionProfile::executed(std::uint32_t pc, bool thumb, std::uint32_t insn
     if (pc != h.next && !return_to(pc)) push(function_of(pc), h.next, true, FrameKind::Root, 0);
   }
   if (frames_.empty()) push(function_of(pc), 0, false, FrameKind::Root, 0);
-  Slot& s = slot(pc);
-  ++s.runs;
-  ++s.self.instructions;
-  s.self.cycles += cycles;
-  ++total_.instructions;
-  total_.cycles += cycles;
-  if (next != pc + (thumb ? 2u : 4u)) ++s.taken;
-  held_ = Held{pc, next, insn, thumb, &s};
 }
 
 void ExecutionProfile::exception(const ExceptionEntry& e, std::uint32_t cycles) {

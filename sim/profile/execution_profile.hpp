@@ -125,6 +125,9 @@ class ExecutionProfile : public ExecutionObserver {
   bool is_entry(std::uint32_t addr, int function) const;
   Flow flow_of(Slot& s, const Held& h) const;
   void settle(const Held& h);
+  [[gnu::noinline]] void arrive(std::uint32_t pc);
+  [[gnu::always_inline]] void count(Slot& s, std::uint32_t pc, bool thumb, std::uint32_t insn,
+                                    std::uint32_t cycles, std::uint32_t next);
   void transfer(const Held& h);
   void push(int function, std::uint32_t ret, bool has_ret, FrameKind kind, std::uint32_t site);
   bool return_to(std::uint32_t addr);
