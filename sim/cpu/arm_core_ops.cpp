@@ -9,6 +9,7 @@
 //
 // A handler reads every operand from its Op before any memory access: a
 // store may drop the very Op that runs (code that rewrites itself).
+#include <cstring>
 #include <utility>
 
 #include "cpu/arm_core.hpp"
@@ -128,6 +129,46 @@ struct OpHandlers {
     }
     if (!c.store(addr, 2, c.r_[rd])) return 2 + c.data_abort();
     return 2;
+  }
+
+  // LDM/STM, PUSH/POP whose words all lie in the data window's RAM (else
+  // `F`, the family's function, runs them): no abort, no device, no user
+  // bank; a store has neither PC nor, with write-back, its base in the
+  // list. `imm` = list | Rn << 16 | (first word + 32) << 20 | (write-back
+  // words + 32) << 26, words counted from the base.
+  template <bool LOAD, auto F>
+  static unsigned block_ram(Core& c, const COp& op) {
+    const std::uint32_t imm = op.imm;
+    const auto list = static_cast<std::uint16_t>(imm & 0xFFFF);
+    const unsigned rn = field(imm, 16, 4), n = decode::reg_count(list);
+    const std::uint32_t base = c.r_[rn];
+    const std::uint32_t first = (base + 4 * (field(imm, 20, 6) - 32u)) & ~3u;
+    if (4 * n > c.data_.size || first - c.data_.base > c.data_.size - 4 * n)
+      return (c.*F)(op.w);  // (a Thumb family takes the halfword op.w holds)
+    const std::uint32_t after = base + 4 * (field(imm, 26, 6) - 32u);
+    std::uint32_t addr = first;
+    if (LOAD) {
+      c.r_[rn] = after;  // a loaded base wins
+      std::uint32_t pc_value = 0;
+      for (unsigned rest = list; rest; rest &= rest - 1, addr += 4) {
+        const auto i = static_cast<unsigned>(__builtin_ctz(rest));
+        std::uint32_t v;
+        std::memcpy(&v, c.data_.host + (addr - c.data_.base), 4);
+        (i == 15 ? pc_value : c.r_[i]) = v;
+      }
+      if (list & 0x8000) c.write_pc(pc_value);
+    } else {
+      for (unsigned rest = list; rest; rest &= rest - 1, addr += 4)
+        c.store_raw(addr, 4, c.r_[static_cast<unsigned>(__builtin_ctz(rest))]);
+      c.r_[rn] = after;
+    }
+    return Core::block_cycles(list, LOAD);
+  }
+  // The operand of block_ram for `list` from Rn, starting `first` words from
+  // the base and moving it by `writeback` words.
+  static std::uint32_t block_operand(std::uint16_t list, unsigned rn, int first, int writeback) {
+    return list | rn << 16 | static_cast<std::uint32_t>(first + 32) << 20 |
+           static_cast<std::uint32_t>(writeback + 32) << 26;
   }
 
   // B and BL: `imm` is the displacement from the instruction.
@@ -342,6 +383,21 @@ struct OpHandlers {
     return {load ? kForms[field(w, 5, 2)] : &halfword_imm<false, 2, false>, w, imm};
   }
 
+  static COp decode_block_transfer(std::uint32_t w) {
+    const unsigned rn = field(w, 16, 4);
+    const bool pre = w & bit(24), up = w & bit(23), caret = w & bit(22);
+    const bool writeback = w & bit(21), load = w & bit(20);
+    const auto list = static_cast<std::uint16_t>(w & 0xFFFF);
+    const bool plain = !caret && rn != 15 && list &&
+                       (load || (!(list & 0x8000) && !(writeback && (list & bit(rn)))));
+    if (!plain) return {&arm<&Core::arm_block_transfer>, w, 0};
+    const int n = static_cast<int>(decode::reg_count(list));
+    const int first = up ? (pre ? 1 : 0) : (pre ? -n : 1 - n);
+    const std::uint32_t imm = block_operand(list, rn, first, writeback ? (up ? n : -n) : 0);
+    constexpr auto kFamily = &Core::arm_block_transfer;
+    return {load ? &block_ram<true, kFamily> : &block_ram<false, kFamily>, w, imm};
+  }
+
   static COp decode_arm(std::uint32_t w) {
     switch (field(w, 25, 3)) {
       case 0:
@@ -365,7 +421,7 @@ struct OpHandlers {
         return decode_data_processing(w);
       case 2: return decode_single_transfer(w);
       case 3: return {(w & bit(4)) ? &undefined : &arm<&Core::arm_single_transfer>, w, 0};
-      case 4: return {&arm<&Core::arm_block_transfer>, w, 0};
+      case 4: return decode_block_transfer(w);
       case 5:
         return {(w & bit(24)) ? &branch<true> : &branch<false>, w,
                 (arm::sign_extend(w & 0xFFFFFF, 24) << 2) + 8};
@@ -424,9 +480,29 @@ struct OpHandlers {
           const std::uint32_t imm = (h & 0x7Fu) * 4;
           return {&t_adjust_sp, w, (h & 0x80) ? 0u - imm : imm};
         }
+        if ((h & 0xF600) == 0xB400) {  // PUSH/POP
+          const bool pop = h & 0x800;
+          auto list = static_cast<std::uint16_t>(h & 0xFF);
+          if (h & 0x100) list = static_cast<std::uint16_t>(list | (pop ? 0x8000 : 0x4000));
+          if (list) {
+            const int n = static_cast<int>(decode::reg_count(list));
+            constexpr auto kFamily = &Core::thumb_misc;
+            if (pop) return {&block_ram<true, kFamily>, w, block_operand(list, 13, 0, n)};
+            return {&block_ram<false, kFamily>, w, block_operand(list, 13, -n, -n)};
+          }
+        }
         return {&thumb<&Core::thumb_misc>, w, 0};
       case 6:
-        if (!(h & 0x1000)) return {&thumb<&Core::thumb_block>, w, 0};
+        if (!(h & 0x1000)) {  // LDMIA/STMIA Rb!
+          const unsigned rb = field(h, 8, 3);
+          const auto list = static_cast<std::uint16_t>(h & 0xFF);
+          const bool load = h & 0x800;
+          if (!list || (!load && (list & bit(rb)))) return {&thumb<&Core::thumb_block>, w, 0};
+          const std::uint32_t imm =
+              block_operand(list, rb, 0, static_cast<int>(decode::reg_count(list)));
+          constexpr auto kFamily = &Core::thumb_block;
+          return {load ? &block_ram<true, kFamily> : &block_ram<false, kFamily>, w, imm};
+        }
         if (field(h, 8, 4) < 0xE)
           return {&t_branch_cond, w, 4 + (arm::sign_extend(h & 0xFF, 8) << 1)};
         return {&thumb<&Core::thumb_branch>, w, 0};  // undefined, SWI

@@ -5,7 +5,8 @@
 // register of the mode, the CPSR, the SPSR and the data memory compared;
 // all banks whenever the mode changed. The core fetches code from a window
 // and keeps it decoded, told of every write into code memory, so rewritten
-// slots test its invalidation too. Where Unicorn 2.0.1 (a later core's
+// slots test its invalidation too; it loads and stores the data window
+// directly, as the board's RAM. Where Unicorn 2.0.1 (a later core's
 // rules) and the ARM7TDMI differ, the generator names the case, Unicorn
 // does not run it, and its state is copied from the core; the directed
 // tests in arm_core_test.cpp pin what the core does there.
@@ -152,6 +153,9 @@ class Harness {
     // The core fetches code from its window and caches it decoded, as on the
     // board: every write into code memory tells it.
     core_.set_fetch_window(0, {kCodeBase, kCodeSize, core_mem_.code.data()});
+    // Data as the board's RAM: loads and stores straight to its bytes.
+    core_.set_fetch_window(1, {kDataBase, kDataSize, core_mem_.data.data()});
+    core_.set_data_window(kDataBase, kDataSize, core_mem_.data.data(), 0);
     bus_.code_written = [this](std::uint32_t a, unsigned size) { core_.code_changed(a, a + size); };
   }
 
@@ -221,6 +225,7 @@ class Harness {
     // Unicorn's translation right after the instruction of the step.
     for (std::uint32_t a = 0; a < kCodeSize; a += 4) poke(kCodeBase + a, kUnwrittenCode);
     for (auto& b : core_mem_.data) b = static_cast<std::uint8_t>(rng_());
+    core_.code_changed(kDataBase, kDataBase + kDataSize);
     uni_mem_.data = core_mem_.data;
     used_.assign(kCodeSize / 2, false);
     uc_ctl_remove_cache(oracle_.uc(), kCodeBase, kCodeBase + kCodeSize);
