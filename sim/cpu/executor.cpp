@@ -402,6 +402,46 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
   std::uint32_t insn = op->w;  // read first: the instruction may drop its own op
   cycles_ += kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
   account_fetch(pc, kThumb);
+  for (;;) {
+    run_line_rest<kThumb, kObserve>(op, end, pc, insn, before);
+    const std::uint32_t last = core_.insn_addr();
+    if (last != first) {
+      next_fetch_ = last + kSize;
+      if (last < MemoryMap::kFlashSize) prefetch_line_ = last >> 4;
+    }
+    stats_.instructions += (last - first) / kSize + 1;
+    if (kObserve && core_.branched()) {
+      if (core_.entered())
+        observe_step(last, kThumb, before);
+      else
+        observe_line_step(last, kThumb, insn, before);
+    }
+    // An exception the last instruction raised (it was fetched).
+    if (core_.entered()) {
+      after_exception(core_.last_event(), kThumb);
+      return;
+    }
+    // A loop of one line goes round again here when its block start would
+    // do nothing but count.
+    if (!core_.branched() || core_.reg(15) != first || core_.thumb() != kThumb ||
+        !quiet_loop_start(s.op, first))
+      return;
+    ++stats_.blocks;
+    op = s.op;
+    pc = first;
+    insn = op->w;
+    cycles_ += kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
+    account_fetch(pc, kThumb);
+  }
+}
+
+// The rest of a line after its first instruction: every later fetch of the
+// line is sequential, and waits only with the MAM off (a change of the
+// MAM's settings stops the line).
+template <bool kThumb, bool kObserve>
+void Executor::run_line_rest(const ArmCore::Op*& op, const ArmCore::Op* end, std::uint32_t& pc,
+                             std::uint32_t& insn, std::uint64_t& before) {
+  constexpr std::uint32_t kSize = kThumb ? 2 : 4;
   if (!core_.branched()) {
     // Every later fetch of the line is sequential: it waits only with the
     // MAM off (a change of the MAM's settings stops the line).
@@ -418,20 +458,26 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
       if (core_.branched()) break;
     }
   }
-  const std::uint32_t last = core_.insn_addr();
-  if (last != first) {
-    next_fetch_ = last + kSize;
-    if (last < MemoryMap::kFlashSize) prefetch_line_ = last >> 4;
-  }
-  stats_.instructions += (last - first) / kSize + 1;
-  if (kObserve && core_.branched()) {
-    if (core_.entered())
-      observe_step(last, kThumb, before);
-    else
-      observe_line_step(last, kThumb, insn, before);
-  }
-  // An exception the last instruction raised (it was fetched).
-  if (core_.entered()) after_exception(core_.last_event(), kThumb);
+}
+
+// Whether the block start at `first`, where a line jumped back to its own
+// start, would only be counted: nothing to attend to or take, no goal
+// predicate or return to catch, the block the same decoded one (not RAM code,
+// which may have changed) or none watched, and no fast-forwarder looking.
+inline bool Executor::quiet_loop_start(const ArmCore::Op* op, std::uint32_t first) const {
+  if (cycles_ >= attention_ || core_.interrupt_pending() || !ArmCore::decoded(op) ||
+      (goal_ && goal_->done) || (call_active_ && first == MemoryMap::kReturnTrap) ||
+      blocks_.retired() > kMaxRetiredBlocks)
+    return false;
+  if (!block_) return block_lo_ == 0 && block_hi_ == 0xFFFFFFFF;  // nothing is watched
+  return block_->addr == first && !block_->in_ram && !fast_forwarders_look(*block_);
+}
+
+// Whether a fast-forwarder looks at block `b` now (most blocks are no loop
+// one could take, and none of them is watching or due to sample one).
+inline bool Executor::fast_forwarders_look(const BlockInfo& b) const {
+  return b.loop_candidate || idle_watch_.watching() || cycles_ >= idle_watch_.next_sample() ||
+         counting_watch_.watching() || cycles_ >= counting_watch_.next_sample();
 }
 
 // An instruction of a straight line that entered no exception, told to
@@ -540,11 +586,7 @@ inline void Executor::enter_block(std::uint32_t pc) {
   block_ = b;
   block_lo_ = b->addr;
   block_hi_ = b->addr + b->size;
-  // Most blocks are no loop the fast-forwarders could take, and none of
-  // them is watching or due to sample one.
-  if (b->loop_candidate || idle_watch_.watching() || cycles_ >= idle_watch_.next_sample() ||
-      counting_watch_.watching() || cycles_ >= counting_watch_.next_sample())
-    skip_loops(*b, last == b);
+  if (fast_forwarders_look(*b)) skip_loops(*b, last == b);
 }
 
 inline BlockInfo* Executor::block_at(std::uint32_t pc) {

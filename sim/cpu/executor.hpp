@@ -184,6 +184,11 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   [[gnu::always_inline]] bool run_cached(std::uint32_t pc);
   template <bool kThumb, bool kObserve>
   void run_straight(ArmCore::Span s, std::uint32_t pc);
+  template <bool kThumb, bool kObserve>
+  void run_line_rest(const ArmCore::Op*& op, const ArmCore::Op* end, std::uint32_t& pc,
+                     std::uint32_t& insn, std::uint64_t& before);
+  bool quiet_loop_start(const ArmCore::Op* op, std::uint32_t first) const;
+  bool fast_forwarders_look(const BlockInfo& b) const;
   void observe_line_step(std::uint32_t pc, bool thumb, std::uint32_t insn, std::uint64_t& before);
   bool attend();  // true: the run stops here
   bool stop_here(std::uint32_t pc);
