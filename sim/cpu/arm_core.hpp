@@ -251,7 +251,6 @@ class ArmCore {
   unsigned arm_undefined(std::uint32_t) { return undefined(); }
 
   // Thumb formats (arm_core_thumb.cpp).
-  unsigned thumb_alu(std::uint16_t h);
   unsigned thumb_hi_reg(std::uint16_t h);
   unsigned thumb_misc(std::uint16_t h);
   unsigned thumb_block(std::uint16_t h);

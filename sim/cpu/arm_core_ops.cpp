@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cpu/arm_core.hpp"
+#include "cpu/cost_model.hpp"
 #include "cpu/decode.hpp"
 #include "cpu/semantics.hpp"
 
@@ -28,7 +29,7 @@ constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
 }
 
 // The data-processing opcodes the Thumb formats map to.
-enum ThumbAluOp : unsigned { kSub = 2, kAdd = 4, kCmp = 10, kMov = 13 };
+enum ThumbAluOp : unsigned { kSub = 2, kRsb = 3, kAdd = 4, kCmp = 10, kMov = 13 };
 
 }  // namespace
 
@@ -255,6 +256,44 @@ struct OpHandlers {
     return 2;
   }
 
+  // Format 4: the register-to-register ALU operations, by opcode.
+  template <unsigned OP>
+  static unsigned t_alu(Core& c, const COp& op) {
+    const std::uint32_t h = op.w;
+    const unsigned rd = field(h, 0, 3);
+    const std::uint32_t a = c.r_[rd], b = c.r_[field(h, 3, 3)];
+    bool carry = arm::carry(c.cpsr_);
+    std::uint32_t out = 0;
+    bool writes = false;
+    if constexpr (OP == 0x2 || OP == 0x3 || OP == 0x4 || OP == 0x7) {  // shifts by register
+      constexpr unsigned kType = OP == 0x2 ? 0 : OP == 0x3 ? 1 : OP == 0x4 ? 2 : 3;
+      const std::uint32_t v = arm::shift(a, kType, b & 0xFF, true, carry);
+      arm::alu(kMov, 0, v, carry, true, c.cpsr_, out, writes);
+      c.r_[rd] = out;
+      return 2;
+    } else if constexpr (OP == 0x9) {  // NEG: 0 - Rs
+      arm::alu(kRsb, b, 0, carry, true, c.cpsr_, out, writes);
+      c.r_[rd] = out;
+      return 1;
+    } else if constexpr (OP == 0xD) {  // MUL: Rd = Rs x Rd, ended early on Rd; C and V kept
+      out = a * b;
+      arm::multiply_flags(out, false, c.cpsr_);
+      c.r_[rd] = out;
+      return 1 + multiplier_cycles(a, false);
+    } else {
+      // AND EOR - - - ADC SBC - TST - CMP CMN ORR - BIC MVN, as ARM opcodes.
+      constexpr unsigned kOps[16] = {0, 1, 0, 0, 0, 5, 6, 0, 8, 0, 10, 11, 12, 0, 14, 15};
+      arm::alu(kOps[OP], a, b, carry, true, c.cpsr_, out, writes);
+      if (writes) c.r_[rd] = out;
+      return 1;
+    }
+  }
+  template <unsigned... OP>
+  static ArmCore::Handler thumb_alu_of(unsigned op, std::integer_sequence<unsigned, OP...>) {
+    constexpr ArmCore::Handler t[] = {&t_alu<OP>...};
+    return t[op];
+  }
+
   // Format 12: ADD Rd, PC or SP, #imm8 x 4.
   template <bool SP>
   static unsigned t_add_address(Core& c, const COp& op) {
@@ -449,7 +488,8 @@ struct OpHandlers {
         return {kImm8[field(h, 11, 2)], w, 0};
       }
       case 2:
-        if ((h >> 10) == 0x10) return {&thumb<&Core::thumb_alu>, w, 0};
+        if ((h >> 10) == 0x10)
+          return {thumb_alu_of(field(h, 6, 4), std::make_integer_sequence<unsigned, 16>{}), w, 0};
         if ((h >> 10) == 0x11) return {&thumb<&Core::thumb_hi_reg>, w, 0};
         if ((h >> 11) == 9)  // LDR Rd, [PC, #imm8 x 4]
           return {&t_transfer_imm<true, 4, true>, w, (h & 0xFFu) * 4 | field(h, 8, 3) << 16};

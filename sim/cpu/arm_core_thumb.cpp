@@ -20,44 +20,6 @@ enum Op2 : unsigned { kTst = 8, kCmp = 10, kCmn = 11, kOrr = 12, kMov = 13, kBic
 
 }  // namespace
 
-// Format 4: the register-to-register ALU operations.
-unsigned ArmCore::thumb_alu(std::uint16_t h) {
-  const unsigned op = field(h, 6, 4), rs = field(h, 3, 3), rd = field(h, 0, 3);
-  const std::uint32_t a = r_[rd], b = r_[rs];
-  bool c = arm::carry(cpsr_);
-  std::uint32_t out = 0;
-  bool writes = false;
-  switch (op) {
-    case 0x2:  // LSL, LSR, ASR, ROR by register
-    case 0x3:
-    case 0x4:
-    case 0x7: {
-      static constexpr unsigned kType[8] = {0, 0, 0, 1, 2, 0, 0, 3};
-      const std::uint32_t v = arm::shift(a, kType[op], b & 0xFF, true, c);
-      arm::alu(kMov, 0, v, c, true, cpsr_, out, writes);
-      r_[rd] = out;
-      return 2;
-    }
-    case 0x9:  // NEG: 0 - Rs
-      arm::alu(kRsb, b, 0, c, true, cpsr_, out, writes);
-      r_[rd] = out;
-      return 1;
-    case 0xD: {  // MUL: Rd = Rs x Rd, ended early on Rd; C and V kept
-      out = a * b;
-      arm::multiply_flags(out, false, cpsr_);
-      r_[rd] = out;
-      return 1 + multiplier_cycles(a, false);
-    }
-    default: {
-      static constexpr unsigned kOps[16] = {kAnd, kEor, 0,    0,    0,    kAdc, kSbc, 0,
-                                            kTst, 0,    kCmp, kCmn, kOrr, 0,    kBic, kMvn};
-      arm::alu(kOps[op], a, b, c, true, cpsr_, out, writes);
-      if (writes) r_[rd] = out;
-      return 1;
-    }
-  }
-}
-
 // Format 5: ADD, CMP, MOV on any register, and BX.
 unsigned ArmCore::thumb_hi_reg(std::uint16_t h) {
   const unsigned op = field(h, 8, 2), rs = field(h, 3, 4);

@@ -116,8 +116,9 @@ inline std::uint32_t shift(std::uint32_t v, unsigned type, unsigned amount, bool
 // C from the shifter and keep V). The arithmetic opcodes are x + y + carry
 // in, with the subtrahend inverted: C is the carry out, V the signed
 // overflow of that sum.
-inline void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carry, bool set_flags,
-                std::uint32_t& cpsr, std::uint32_t& out, bool& writes) {
+[[gnu::always_inline]] inline void alu(unsigned op, std::uint32_t a, std::uint32_t b,
+                                       bool shifter_carry, bool set_flags, std::uint32_t& cpsr,
+                                       std::uint32_t& out, bool& writes) {
   const std::uint32_t cin = (cpsr >> 29) & 1;
   std::uint32_t x = a, y = b, carry_in = 0;
   bool arith = true;
