@@ -91,13 +91,12 @@ class ArmCore {
   void code_changed(std::uint32_t lo, std::uint32_t hi);
   // A store of `size` bytes at `addr` (aligned to its size) changed memory:
   // cheap unless it hit cached code.
-  void ram_written(std::uint32_t addr, unsigned size) {
+  void ram_written(std::uint32_t addr, unsigned /*size: an aligned store spans one chunk*/) {
     for (CodeWindow& w : code_)
       if (addr - w.base < w.size && w.chunks[(addr - w.base) >> kChunkShift]) {
         drop_chunk(w, (addr - w.base) >> kChunkShift);
         return;
       }
-    (void)size;
   }
 
   // One decoded instruction: its handler, the instruction and an operand the
@@ -245,10 +244,8 @@ class ArmCore {
   unsigned arm_single_transfer(std::uint32_t w);
   unsigned arm_halfword_transfer(std::uint32_t w);
   unsigned arm_block_transfer(std::uint32_t w);
-  unsigned arm_branch(std::uint32_t w);
   unsigned arm_bx(std::uint32_t w);
   unsigned arm_swi_or_undefined(std::uint32_t w) { return (w & (1u << 24)) ? swi() : undefined(); }
-  unsigned arm_undefined(std::uint32_t) { return undefined(); }
 
   // Thumb formats (arm_core_thumb.cpp).
   unsigned thumb_hi_reg(std::uint16_t h);

@@ -217,13 +217,6 @@ unsigned ArmCore::arm_block_transfer(std::uint32_t w) {
   return cycles;
 }
 
-unsigned ArmCore::arm_branch(std::uint32_t w) {
-  const std::uint32_t offset = arm::sign_extend(w & 0xFFFFFF, 24) << 2;
-  if (w & bit(24)) r_[14] = insn_addr_ + 4;
-  write_pc(insn_addr_ + 8 + offset);
-  return 3;
-}
-
 unsigned ArmCore::arm_bx(std::uint32_t w) {
   const std::uint32_t target = r_[field(w, 0, 4)];
   if (target & 1)
