@@ -8,6 +8,7 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,8 +116,9 @@ Image parse_elf(const std::string& path, Bytes file) {
   check_ident(path, file);
   if (elf_version(EV_CURRENT) == EV_NONE) load_failure(path, "libelf is out of date");
   // libelf wants writable memory; reading never changes it, but a copy keeps that our own.
-  std::vector<char> copy(file.begin(), file.end());
-  const ElfHandle e(elf_memory(copy.data(), copy.size()));
+  const auto copy = std::make_unique_for_overwrite<char[]>(file.size());
+  std::memcpy(copy.get(), file.data(), file.size());
+  const ElfHandle e(elf_memory(copy.get(), file.size()));
   if (!e || elf_kind(e.get()) != ELF_K_ELF) bad_elf(path, "header");
   GElf_Ehdr eh;
   if (!gelf_getehdr(e.get(), &eh)) bad_elf(path, "header");
@@ -124,7 +126,7 @@ Image parse_elf(const std::string& path, Bytes file) {
   check_core(path, e.get(), static_cast<std::uint32_t>(eh.e_flags));
   Image img;
   img.path = path;
-  read_segments(path, e.get(), copy.size(), img);
+  read_segments(path, e.get(), file.size(), img);
   read_symbols(path, e.get(), img);
   return img;
 }
