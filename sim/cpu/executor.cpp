@@ -302,6 +302,7 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
   if (tracing_) trace_.push_back({t, insn_pc_, addr, v, static_cast<std::uint8_t>(size), false});
   const Peripheral::ReadKind kind = d.device->read_kind(off);
   idle_watch_.note_access(kind == Peripheral::ReadKind::Stable, at);
+  nested_wait_.note_read(kind, at);
   if (block_ && block_->loop_candidate) skipper_.note_read(block_, kind, at);
   update_attention();  // the read may have scheduled an event
   return v;
@@ -316,6 +317,7 @@ void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned si
   if (d.apb) stall_ += apb_stall();
   if (tracing_) trace_.push_back({t, insn_pc_, addr, v, static_cast<std::uint8_t>(size), true});
   idle_watch_.note_access(false, at);
+  nested_wait_.note_write();
   update_attention();  // the write may have scheduled an event
   // A store into PCON stops the core once its instruction is over.
   if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
@@ -543,8 +545,10 @@ void Executor::observe_step(std::uint32_t pc, bool thumb, std::uint64_t before) 
 void Executor::skip_loops(BlockInfo& b, bool repeated) {
   const std::uint32_t c = core_.cpsr();
   if (cycles_ >= attention_ || (irq_ && !(c & psr::kIrqMask)) || (fiq_ && !(c & psr::kFiqMask)) ||
-      stops_inside(b))
+      stops_inside(b)) {
+    nested_wait_.restart();  // it must see every block
     return;
+  }
   ExecSkipEnv env(*this);
   // An event since the watched iteration began may have changed what it
   // read: that iteration proves nothing.
@@ -558,6 +562,10 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
   if (fetch != poll_fetch_) {
     skipper_.forget();
     poll_fetch_ = fetch;
+  }
+  if (skip_nested_wait(b, repeated, env)) {
+    attention_ = 0;
+    return;
   }
   if (b.loop_candidate) {
     const std::uint64_t add = skipper_.at_iteration_start(b, repeated, cycles_, env);
@@ -577,6 +585,25 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
   if ((counting_watch_.watching() || cycles_ >= counting_watch_.next_sample()) &&
       skip_counting_loop(b))
     attention_ = 0;
+}
+
+// Whole rounds of an outer loop around a poll loop (nested_wait.hpp) are
+// jumped over; true when the state was moved on.
+bool Executor::skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env) {
+  const auto jump =
+      nested_wait_.at_block(b, repeated, cycles_, events_run_, fetch_state(b.addr), env);
+  if (!jump) return false;
+  for (unsigned r = 0; r < 15; ++r) core_.set_reg(r, jump->regs[r]);
+  core_.set_cpsr(jump->regs[16]);
+  observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
+  cycles_ += jump->cycles;
+  skipper_.forget();
+  idle_watch_.interrupt(cycles_);
+  counting_watch_.interrupt(cycles_);
+  ++stats_.skips;
+  ++stats_.nested_skips;
+  stats_.skipped_iterations += jump->rounds;
+  return true;
 }
 
 // Whole iterations of a loop whose state repeats (idle_loop.hpp) are jumped
