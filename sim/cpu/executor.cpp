@@ -303,6 +303,7 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
   const Peripheral::ReadKind kind = d.device->read_kind(off);
   idle_watch_.note_access(kind == Peripheral::ReadKind::Stable, at);
   nested_wait_.note_read(kind, at);
+  poll_cycle_.note_read(kind, at);
   if (block_ && block_->loop_candidate) skipper_.note_read(block_, kind, at);
   update_attention();  // the read may have scheduled an event
   return v;
@@ -318,6 +319,7 @@ void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned si
   if (tracing_) trace_.push_back({t, insn_pc_, addr, v, static_cast<std::uint8_t>(size), true});
   idle_watch_.note_access(false, at);
   nested_wait_.note_write();
+  poll_cycle_.note_write();
   update_attention();  // the write may have scheduled an event
   // A store into PCON stops the core once its instruction is over.
   if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
@@ -546,7 +548,8 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
   const std::uint32_t c = core_.cpsr();
   if (cycles_ >= attention_ || (irq_ && !(c & psr::kIrqMask)) || (fiq_ && !(c & psr::kFiqMask)) ||
       stops_inside(b)) {
-    nested_wait_.restart();  // it must see every block
+    nested_wait_.restart();  // they must see every block
+    poll_cycle_.restart();
     return;
   }
   ExecSkipEnv env(*this);
@@ -578,6 +581,10 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
       return;
     }
   }
+  if (!b.loop_candidate && skip_poll_cycle(b, env)) {
+    attention_ = 0;
+    return;
+  }
   if ((idle_watch_.watching() || cycles_ >= idle_watch_.next_sample()) && skip_idle_loop(b)) {
     attention_ = 0;
     return;
@@ -603,6 +610,24 @@ bool Executor::skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env)
   ++stats_.skips;
   ++stats_.nested_skips;
   stats_.skipped_iterations += jump->rounds;
+  return true;
+}
+
+// Whole iterations of a poll loop over a few blocks (poll_cycle.hpp) are
+// jumped over; true when the state was moved on.
+bool Executor::skip_poll_cycle(const BlockInfo& b, SkipEnv& env) {
+  const auto jump = poll_cycle_.at_block(b, cycles_, events_run_, fetch_state(b.addr), env);
+  if (!jump) return false;
+  for (unsigned r = 0; r < 15; ++r) core_.set_reg(r, jump->regs[r]);
+  core_.set_cpsr(jump->regs[16]);
+  observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
+  cycles_ += jump->cycles;
+  skipper_.forget();
+  nested_wait_.restart();
+  idle_watch_.interrupt(cycles_);
+  counting_watch_.interrupt(cycles_);
+  ++stats_.skips;
+  stats_.skipped_iterations += jump->iterations;
   return true;
 }
 

@@ -37,6 +37,7 @@
 #include "cpu/idle_loop.hpp"
 #include "cpu/memory_map.hpp"
 #include "cpu/nested_wait.hpp"
+#include "cpu/poll_cycle.hpp"
 #include "cpu/poll_skip.hpp"
 #include "cpu/progress_watch.hpp"
 
@@ -192,16 +193,19 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   bool skip_idle_loop(const BlockInfo& b);
   bool skip_counting_loop(const BlockInfo& b);
   bool skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env);
+  bool skip_poll_cycle(const BlockInfo& b, SkipEnv& env);
   bool stops_inside(const BlockInfo& b) const;
   void restart_loop_watches() {
     idle_watch_.restart();
     counting_watch_.restart();
     nested_wait_.restart();
+    poll_cycle_.restart();
   }
   void interrupt_loop_watches(std::uint64_t cycles) {
     idle_watch_.interrupt(cycles);
     counting_watch_.interrupt(cycles);
     nested_wait_.restart();
+    poll_cycle_.restart();
   }
   void jump(std::uint32_t addr);  // PC and the T bit from bit 0
   void update_attention();
@@ -245,6 +249,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   IdleLoopWatch idle_watch_;
   CountingLoopWatch counting_watch_;
   NestedWait nested_wait_;
+  PollCycle poll_cycle_;
   std::uint64_t events_run_ = 0;   // times due events ran
   std::uint64_t poll_events_ = 0;  // events_run_ when the poll skipper last looked
 
