@@ -134,6 +134,10 @@ PollCycle::Probe PollCycle::probe(std::uint64_t k, SkipEnv& env) const {
     interp::Interpreter in(b, s, env, at + step.offset, step.reads, step.count);
     if (!in.body()) return p;
     for (unsigned j = 0; j < in.reads; ++j) p.values[p.reads++] = in.values[j];
+    if (in.compare_known) {
+      p.compared[p.compares++] = in.compare_a;
+      p.compared[p.compares++] = in.compare_b;
+    }
     p.path = p.path * 0x100000001B3ull + in.path;
     const std::uint32_t next = in.loops() ? last.target : b.addr + b.size;
     const std::uint32_t want = i + 1 < seq_.size() ? seq_[i + 1].block->addr : head_;
@@ -151,11 +155,19 @@ PollCycle::Probe PollCycle::probe(std::uint64_t k, SkipEnv& env) const {
   return p;
 }
 
-// Also: staying iterations take the same conditions, so they cost the same.
+// Also: staying iterations take the same conditions, so they cost the same;
+// and each compared value keeps the direction it first moved in (`a` is the
+// earlier iteration).
 bool PollCycle::rising(const Probe& a, const Probe& b) {
   if (a.outcome == Outcome::Stay && b.outcome == Outcome::Stay && a.path != b.path) return false;
   for (unsigned i = 0; i < a.reads && i < b.reads; ++i)
     if (b.values[i] < a.values[i]) return false;
+  for (unsigned i = 0; i < a.compares && i < b.compares; ++i) {
+    const int d = b.compared[i] > a.compared[i] ? 1 : b.compared[i] < a.compared[i] ? -1 : 0;
+    if (d == 0) continue;
+    if (direction_[i] == 0) direction_[i] = d;
+    if (direction_[i] != d) return false;
+  }
   return true;
 }
 
@@ -170,6 +182,7 @@ std::optional<PollCycle::Jump> PollCycle::search(std::uint64_t cycles,
   if (last < 2) return std::nullopt;
   Probe lo_p = probe(0, env);
   if (lo_p.outcome != Outcome::Stay) return std::nullopt;
+  direction_.fill(0);
   std::uint64_t lo = 0, step = 1, land = 0;
   Probe hi_p;
   bool exit_found = false;

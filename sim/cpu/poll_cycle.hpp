@@ -20,7 +20,9 @@
 // head, with the same conditions as the first and the registers it reads
 // first as they were; it leaves when a branch goes elsewhere. An exponential
 // probe and a binary search find the first that leaves (values read at the
-// probes must never decrease, else the jump stops short of where they do),
+// probes must never decrease, and the values each block compares before its
+// branch must move one way only, else the jump stops short of where they do
+// not: an elapsed time that wraps past its limit leaves only for a moment),
 // no further than the last iteration that starts at or before the next event
 // and the run's end. The CPU lands at that iteration's start with the
 // registers the iteration before it left, and runs it.
@@ -82,6 +84,9 @@ class PollCycle {
     std::uint64_t path = 0;
     std::array<std::uint32_t, kMaxBlocks * kMaxReads> values{};
     unsigned reads = 0;
+    // The operands of each block's last compare before its branch.
+    std::array<std::uint32_t, 2 * kMaxBlocks> compared{};
+    unsigned compares = 0;
   };
 
   static constexpr unsigned kMaxMisses = 4;
@@ -92,7 +97,7 @@ class PollCycle {
   std::uint32_t live_in() const;
   Probe probe(std::uint64_t k, SkipEnv& env) const;
   std::optional<Jump> search(std::uint64_t cycles, const std::uint32_t (&now)[17], SkipEnv& env);
-  static bool rising(const Probe& a, const Probe& b);
+  bool rising(const Probe& a, const Probe& b);
 
   std::uint32_t head_ = 0;  // address of the head block (0: none yet)
   bool head_thumb_ = false;
@@ -111,6 +116,7 @@ class PollCycle {
   std::uint32_t last_fetch_ = 0;
   std::uint64_t period_ = 0;
   std::uint32_t live_ = 0;
+  std::array<int, 2 * kMaxBlocks> direction_{};  // of each compared value over a search
   // Iterations in a row that did not repeat, and the watch's back-off.
   unsigned misses_ = 0;
   std::uint64_t hold_until_ = 0, interval_ = kMinInterval;
