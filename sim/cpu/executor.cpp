@@ -548,8 +548,8 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
   const std::uint32_t c = core_.cpsr();
   if (cycles_ >= attention_ || (irq_ && !(c & psr::kIrqMask)) || (fiq_ && !(c & psr::kFiqMask)) ||
       stops_inside(b)) {
-    nested_wait_.restart();  // they must see every block
-    poll_cycle_.restart();
+    nested_wait_.interrupt();  // they must see every block
+    poll_cycle_.interrupt();
     return;
   }
   ExecSkipEnv env(*this);
@@ -566,7 +566,7 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
     skipper_.forget();
     poll_fetch_ = fetch;
   }
-  if (skip_nested_wait(b, repeated, env)) {
+  if (nested_wait_.watches(b, cycles_) && skip_nested_wait(b, repeated, env)) {
     attention_ = 0;
     return;
   }
@@ -581,7 +581,7 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
       return;
     }
   }
-  if (!b.loop_candidate && skip_poll_cycle(b, env)) {
+  if (!b.loop_candidate && poll_cycle_.watches(b, cycles_) && skip_poll_cycle(b, env)) {
     attention_ = 0;
     return;
   }
@@ -605,6 +605,7 @@ bool Executor::skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env)
   observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
   cycles_ += jump->cycles;
   skipper_.forget();
+  poll_cycle_.interrupt();
   idle_watch_.interrupt(cycles_);
   counting_watch_.interrupt(cycles_);
   ++stats_.skips;
@@ -623,7 +624,7 @@ bool Executor::skip_poll_cycle(const BlockInfo& b, SkipEnv& env) {
   observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
   cycles_ += jump->cycles;
   skipper_.forget();
-  nested_wait_.restart();
+  nested_wait_.interrupt();
   idle_watch_.interrupt(cycles_);
   counting_watch_.interrupt(cycles_);
   ++stats_.skips;

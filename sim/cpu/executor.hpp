@@ -204,8 +204,8 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   void interrupt_loop_watches(std::uint64_t cycles) {
     idle_watch_.interrupt(cycles);
     counting_watch_.interrupt(cycles);
-    nested_wait_.restart();
-    poll_cycle_.restart();
+    nested_wait_.interrupt();
+    poll_cycle_.interrupt();
   }
   void jump(std::uint32_t addr);  // PC and the T bit from bit 0
   void update_attention();

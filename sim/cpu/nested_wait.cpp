@@ -56,7 +56,7 @@ std::uint32_t NestedWait::free_mask() const {
 std::optional<NestedWait::Jump> NestedWait::at_block(const BlockInfo& b, bool repeated,
                                                      std::uint64_t cycles, std::uint64_t events,
                                                      std::uint32_t fetch, SkipEnv& env) {
-  if (!inner_ && !b.loop_candidate) return std::nullopt;
+  if ((!inner_ && !b.loop_candidate) || cycles < hold_until_) return std::nullopt;
   if (events != events_) {
     events_ = events;
     drop_chain();
@@ -79,8 +79,12 @@ std::optional<NestedWait::Jump> NestedWait::at_block(const BlockInfo& b, bool re
     current_.path.clear();
   }
   if (phase_ != Phase::Path) return std::nullopt;
-  if (current_.path.size() >= kMaxPathBlocks) {  // not a short way back: stop watching
-    restart();
+  if (current_.path.size() >= kMaxPathBlocks) {
+    // Not a short way back: stop watching, and look again later, less often
+    // each time.
+    interrupt();
+    interval_ = std::min(interval_ * 2, kMaxInterval);
+    hold_until_ = cycles + interval_;
     return std::nullopt;
   }
   current_.path.push_back({&b, cycles - path_start_, {}});
@@ -340,6 +344,7 @@ std::optional<NestedWait::Jump> NestedWait::try_jump(SkipEnv& env) {
     if (!proves(2 * m + (rounds - 1 - 2 * m) * i / kSamples, got)) return fail();
   if (!proves(rounds - 1, got)) return fail();
   hold_ = 0;
+  interval_ = kMinInterval;
 
   Jump j;
   j.cycles = start_of(rounds) - now.at;

@@ -43,8 +43,10 @@
 // and the run's end: it lands at the start of L's entry of a round whose
 // start is at or before both. The CPU then runs on from there.
 //
-// A failed proof drops the chain and waits longer each time before trying
-// again; a jump too short to be worth the proof is not tried.
+// A failed proof waits longer each time before trying again; a jump too
+// short to be worth the proof is not tried. A poll loop whose way back is
+// long pauses the watch for an interval that doubles each time (busy code
+// pays next to nothing) and is short again after a jump.
 #pragma once
 
 #include <array>
@@ -70,6 +72,11 @@ class NestedWait {
     std::uint32_t regs[17];      // r0-r14 and [16] the CPSR at the landing
   };
 
+  // Whether at_block() has anything to do at `b` (most blocks: no).
+  bool watches(const BlockInfo& b, std::uint64_t cycles) const {
+    return (inner_ || b.loop_candidate) && cycles >= hold_until_;
+  }
+
   // At a block start with nothing due or to take, before the poll skipper
   // looks. `repeated`: the block that ran last was `b`; `events` counts the
   // events run so far, `fetch` the flash buffer state.
@@ -81,10 +88,15 @@ class NestedWait {
   void note_write() { clean_ = false; }
 
   // Something broke the sequence of blocks (an exception, a stop, a write
-  // from outside, blocks dropped): watch afresh.
-  void restart() {
+  // from outside): watch afresh.
+  void interrupt() {
     inner_ = nullptr;
     drop_chain();
+  }
+  // A new run, blocks dropped, or the cycle counter rebased.
+  void restart() {
+    interrupt();
+    hold_until_ = 0;
   }
 
   std::uint64_t proofs_failed() const { return failed_; }
@@ -153,6 +165,9 @@ class NestedWait {
   std::vector<Entry> entries_;
   std::vector<std::uint64_t> lengths_;  // of the chain's rounds
   std::uint64_t hold_ = 0, wait_ = 0;   // rounds to wait after a failed proof
+  // After a poll loop whose way back was long: no watch before hold_until_.
+  static constexpr std::uint64_t kMinInterval = 1u << 12, kMaxInterval = 1u << 22;
+  std::uint64_t hold_until_ = 0, interval_ = kMinInterval;
   std::uint64_t failed_ = 0;
 };
 

@@ -46,7 +46,7 @@ std::optional<PollCycle::Jump> PollCycle::at_block(const BlockInfo& b, std::uint
     return std::nullopt;
   }
   if (seq_.size() >= kMaxBlocks) {  // no short cycle: look for another head
-    watching_ = recorded_ = false;
+    missed(cycles);
     head_ = 0;
     return std::nullopt;
   }
@@ -76,12 +76,7 @@ std::optional<PollCycle::Jump> PollCycle::at_head(const BlockInfo& b, std::uint6
       misses_ = 0;
       period_ = period;
       jump = search(cycles, now, env);
-    } else if (recorded_ && ++misses_ >= kMaxMisses) {
-      // Code that loops without waiting: look again later, less often each time.
-      misses_ = 0;
-      interval_ = std::min(interval_ * 2, kMaxInterval);
-      hold_until_ = cycles + interval_;
-      watching_ = recorded_ = false;
+    } else if (recorded_ && missed(cycles)) {
       return std::nullopt;
     }
     last_seq_ = seq_;
@@ -105,6 +100,18 @@ std::optional<PollCycle::Jump> PollCycle::at_head(const BlockInfo& b, std::uint6
     std::memcpy(last_regs_, jump->regs, sizeof regs_);
   }
   return jump;
+}
+
+// An iteration that did not repeat the one before, or no short cycle at all.
+// Code that loops without waiting is looked at again later, less often each
+// time; true when the watch pauses.
+bool PollCycle::missed(std::uint64_t cycles) {
+  if (++misses_ < kMaxMisses) return false;
+  misses_ = 0;
+  interval_ = std::min(interval_ * 2, kMaxInterval);
+  hold_until_ = cycles + interval_;
+  watching_ = recorded_ = false;
+  return true;
 }
 
 void PollCycle::note_read(Peripheral::ReadKind kind, std::uint64_t cycles) {

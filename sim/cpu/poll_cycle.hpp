@@ -54,18 +54,32 @@ class PollCycle {
     std::uint32_t regs[17];      // r0-r14 and [16] the CPSR at the landing
   };
 
+  // Whether at_block() has anything to do at `b` (most blocks: no).
+  bool watches(const BlockInfo& b, std::uint64_t cycles) const {
+    if (cycles < hold_until_) return false;
+    if (watching_ || b.addr == head_ || b.insns.empty()) return true;
+    const decode::Insn& last = b.insns.back();
+    return last.branch_imm && last.target < b.addr;
+  }
+
   // At a block start with nothing due or to take; `events` counts the events
   // run so far, `fetch` is the flash buffer state.
   std::optional<Jump> at_block(const BlockInfo& b, std::uint64_t cycles, std::uint64_t events,
                                std::uint32_t fetch, SkipEnv& env);
   void note_read(Peripheral::ReadKind kind, std::uint64_t cycles);
   void note_write() { clean_ = false; }
-  void restart() {
-    hold_until_ = 0;
+  // Something broke the sequence of blocks (an exception, a stop, a write
+  // from outside): watch afresh.
+  void interrupt() {
     head_ = 0;
     watching_ = false;
     recorded_ = false;
     seq_.clear();
+  }
+  // A new run, blocks dropped, or the cycle counter rebased.
+  void restart() {
+    interrupt();
+    hold_until_ = 0;
   }
 
  private:
@@ -94,6 +108,7 @@ class PollCycle {
 
   std::optional<Jump> at_head(const BlockInfo& b, std::uint64_t cycles, std::uint32_t fetch,
                               SkipEnv& env);
+  bool missed(std::uint64_t cycles);
   std::uint32_t live_in() const;
   Probe probe(std::uint64_t k, SkipEnv& env) const;
   std::optional<Jump> search(std::uint64_t cycles, const std::uint32_t (&now)[17], SkipEnv& env);
