@@ -314,18 +314,39 @@ bool CountingLoop::stays_at(std::uint64_t k) const {
 // The first iteration that leaves the loop, or how far the loop certainly
 // stays; nullopt when the exit cannot be proven.
 std::optional<std::uint64_t> CountingLoop::first_exit() const {
-  constexpr std::uint64_t kForever = UINT64_MAX / 4;
   if (!stays_at(0)) return 0;
-  const std::uint32_t sa = step(exit_.a.base), sb = step(exit_.b.base);
+  return first_condition_change(cond_, exit_.add, value(exit_.a, 0), step(exit_.a.base),
+                                value(exit_.b, 0), step(exit_.b.base));
+}
+
+namespace {
+std::uint32_t compare_flags(bool add, std::uint32_t a, std::uint32_t b) {
+  std::uint32_t cpsr = 0, out;
+  bool writes;
+  arm::alu(add ? 0xB : 0xA, a, b, false, true, cpsr, out, writes);
+  return cpsr & arm::flag::kAll;
+}
+}  // namespace
+
+std::optional<std::uint64_t> first_condition_change(unsigned cond, bool add, std::uint32_t a0,
+                                                    std::uint32_t sa, std::uint32_t b0,
+                                                    std::uint32_t sb) {
+  constexpr std::uint64_t kForever = UINT64_MAX / 4;
+  auto passes = [&](std::uint64_t k) {
+    const auto k32 = static_cast<std::uint32_t>(k);
+    return arm::condition_passes(cond, compare_flags(add, a0 + sa * k32, b0 + sb * k32));
+  };
+  const bool at_start = passes(0);
+  auto same = [&](std::uint64_t k) { return passes(k) == at_start; };
   if (sa == 0 && sb == 0) return kForever;  // the outcome never changes
   if (sa != 0 && sb != 0) return std::nullopt;
   const bool a_steps = sa != 0;
   const std::uint32_t s = a_steps ? sa : sb;
-  const std::uint32_t x0 = value(a_steps ? exit_.a : exit_.b, 0);
-  const std::uint32_t t = value(a_steps ? exit_.b : exit_.a, 0);
-  if (cond_ == 0x0 || cond_ == 0x1) {
+  const std::uint32_t x0 = a_steps ? a0 : b0;
+  const std::uint32_t t = a_steps ? b0 : a0;
+  if (cond == 0x0 || cond == 0x1) {
     // Z: a - b or a + b is 0 mod 2^32, i.e. x == t (or -t for a sum).
-    const std::uint32_t target = exit_.add ? 0u - t : t;
+    const std::uint32_t target = add ? 0u - t : t;
     if (x0 == target) return 1;  // the next value differs
     const auto k = solve(s, target - x0);
     return k ? *k : kForever;
@@ -334,11 +355,11 @@ std::optional<std::uint64_t> CountingLoop::first_exit() const {
   // range, does not wrap.
   const auto step_signed = static_cast<std::int64_t>(static_cast<std::int32_t>(s));
   std::int64_t x, lo, hi;
-  if (unsigned_order(cond_)) {
+  if (unsigned_order(cond)) {
     x = x0;
     lo = 0;
     hi = 0xFFFFFFFFll;
-  } else if (signed_order(cond_)) {
+  } else if (signed_order(cond)) {
     x = static_cast<std::int32_t>(x0);
     lo = INT32_MIN;
     hi = INT32_MAX;
@@ -347,11 +368,11 @@ std::optional<std::uint64_t> CountingLoop::first_exit() const {
   }
   const auto last = static_cast<std::uint64_t>(step_signed > 0 ? (hi - x) / step_signed
                                                                : (x - lo) / -step_signed);
-  if (stays_at(last)) return last + 1;  // no change before the wrap: stop there
-  std::uint64_t in = 0, out = last;     // stays at `in`, leaves at `out`
+  if (same(last)) return last + 1;   // no change before the wrap: stop there
+  std::uint64_t in = 0, out = last;  // same at `in`, changed at `out`
   while (out - in > 1) {
     const std::uint64_t mid = in + (out - in) / 2;
-    (stays_at(mid) ? in : out) = mid;
+    (same(mid) ? in : out) = mid;
   }
   return out;
 }

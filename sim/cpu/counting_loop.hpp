@@ -57,6 +57,16 @@
 
 namespace sim {
 
+// With a(k) = a0 + sa*k and b(k) = b0 + sb*k (mod 2^32): how many k from 0 on
+// certainly give `cond` on the flags of a(k) - b(k) (of a(k) + b(k) if `add`)
+// the outcome it has at k = 0 (UINT64_MAX / 4: all); nullopt when that
+// cannot be proven (both step, or a condition other than Z and the
+// orderings). The first k counted out is where the outcome changes, or
+// where the stepping value wraps in the ordering's range.
+std::optional<std::uint64_t> first_condition_change(unsigned cond, bool add, std::uint32_t a0,
+                                                    std::uint32_t sa, std::uint32_t b0,
+                                                    std::uint32_t sb);
+
 // The state of one iteration's start, as the jump leaves it.
 struct CountingLanding {
   struct Reg {

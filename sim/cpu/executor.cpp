@@ -308,6 +308,8 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
     trace_.push_back({t, core_.insn_addr(), addr, v, static_cast<std::uint8_t>(size), false});
   const Peripheral::ReadKind kind = d.device->read_kind(off);
   idle_watch_.note_access(kind == Peripheral::ReadKind::Stable, at);
+  nested_wait_.note_read(kind, at);
+  poll_cycle_.note_read(kind, at);
   if (block_ && block_->loop_candidate) skipper_.note_read(block_, kind, at);
   update_attention();  // the read may have scheduled an event
   return v;
@@ -323,6 +325,8 @@ void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned si
   if (tracing_)
     trace_.push_back({t, core_.insn_addr(), addr, v, static_cast<std::uint8_t>(size), true});
   idle_watch_.note_access(false, at);
+  nested_wait_.note_write();
+  poll_cycle_.note_write();
   update_attention();  // the write may have scheduled an event
   // A store into PCON stops the core once its instruction is over.
   if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
@@ -477,7 +481,8 @@ inline bool Executor::quiet_loop_start(const ArmCore::Op* op, std::uint32_t firs
 // one could take, and none of them is watching or due to sample one).
 inline bool Executor::fast_forwarders_look(const BlockInfo& b) const {
   return b.loop_candidate || idle_watch_.watching() || cycles_ >= idle_watch_.next_sample() ||
-         counting_watch_.watching() || cycles_ >= counting_watch_.next_sample();
+         counting_watch_.watching() || cycles_ >= counting_watch_.next_sample() ||
+         nested_wait_.watches(b, cycles_) || poll_cycle_.watches(b, cycles_);
 }
 
 // An instruction of a straight line that entered no exception, told to
@@ -662,8 +667,11 @@ void Executor::observe_step(std::uint32_t pc, bool thumb, std::uint64_t before) 
 void Executor::skip_loops(BlockInfo& b, bool repeated) {
   const std::uint32_t c = core_.cpsr();
   if (cycles_ >= attention_ || (irq_ && !(c & psr::kIrqMask)) || (fiq_ && !(c & psr::kFiqMask)) ||
-      stops_inside(b))
+      stops_inside(b)) {
+    nested_wait_.interrupt();  // they must see every block
+    poll_cycle_.interrupt();
     return;
+  }
   ExecSkipEnv env(*this);
   // An event since the watched iteration began may have changed what it
   // read: that iteration proves nothing.
@@ -678,6 +686,10 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
     skipper_.forget();
     poll_fetch_ = fetch;
   }
+  if (nested_wait_.watches(b, cycles_) && skip_nested_wait(b, repeated, env)) {
+    attention_ = 0;
+    return;
+  }
   if (b.loop_candidate) {
     const std::uint64_t add = skipper_.at_iteration_start(b, repeated, cycles_, env);
     if (add) {
@@ -689,6 +701,10 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
       return;
     }
   }
+  if (!b.loop_candidate && poll_cycle_.watches(b, cycles_) && skip_poll_cycle(b, env)) {
+    attention_ = 0;
+    return;
+  }
   if ((idle_watch_.watching() || cycles_ >= idle_watch_.next_sample()) && skip_idle_loop(b)) {
     attention_ = 0;
     return;
@@ -696,6 +712,44 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
   if ((counting_watch_.watching() || cycles_ >= counting_watch_.next_sample()) &&
       skip_counting_loop(b))
     attention_ = 0;
+}
+
+// Whole rounds of an outer loop around a poll loop (nested_wait.hpp) are
+// jumped over; true when the state was moved on.
+bool Executor::skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env) {
+  const auto jump =
+      nested_wait_.at_block(b, repeated, cycles_, events_run_, fetch_state(b.addr), env);
+  if (!jump) return false;
+  for (unsigned r = 0; r < 15; ++r) core_.set_reg(r, jump->regs[r]);
+  core_.set_cpsr(jump->regs[16]);
+  observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
+  cycles_ += jump->cycles;
+  skipper_.forget();
+  poll_cycle_.interrupt();
+  idle_watch_.interrupt(cycles_);
+  counting_watch_.interrupt(cycles_);
+  ++stats_.skips;
+  ++stats_.nested_skips;
+  stats_.skipped_iterations += jump->rounds;
+  return true;
+}
+
+// Whole iterations of a poll loop over a few blocks (poll_cycle.hpp) are
+// jumped over; true when the state was moved on.
+bool Executor::skip_poll_cycle(const BlockInfo& b, SkipEnv& env) {
+  const auto jump = poll_cycle_.at_block(b, cycles_, events_run_, fetch_state(b.addr), env);
+  if (!jump) return false;
+  for (unsigned r = 0; r < 15; ++r) core_.set_reg(r, jump->regs[r]);
+  core_.set_cpsr(jump->regs[16]);
+  observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
+  cycles_ += jump->cycles;
+  skipper_.forget();
+  nested_wait_.interrupt();
+  idle_watch_.interrupt(cycles_);
+  counting_watch_.interrupt(cycles_);
+  ++stats_.skips;
+  stats_.skipped_iterations += jump->iterations;
+  return true;
 }
 
 // Whole iterations of a loop whose state repeats (idle_loop.hpp) are jumped

@@ -38,6 +38,8 @@
 #include "cpu/execution_observer.hpp"
 #include "cpu/idle_loop.hpp"
 #include "cpu/memory_map.hpp"
+#include "cpu/nested_wait.hpp"
+#include "cpu/poll_cycle.hpp"
 #include "cpu/poll_skip.hpp"
 #include "cpu/progress_watch.hpp"
 
@@ -75,6 +77,7 @@ struct RunStats {
   std::uint64_t instructions = 0;        // instructions executed (exception entries included)
   std::uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
   std::uint64_t skips = 0;               // fast-forwards done
+  std::uint64_t nested_skips = 0;        // of them, jumps over whole rounds of a nested wait
 };
 
 // An exception as the core enters it, before the mode changes.
@@ -200,14 +203,20 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   void skip_loops(BlockInfo& b, bool repeated);
   bool skip_idle_loop(const BlockInfo& b);
   bool skip_counting_loop(const BlockInfo& b);
+  bool skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env);
+  bool skip_poll_cycle(const BlockInfo& b, SkipEnv& env);
   bool stops_inside(const BlockInfo& b) const;
   void restart_loop_watches() {
     idle_watch_.restart();
     counting_watch_.restart();
+    nested_wait_.restart();
+    poll_cycle_.restart();
   }
   void interrupt_loop_watches(std::uint64_t cycles) {
     idle_watch_.interrupt(cycles);
     counting_watch_.interrupt(cycles);
+    nested_wait_.interrupt();
+    poll_cycle_.interrupt();
   }
   void jump(std::uint32_t addr);  // PC and the T bit from bit 0
   void update_attention();
@@ -250,6 +259,8 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   PollSkipper skipper_;
   IdleLoopWatch idle_watch_;
   CountingLoopWatch counting_watch_;
+  NestedWait nested_wait_;
+  PollCycle poll_cycle_;
   std::uint64_t events_run_ = 0;   // times due events ran
   std::uint64_t poll_events_ = 0;  // events_run_ when the poll skipper last looked
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/block_interpreter.hpp"
 #include "cpu/semantics.hpp"
 
 namespace sim {
@@ -10,226 +11,6 @@ namespace {
 
 constexpr unsigned kFlags = 16;
 constexpr std::uint32_t kCpsr = 1u << kFlags;  // in a mask of SkipEnv::read_regs
-
-struct Regs {
-  std::uint32_t r[16];
-  std::uint32_t cpsr;
-  bool c() const { return arm::carry(cpsr); }
-  void set_nz(std::uint32_t x) {
-    cpsr = (cpsr & ~(arm::flag::kN | arm::flag::kZ)) | (x & arm::flag::kN) |
-           (x == 0 ? arm::flag::kZ : 0);
-  }
-  void set_c(bool b) { cpsr = (cpsr & ~arm::flag::kC) | (b ? arm::flag::kC : 0); }
-};
-
-class Interpreter {
- public:
-  Interpreter(const BlockInfo& b, Regs& s, SkipEnv& env, std::uint64_t iteration_start,
-              const std::array<std::uint64_t, 4>& read_at, unsigned reads_expected)
-      : b_(b),
-        s_(s),
-        env_(env),
-        start_(iteration_start),
-        read_at_(read_at),
-        expected_(reads_expected) {}
-
-  std::array<std::uint32_t, 4> values{};
-  unsigned reads = 0;
-  std::uint64_t path = 1;  // a leading 1, then one bit per condition: passed
-
-  // Runs every instruction but the final branch. False: cannot interpret.
-  bool body() {
-    const std::uint8_t* p = env_.host(b_.addr);
-    if (!p) return false;
-    for (std::size_t i = 0; i + 1 < b_.insns.size(); ++i) {
-      pc_ = b_.insn_addr(i);
-      const decode::Insn& in = b_.insns[i];
-      if (in.cond != 0xE) {
-        if (path >> 63) return false;  // more conditions than the path holds
-        const bool passes = arm::condition_passes(in.cond, s_.cpsr);
-        path = path << 1 | (passes ? 1 : 0);
-        if (!passes) continue;
-      }
-      bool ok;
-      if (in.mem.kind != decode::MemAccess::Kind::None) {
-        ok = transfer(in);
-      } else if (b_.thumb) {
-        std::uint16_t h;
-        std::memcpy(&h, p + (pc_ - b_.addr), 2);
-        ok = thumb(h);
-      } else {
-        std::uint32_t w;
-        std::memcpy(&w, p + (pc_ - b_.addr), 4);
-        ok = arm(w);
-      }
-      if (!ok) return false;
-    }
-    return reads == expected_;
-  }
-
-  // Whether the final branch goes back to the block's start.
-  bool loops() const {
-    const decode::Insn& last = b_.insns.back();
-    return arm::condition_passes(last.cond, s_.cpsr);
-  }
-
- private:
-  std::uint32_t read_reg(unsigned r) const {
-    return r == 15 ? arm::pc_operand(pc_, b_.thumb) : s_.r[r];
-  }
-
-  // Loads, pre-indexed without write-back, into a register other than PC.
-  bool transfer(const decode::Insn& in) {
-    const decode::MemAccess& m = in.mem;
-    if (m.kind != decode::MemAccess::Kind::Single || !m.load || !m.pre || m.writeback || m.rd == 15)
-      return false;
-    const std::uint32_t base = m.base == 15 ? arm::pc_base(pc_, b_.thumb) : s_.r[m.base];
-    const std::uint32_t off = arm::transfer_offset(m, read_reg(m.rm), s_.c());
-    return load(arm::single_address(m, base, off), m.size, m.sign, s_.r[m.rd]);
-  }
-
-  bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
-    std::uint32_t v = 0;
-    if (env_.is_device(addr)) {
-      if (reads >= expected_ || reads >= 4) return false;
-      auto r = env_.probe_read(addr, size, start_ + read_at_[reads]);
-      if (!r) return false;
-      v = *r;
-      values[reads++] = v;
-    } else {
-      const std::uint8_t* p = env_.host(addr);
-      const std::uint8_t* q = env_.host(addr + size - 1);
-      if (!p || q != p + size - 1) return false;
-      std::memcpy(&v, p, size);
-    }
-    if (size == 1) v = sign ? static_cast<std::uint32_t>(static_cast<std::int8_t>(v)) : (v & 0xFF);
-    if (size == 2)
-      v = sign ? static_cast<std::uint32_t>(static_cast<std::int16_t>(v)) : (v & 0xFFFF);
-    out = v;
-    return true;
-  }
-
-  void alu(unsigned op, std::uint32_t a, std::uint32_t b, bool shifter_carry, bool set_flags,
-           std::uint32_t& out, bool& writes) {
-    arm::alu(op, a, b, shifter_carry, set_flags, s_.cpsr, out, writes);
-  }
-
-  // ARM data processing (loads and stores went to transfer()); its condition
-  // passed.
-  bool arm(std::uint32_t w) {
-    if ((w >> 26 & 3) != 0) return false;
-    if ((w & 0x0E000090) == 0x00000090) return false;  // multiplies
-    if ((w & 0x01900000) == 0x01000000) return false;  // status-register space
-    const unsigned rn = w >> 16 & 15, rd = w >> 12 & 15;
-    const unsigned op = w >> 21 & 15;
-    const bool set = w & (1u << 20);
-    bool carry = s_.c();
-    std::uint32_t b;
-    if (w & (1u << 25)) {
-      const unsigned rot = (w >> 8 & 15) * 2;
-      b = (w & 0xFF) >> rot | (w & 0xFF) << ((32 - rot) & 31);
-      if (rot) carry = b >> 31;
-    } else if (w & (1u << 4)) {
-      if ((w & 15) == 15 || rn == 15) return false;
-      b = arm::shift(s_.r[w & 15], w >> 5 & 3, s_.r[w >> 8 & 15] & 0xFF, true, carry);
-    } else {
-      b = arm::shift(read_reg(w & 15), w >> 5 & 3, w >> 7 & 31, false, carry);
-    }
-    std::uint32_t out;
-    bool writes;
-    alu(op, read_reg(rn), b, carry, set, out, writes);
-    if (writes) {
-      if (rd == 15) return false;
-      s_.r[rd] = out;
-    }
-    return true;
-  }
-
-  bool thumb_alu_op(unsigned op, unsigned rd, unsigned rs) {
-    static constexpr int kAluOf[16] = {0x0, 0x1, -1,  -1,  -1,  0x5, 0x6, -1,
-                                       0x8, -2,  0xA, 0xB, 0xC, -1,  0xE, 0xF};
-    std::uint32_t out;
-    bool writes;
-    bool carry = s_.c();
-    switch (op) {
-      case 2:
-      case 3:
-      case 4:
-      case 7: {  // shifts by register
-        static constexpr unsigned kType[8] = {0, 0, 0, 1, 2, 0, 0, 3};
-        out = arm::shift(s_.r[rd], kType[op], s_.r[rs] & 0xFF, true, carry);
-        s_.r[rd] = out;
-        s_.set_nz(out);
-        s_.set_c(carry);
-        return true;
-      }
-      case 9:  // NEG
-        alu(0x3, s_.r[rs], 0, carry, true, s_.r[rd], writes);
-        return true;
-      case 13: return false;  // MUL
-      default: break;
-    }
-    const int a = kAluOf[op];
-    if (a < 0) return false;
-    alu(static_cast<unsigned>(a), s_.r[rd], s_.r[rs], carry, true, out, writes);
-    if (writes) s_.r[rd] = out;
-    return true;
-  }
-
-  // Thumb data processing (loads and stores went to transfer()).
-  bool thumb(std::uint16_t h) {
-    const unsigned rd = h & 7, rs = h >> 3 & 7;
-    bool carry = s_.c();
-    std::uint32_t out;
-    bool writes;
-    switch (h >> 11) {
-      case 0:
-      case 1:
-      case 2:
-        out = arm::shift(s_.r[rs], h >> 11, h >> 6 & 31, false, carry);
-        s_.r[rd] = out;
-        s_.set_nz(out);
-        if ((h >> 11) != 0 || (h >> 6 & 31) != 0) s_.set_c(carry);
-        return true;
-      case 3: {
-        const std::uint32_t b = (h & (1u << 10)) ? (h >> 6 & 7) : s_.r[h >> 6 & 7];
-        alu((h & (1u << 9)) ? 0x2 : 0x4, s_.r[rs], b, carry, true, s_.r[rd], writes);
-        return true;
-      }
-      case 4:
-      case 5:
-      case 6:
-      case 7: {
-        static constexpr unsigned kOp[4] = {0xD, 0xA, 0x4, 0x2};
-        const unsigned r = h >> 8 & 7;
-        alu(kOp[h >> 11 & 3], s_.r[r], h & 0xFF, carry, true, out, writes);
-        if (writes) s_.r[r] = out;
-        return true;
-      }
-      case 8:
-        if (!(h & (1u << 10))) return thumb_alu_op(h >> 6 & 15, rd, rs);
-        {
-          const unsigned op = h >> 8 & 3, hs = h >> 3 & 15, hd = (h & 7) | (h >> 4 & 8);
-          if (op == 3 || hd == 15) return false;
-          if (op == 0) s_.r[hd] = read_reg(hd) + read_reg(hs);
-          if (op == 1) alu(0xA, read_reg(hd), read_reg(hs), carry, true, out, writes);
-          if (op == 2) s_.r[hd] = read_reg(hs);
-          return true;
-        }
-      case 20: s_.r[h >> 8 & 7] = arm::pc_base(pc_, true) + (h & 0xFF) * 4; return true;
-      case 21: s_.r[h >> 8 & 7] = s_.r[13] + (h & 0xFF) * 4; return true;
-      default: return false;
-    }
-  }
-
-  const BlockInfo& b_;
-  Regs& s_;
-  SkipEnv& env_;
-  std::uint64_t start_;
-  const std::array<std::uint64_t, 4>& read_at_;
-  unsigned expected_;
-  std::uint32_t pc_ = 0;
-};
 
 // Smallest j with `from + j * period + offset >= target`.
 std::uint64_t first_iteration_at(std::uint64_t target, std::uint64_t from, std::uint64_t period,
@@ -374,10 +155,10 @@ bool PollSkipper::stays_until_next_event(BlockInfo& b, std::uint64_t cycles,
 PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env) {
   ++probes_;
   Probe p;
-  Regs s;
+  interp::Regs s;
   std::memcpy(s.r, regs_, sizeof s.r);
   s.cpsr = regs_[kFlags];
-  Interpreter in(b, s, env, start_ + iteration * period_, read_at_, reads_);
+  interp::Interpreter in(b, s, env, start_ + iteration * period_, read_at_, reads_);
   if (!in.body()) return p;
   p.values = in.values;
   p.reads = in.reads;

@@ -472,7 +472,9 @@ struct StatementWait {
   const char* name;
   std::vector<std::uint32_t> args;
   const char* attach;
-  double target;  // wall seconds per simulated second
+  double target;               // wall seconds per simulated second
+  std::int32_t serin_timeout;  // SERINtimeout to set first (0: leave it)
+  sim::Picos run;              // a wait without end: how long to run it (0: until it returns)
 };
 
 void print_statement_wait(const std::string& elf, const StatementWait& w) {
@@ -483,9 +485,11 @@ void print_statement_wait(const std::string& elf, const StatementWait& w) {
   std::vector<std::uint32_t> args = w.args;
   for (auto& a : args)
     if (a == kScratch) a = m.symbol_or_throw("uart0_rx_buffer");  // SERIN's list
+  if (w.serin_timeout)
+    m.write32(m.symbol_or_throw("SERINtimeout"), static_cast<std::uint32_t>(w.serin_timeout));
   const sim::Picos start = m.now();
   const auto t0 = Clock::now();
-  if (!m.call(w.name, args, 5000 * sim::kPicosPerSecond)) {
+  if (!m.call(w.name, args, w.run ? start + w.run : 5000 * sim::kPicosPerSecond) && !w.run) {
     std::printf("  %-38s did not return\n", w.what);
     return;
   }
@@ -772,11 +776,18 @@ int main(int argc, char** argv) {
     if (w >= 0)
       std::printf("  firmware WAIT(60000): %.6f s simulated in %.4f s wall\n", simulated, w);
     const StatementWait waits[] = {
-        {"PULSIN(6, 1) time-out, nothing on it", "PULSIN", {6, 1}, "", 0.05},
-        {"RCTIME(6, 1) time-out, held high", "RCTIME", {6, 1}, "", 0.05},
-        {"SERIN(6, 9600) time-out (0.5 s)", "SERIN", {6, 9600, 1, 1, kScratch}, "", 0.05},
-        {"COUNT(6, 1000) of a 1 kHz wave", "COUNT", {6, 1000}, "wave:net=P0.4,hz=1000", 0.05},
-        {"WAIT(4300000), 1 ms steps", "WAIT", {4300000}, "", 0.1 / 4300},
+        {"PULSIN(6, 1) time-out, nothing on it", "PULSIN", {6, 1}, "", 0.05, 0, 0},
+        {"RCTIME(6, 1) time-out, held high", "RCTIME", {6, 1}, "", 0.05, 0, 0},
+        {"SERIN(6, 9600) time-out (0.5 s)", "SERIN", {6, 9600, 1, 1, kScratch}, "", 0.05, 0, 0},
+        {"SERIN(6, 9600), no time-out, 100 s",
+         "SERIN",
+         {6, 9600, 1, 1, kScratch},
+         "",
+         0.05,
+         -1,
+         100 * sim::kPicosPerSecond},
+        {"COUNT(6, 1000) of a 1 kHz wave", "COUNT", {6, 1000}, "wave:net=P0.4,hz=1000", 0.05, 0, 0},
+        {"WAIT(4300000), 1 ms steps", "WAIT", {4300000}, "", 0.1 / 4300, 0, 0},
     };
     for (const StatementWait& sw : waits) print_statement_wait(elf, sw);
     const double fast = key_wait(elf, 1000, 50 * sim::kPicosPerMilli);

@@ -206,6 +206,58 @@ TEST_F(PollSkip, WaitsWithConditionsInTheRoundEndAlike) {
   EXPECT_LT(fast.m.stats().blocks * 20, slow.m.stats().blocks) << "and ran far fewer blocks";
 }
 
+// Long waits made of short ones, jumped over whole rounds at once: the
+// multiply's cost rises as the round count passes 256 and 65536, the add's
+// countdown ends the outer loop.
+TEST_F(PollSkip, LongWaitsOfShortWaitsEndAlike) {
+  struct Case {
+    const char* fn;
+    std::uint32_t rounds, us;
+  };
+  const Case cases[] = {
+      {"wait_steps", 1, 1000},
+      {"wait_steps", 3000, 100},
+      {"wait_steps", 66000, 20},
+      {"wait_steps_add", 4, 100},
+      {"wait_steps_add", 5000, 50},
+      {"wait_steps", 3000, 7},  // rounds shorter than the way back: some polls find them over
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fn) + " " + std::to_string(c.rounds) + " x " + std::to_string(c.us) +
+                 " us");
+    const auto jumps = fast.m.stats().nested_skips;
+    const Picos start = fast.m.now();
+    ASSERT_TRUE(call_both(c.fn, {c.rounds, c.us}).has_value());
+    EXPECT_GE(fast.m.now() - start, Picos{c.rounds} * c.us * kPicosPerMicro);
+    if (c.rounds >= 1000 && c.us >= 20) {
+      EXPECT_GT(fast.m.stats().nested_skips, jumps) << "jumped over whole rounds";
+    }
+  }
+}
+
+// Runs that end inside the long wait, at odd times, and interrupts that come
+// in the middle of it.
+TEST_F(PollSkip, StopsAndInterruptsInsideALongWaitLeaveTheSameState) {
+  for (const Picos t :
+       {150 * kPicosPerMilli + 1, 217 * kPicosPerMilli + 333 * kPicosPerMicro + 7}) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(fast.m.call("wait_steps", {5000, 100}, t).has_value());
+    EXPECT_FALSE(slow.m.call("wait_steps", {5000, 100}, t).has_value());
+    expect_same_state("stopped inside the wait");
+    both([](Board& x) { x.m.run_for(3 * kPicosPerMilli + 5); });
+    expect_same_state("after running on");
+  }
+  timer1_interrupts(250000 - 17, false);  // every 50 ms
+  for (const char* fn : {"wait_steps", "wait_steps_add"}) {
+    SCOPED_TRACE(fn);
+    const auto jumps = fast.m.stats().nested_skips;
+    call_both(fn, {3000, 100});
+    EXPECT_EQ(fast.m.read32(fast.sym("ticks")), slow.m.read32(slow.sym("ticks")));
+    EXPECT_GT(fast.m.stats().nested_skips, jumps + 3) << "between the interrupts";
+  }
+  EXPECT_GE(fast.m.read32(fast.sym("ticks")), 10u);
+}
+
 // Counting loops, on the same two boards.
 using CountingSkip = PollSkip;
 

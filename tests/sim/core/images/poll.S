@@ -265,6 +265,45 @@ wait_edge:
         bx      lr
         .ltorg
 
+@ Long waits made of short ones: n waits of `us` microseconds, each deadline
+@ `us` after the last one (not after the poll that saw it), as a compiler
+@ makes of `for (i = 0; i < n; ++i) wait_until(start + i * us, us)` (the
+@ multiply) and of `deadline += us` (the add); n >= 1. They return the
+@ round count.
+        .global wait_steps, wait_steps_add
+wait_steps:
+        push    {r4, lr}
+        ldr     r2, =T0TC
+        ldr     ip, [r2]
+        mov     r3, #0
+        mov     lr, r1
+19:     mla     r4, lr, r3, ip
+20:     ldr     r1, [r2]
+        sub     r1, r1, r4
+        cmp     r1, lr
+        bcc     20b
+        add     r3, r3, #1
+        cmp     r0, r3
+        bne     19b
+        mov     r0, r3
+        pop     {r4, lr}
+        bx      lr
+wait_steps_add:
+        push    {r4, lr}
+        ldr     r2, =T0TC
+        ldr     r4, [r2]
+        mov     r3, r0
+21:     ldr     ip, [r2]
+        sub     ip, ip, r4
+        cmp     ip, r1
+        bcc     21b
+        add     r4, r4, r1
+        subs    r3, r3, #1
+        bne     21b
+        pop     {r4, lr}
+        bx      lr
+        .ltorg
+
 @ The same wait in Thumb state.
         .thumb
         .thumb_func
