@@ -72,9 +72,11 @@ class NestedWait {
     std::uint32_t regs[17];      // r0-r14 and [16] the CPSR at the landing
   };
 
-  // Whether at_block() has anything to do at `b` (most blocks: no).
+  // Whether at_block() has anything to do at `b` (most blocks: no; with the
+  // chain dropped, only a poll loop's).
   bool watches(const BlockInfo& b, std::uint64_t cycles) const {
-    return (inner_ || b.loop_candidate) && cycles >= hold_until_;
+    return cycles >= hold_until_ &&
+           (b.loop_candidate || &b == inner_ || (inner_ && phase_ != Phase::Idle));
   }
 
   // At a block start with nothing due or to take, before the poll skipper
