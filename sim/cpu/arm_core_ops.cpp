@@ -79,15 +79,16 @@ struct OpHandlers {
     return 1;
   }
 
-  // LDR/STR(B) with an immediate offset (`imm`, signed), pre-indexed
-  // without write-back, to or from a register other than PC.
-  template <bool LOAD, unsigned SIZE>
+  // LDR/STR(B), LDRH/STRH, LDRSB, LDRSH with an immediate offset (`imm`,
+  // signed), pre-indexed without write-back, to or from a register other
+  // than PC.
+  template <bool LOAD, unsigned SIZE, bool SIGN = false>
   static unsigned transfer_imm(Core& c, const COp& op) {
     const unsigned rd = field(op.w, 12, 4);
     const std::uint32_t addr = c.r_[field(op.w, 16, 4)] + op.imm;
     if (LOAD) {
       std::uint32_t v = 0;
-      if (!c.load(addr, SIZE, false, v)) return 3 + c.data_abort();
+      if (!c.load(addr, SIZE, SIGN, v)) return 3 + c.data_abort();
       c.r_[rd] = v;
       return 3;
     }
@@ -113,22 +114,6 @@ struct OpHandlers {
     const bool ok = c.store(addr, SIZE, c.r_[rd]);
     c.r_[rn] = moved;
     if (!ok) return 2 + c.data_abort();
-    return 2;
-  }
-
-  // LDRH/STRH, LDRSB, LDRSH with an immediate offset (`imm`, signed),
-  // pre-indexed without write-back, to or from a register other than PC.
-  template <bool LOAD, unsigned SIZE, bool SIGN>
-  static unsigned halfword_imm(Core& c, const COp& op) {
-    const unsigned rd = field(op.w, 12, 4);
-    const std::uint32_t addr = c.r_[field(op.w, 16, 4)] + op.imm;
-    if (LOAD) {
-      std::uint32_t v = 0;
-      if (!c.load(addr, SIZE, SIGN, v)) return 3 + c.data_abort();
-      c.r_[rd] = v;
-      return 3;
-    }
-    if (!c.store(addr, 2, c.r_[rd])) return 2 + c.data_abort();
     return 2;
   }
 
@@ -416,10 +401,10 @@ struct OpHandlers {
       return {&arm<&Core::arm_halfword_transfer>, w, 0};
     const std::uint32_t offset = field(w, 8, 4) << 4 | field(w, 0, 4);
     const std::uint32_t imm = up ? offset : 0u - offset;
-    static constexpr ArmCore::Handler kForms[4] = {nullptr, &halfword_imm<true, 2, false>,
-                                                   &halfword_imm<true, 1, true>,
-                                                   &halfword_imm<true, 2, true>};
-    return {load ? kForms[field(w, 5, 2)] : &halfword_imm<false, 2, false>, w, imm};
+    static constexpr ArmCore::Handler kForms[4] = {nullptr, &transfer_imm<true, 2, false>,
+                                                   &transfer_imm<true, 1, true>,
+                                                   &transfer_imm<true, 2, true>};
+    return {load ? kForms[field(w, 5, 2)] : &transfer_imm<false, 2>, w, imm};
   }
 
   static COp decode_block_transfer(std::uint32_t w) {

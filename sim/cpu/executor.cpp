@@ -720,18 +720,25 @@ bool Executor::skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env)
   const auto jump =
       nested_wait_.at_block(b, repeated, cycles_, events_run_, fetch_state(b.addr), env);
   if (!jump) return false;
-  for (unsigned r = 0; r < 15; ++r) core_.set_reg(r, jump->regs[r]);
-  core_.set_cpsr(jump->regs[16]);
-  observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
-  cycles_ += jump->cycles;
-  skipper_.forget();
+  land(b, jump->regs, jump->cycles, jump->instructions, jump->rounds);
   poll_cycle_.interrupt();
+  ++stats_.nested_skips;
+  return true;
+}
+
+// The CPU where a multi-block jump lands: registers, flags and time, with
+// the other watches told.
+void Executor::land(const BlockInfo& b, const std::uint32_t (&regs)[17], std::uint64_t cycles,
+                    std::uint64_t instructions, std::uint64_t iterations) {
+  for (unsigned r = 0; r < 15; ++r) core_.set_reg(r, regs[r]);
+  core_.set_cpsr(regs[16]);
+  observe_skip(b.addr | (b.thumb ? 1u : 0u), cycles, instructions);
+  cycles_ += cycles;
+  skipper_.forget();
   idle_watch_.interrupt(cycles_);
   counting_watch_.interrupt(cycles_);
   ++stats_.skips;
-  ++stats_.nested_skips;
-  stats_.skipped_iterations += jump->rounds;
-  return true;
+  stats_.skipped_iterations += iterations;
 }
 
 // Whole iterations of a poll loop over a few blocks (poll_cycle.hpp) are
@@ -739,16 +746,8 @@ bool Executor::skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env)
 bool Executor::skip_poll_cycle(const BlockInfo& b, SkipEnv& env) {
   const auto jump = poll_cycle_.at_block(b, cycles_, events_run_, fetch_state(b.addr), env);
   if (!jump) return false;
-  for (unsigned r = 0; r < 15; ++r) core_.set_reg(r, jump->regs[r]);
-  core_.set_cpsr(jump->regs[16]);
-  observe_skip(b.addr | (b.thumb ? 1u : 0u), jump->cycles, jump->instructions);
-  cycles_ += jump->cycles;
-  skipper_.forget();
+  land(b, jump->regs, jump->cycles, jump->instructions, jump->iterations);
   nested_wait_.interrupt();
-  idle_watch_.interrupt(cycles_);
-  counting_watch_.interrupt(cycles_);
-  ++stats_.skips;
-  stats_.skipped_iterations += jump->iterations;
   return true;
 }
 

@@ -205,6 +205,8 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   bool skip_counting_loop(const BlockInfo& b);
   bool skip_nested_wait(const BlockInfo& b, bool repeated, SkipEnv& env);
   bool skip_poll_cycle(const BlockInfo& b, SkipEnv& env);
+  void land(const BlockInfo& b, const std::uint32_t (&regs)[17], std::uint64_t cycles,
+            std::uint64_t instructions, std::uint64_t iterations);
   bool stops_inside(const BlockInfo& b) const;
   void restart_loop_watches() {
     idle_watch_.restart();
