@@ -9,12 +9,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t bit(unsigned n) {
-  return 1u << n;
-}
-constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
-  return (w >> lo) & ((1u << width) - 1);
-}
+using decode::bit;
+using decode::field;
 
 }  // namespace
 

@@ -21,12 +21,8 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint32_t bit(unsigned n) {
-  return 1u << n;
-}
-constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
-  return (w >> lo) & ((1u << width) - 1);
-}
+using decode::bit;
+using decode::field;
 
 // The data-processing opcodes the Thumb formats map to.
 enum ThumbAluOp : unsigned { kSub = 2, kRsb = 3, kAdd = 4, kCmp = 10, kMov = 13 };

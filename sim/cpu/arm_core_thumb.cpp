@@ -10,9 +10,7 @@ namespace sim {
 
 namespace {
 
-constexpr unsigned field(std::uint32_t w, unsigned lo, unsigned width) {
-  return (w >> lo) & ((1u << width) - 1);
-}
+using decode::field;
 
 // The data-processing opcodes the Thumb formats map to.
 enum Op : unsigned { kAnd = 0, kEor = 1, kSub = 2, kRsb = 3, kAdd = 4, kAdc = 5, kSbc = 6 };

@@ -4,13 +4,6 @@ namespace sim::decode {
 
 namespace {
 
-constexpr std::uint32_t bit(unsigned n) {
-  return 1u << n;
-}
-constexpr std::uint32_t field(std::uint32_t w, unsigned lo, unsigned width) {
-  return (w >> lo) & ((1u << width) - 1);
-}
-
 // ARM data-processing opcodes that only set flags.
 bool is_test(unsigned opcode) {
   return opcode >= 8 && opcode <= 11;

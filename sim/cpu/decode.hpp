@@ -14,6 +14,14 @@
 
 namespace sim::decode {
 
+// Bit `n`, and the `width` bits from bit `lo` up, of an instruction.
+constexpr std::uint32_t bit(unsigned n) {
+  return 1u << n;
+}
+constexpr std::uint32_t field(std::uint32_t w, unsigned lo, unsigned width) {
+  return (w >> lo) & ((1u << width) - 1);
+}
+
 enum class Shift : std::uint8_t { Lsl, Lsr, Asr, Ror };
 
 // The memory access of a load or store, enough to recompute its address from
