@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/block_interpreter.hpp"
+#include "cpu/exit_search.hpp"
 
 namespace sim {
 
@@ -190,47 +191,11 @@ std::optional<PollCycle::Jump> PollCycle::search(std::uint64_t cycles,
   Probe lo_p = probe(0, env);
   if (lo_p.outcome != Outcome::Stay) return std::nullopt;
   direction_.fill(0);
-  std::uint64_t lo = 0, step = 1, land = 0;
-  Probe hi_p;
-  bool exit_found = false;
-  std::uint64_t hi = 0;
-  while (!land) {
-    hi = std::min(lo + step, last - 1);
-    if (hi == lo) {
-      land = last;  // stays up to the bound
-      break;
-    }
-    Probe p = probe(hi, env);
-    if (p.outcome == Outcome::Unknown) return std::nullopt;
-    if (!rising(lo_p, p)) {
-      land = lo + 1;
-      break;
-    }
-    if (p.outcome == Outcome::Exit) {
-      exit_found = true;
-      hi_p = p;
-      break;
-    }
-    lo = hi;
-    lo_p = p;
-    step *= 2;
-  }
-  if (exit_found) {
-    while (hi - lo > 1) {
-      const std::uint64_t mid = lo + (hi - lo) / 2;
-      Probe p = probe(mid, env);
-      if (p.outcome == Outcome::Unknown) return std::nullopt;
-      if (!rising(lo_p, p) || !rising(p, hi_p)) break;
-      if (p.outcome == Outcome::Exit) {
-        hi = mid;
-        hi_p = p;
-      } else {
-        lo = mid;
-        lo_p = p;
-      }
-    }
-    land = lo + 1;
-  }
+  const auto found = search_exit(
+      0, lo_p, last, std::nullopt, [&](std::uint64_t k) { return probe(k, env); },
+      [this](const Probe& a, const Probe& b) { return rising(a, b); });
+  if (!found) return std::nullopt;
+  const std::uint64_t land = found->stay + 1;
   if (land < 2) return std::nullopt;
   Jump j;
   j.cycles = land * period_;
@@ -238,7 +203,7 @@ std::optional<PollCycle::Jump> PollCycle::search(std::uint64_t cycles,
   std::uint64_t insns = 0;
   for (const Step& s : seq_) insns += s.block->insns.size();
   j.instructions = land * insns;
-  std::memcpy(j.regs, lo_p.r, sizeof j.regs);
+  std::memcpy(j.regs, found->stay_probe.r, sizeof j.regs);
   return j;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/block_interpreter.hpp"
+#include "cpu/exit_search.hpp"
 #include "cpu/semantics.hpp"
 
 namespace sim {
@@ -211,7 +212,7 @@ std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& en
     return 0;
   }
   if (lo_p.outcome == Outcome::Exit) return 0;
-  std::uint64_t lo = 0, hi = 0, step = 1;
+  std::uint64_t lo = 0, hi = 0;
   bool exit_found = false;
   Probe hi_p;
   // A wait repeated with the same length (a loop of 1 ms waits) leaves where
@@ -256,46 +257,18 @@ std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& en
       }
     }
   }
-  // Exponential probe for an iteration that leaves the loop.
-  while (!exit_found && lo + 1 < limit) {
-    hi = std::min(lo + step, limit - 1);
-    Probe p = probe(b, hi, env);
-    if (p.outcome == Outcome::Unknown) return 0;
-    if (!rising(lo_p, p)) {  // the counter went back: jump no further than lo
-      commit(b, lo_p, lo + 1, env);
-      return lo + 1;
-    }
-    if (p.outcome == Outcome::Exit) {
-      exit_found = true;
-      hi_p = p;
-      break;
-    }
-    lo = hi;
-    lo_p = p;
-    step *= 2;
-  }
-  if (exit_found) {
-    while (hi - lo > 1) {
-      const std::uint64_t mid = lo + (hi - lo) / 2;
-      Probe p = probe(b, mid, env);
-      if (p.outcome == Outcome::Unknown) return 0;
-      if (!rising(lo_p, p) || !rising(p, hi_p)) {
-        commit(b, lo_p, lo + 1, env);
-        return lo + 1;
-      }
-      if (p.outcome == Outcome::Exit) {
-        hi = mid;
-        hi_p = p;
-      } else {
-        lo = mid;
-        lo_p = p;
-      }
-    }
+  std::optional<std::pair<std::uint64_t, Probe>> known_exit;
+  if (exit_found) known_exit.emplace(hi, hi_p);
+  const auto found = search_exit(
+      lo, lo_p, limit, known_exit, [&](std::uint64_t k) { return probe(b, k, env); },
+      [](const Probe& earlier, const Probe& later) { return rising(earlier, later); });
+  if (!found) return 0;
+  if (found->exit) {
     expected_exit_ = &b;
-    b.last_exit = hi;
+    b.last_exit = *found->exit;
   }
-  commit(b, lo_p, lo + 1, env);
-  return lo + 1;
+  commit(b, found->stay_probe, found->stay + 1, env);
+  return found->stay + 1;
 }
 
 }  // namespace sim
