@@ -45,6 +45,21 @@ struct OpHandlers {
   }
   static unsigned undefined(Core& c, const COp&) { return c.undefined(); }
 
+  // A single load into Rd (3 cycles) or store from Rd (2 cycles) at `addr`,
+  // or its data abort: what the single transfers share.
+  template <bool LOAD>
+  [[gnu::always_inline]] static unsigned transfer(Core& c, unsigned rd, std::uint32_t addr,
+                                                  unsigned size, bool sign) {
+    if (LOAD) {
+      std::uint32_t v = 0;
+      if (!c.load(addr, size, sign, v)) return 3 + c.data_abort();
+      c.r_[rd] = v;
+      return 3;
+    }
+    if (!c.store(addr, size, c.r_[rd])) return 2 + c.data_abort();
+    return 2;
+  }
+
   // --- ARM -------------------------------------------------------------------
 
   // Data processing with an immediate into a register other than PC; `imm`
@@ -82,14 +97,7 @@ struct OpHandlers {
   static unsigned transfer_imm(Core& c, const COp& op) {
     const unsigned rd = field(op.w, 12, 4);
     const std::uint32_t addr = c.r_[field(op.w, 16, 4)] + op.imm;
-    if (LOAD) {
-      std::uint32_t v = 0;
-      if (!c.load(addr, SIZE, SIGN, v)) return 3 + c.data_abort();
-      c.r_[rd] = v;
-      return 3;
-    }
-    if (!c.store(addr, SIZE, c.r_[rd])) return 2 + c.data_abort();
-    return 2;
+    return transfer<LOAD>(c, rd, addr, SIZE, SIGN);
   }
 
   // The same with write-back (pre-indexed with !, or post-indexed), the
@@ -210,14 +218,7 @@ struct OpHandlers {
     const unsigned rd = field(imm, 16, 4);
     const std::uint32_t base = PC_BASE ? (c.insn_addr_ + 4) & ~3u : c.r_[field(imm, 20, 4)];
     const std::uint32_t addr = base + (imm & 0xFFFF);
-    if (LOAD) {
-      std::uint32_t v = 0;
-      if (!c.load(addr, SIZE, false, v)) return 3 + c.data_abort();
-      c.r_[rd] = v;
-      return 3;
-    }
-    if (!c.store(addr, SIZE, c.r_[rd])) return 2 + c.data_abort();
-    return 2;
+    return transfer<LOAD>(c, rd, addr, SIZE, false);
   }
 
   // Formats 7 and 8: loads and stores at Rb + Ro, by opcode (bits 9-11).
@@ -227,14 +228,7 @@ struct OpHandlers {
     const std::uint32_t h = op.w;
     const unsigned rd = field(h, 0, 3);
     const std::uint32_t addr = c.r_[field(h, 3, 3)] + c.r_[field(h, 6, 3)];
-    if (o.load) {
-      std::uint32_t v = 0;
-      if (!c.load(addr, o.size, o.sign, v)) return 3 + c.data_abort();
-      c.r_[rd] = v;
-      return 3;
-    }
-    if (!c.store(addr, o.size, c.r_[rd])) return 2 + c.data_abort();
-    return 2;
+    return transfer<o.load>(c, rd, addr, o.size, o.sign);
   }
 
   // Format 4: the register-to-register ALU operations, by opcode.
