@@ -258,7 +258,7 @@ bool ArmCore::store_bus(std::uint32_t addr, unsigned size, std::uint32_t v) {
 
 void ArmCore::write_pc(std::uint32_t v) {
   r_[15] = v & (thumb() ? ~1u : ~3u);
-  branched_ = kPcWritten;
+  branched_ |= kPcWritten;
 }
 
 void ArmCore::restore_spsr() {

@@ -136,19 +136,37 @@ class ArmCore {
   // interrupts, which the caller checks first (interrupt_pending()).
   unsigned exec_arm(const Op& op, std::uint32_t pc) {
     begin(pc);
-    r_[15] = pc + 8;
-    unsigned cycles = 1;  // a failed condition: one S cycle
-    if ((op.w >> 28) == 0xE || arm::condition_passes(op.w >> 28, cpsr_)) cycles = op.fn(*this, op);
-    if (!branched_) r_[15] = pc + 4;
+    const unsigned cycles = run_op<false>(op, pc);
+    if (!branched()) r_[15] = pc + 4;
     return cycles;
   }
   unsigned exec_thumb(const Op& op, std::uint32_t pc) {
     begin(pc);
-    r_[15] = pc + 4;
-    const unsigned cycles = op.fn(*this, op);
-    if (!branched_) r_[15] = pc + 2;
+    const unsigned cycles = run_op<true>(op, pc);
+    if (!branched()) r_[15] = pc + 2;
     return cycles;
   }
+
+  // A straight line of cached instructions, cheaper than exec_arm() each:
+  // begin_line(), then run_op() for each instruction in turn while
+  // line_broken() is false, then end_line() with the last one run. PC is
+  // left alone in between (an instruction that reads it sets it itself).
+  // The line breaks after an instruction that wrote PC or entered an
+  // exception, and after one that made an interrupt pending (by a device
+  // access or a CPSR write), which the caller then takes as step() would.
+  void begin_line() { branched_ = kNoBranch; }
+  template <bool kThumb>
+  [[gnu::always_inline]] unsigned run_op(const Op& op, std::uint32_t pc) {
+    insn_addr_ = pc;
+    if (!kThumb && (op.w >> 28) != 0xE && !arm::condition_passes(op.w >> 28, cpsr_))
+      return 1;  // a failed condition: one S cycle
+    return op.fn(*this, op);
+  }
+  bool line_broken() const { return branched_ != kNoBranch; }
+  void end_line(std::uint32_t last, bool in_thumb) {
+    if (!branched()) r_[15] = last + (in_thumb ? 2 : 4);
+  }
+
   // Whether an interrupt input is asserted and unmasked: the next step()
   // enters it.
   bool interrupt_pending() const {
@@ -166,8 +184,14 @@ class ArmCore {
   unsigned step();
 
   // The interrupt inputs (true: asserted), sampled before each instruction.
-  void set_irq(bool on) { lines_ = static_cast<std::uint8_t>((lines_ & ~2u) | (on ? 2u : 0u)); }
-  void set_fiq(bool on) { lines_ = static_cast<std::uint8_t>((lines_ & ~1u) | (on ? 1u : 0u)); }
+  void set_irq(bool on) {
+    lines_ = static_cast<std::uint8_t>((lines_ & ~2u) | (on ? 2u : 0u));
+    note_pending();
+  }
+  void set_fiq(bool on) {
+    lines_ = static_cast<std::uint8_t>((lines_ & ~1u) | (on ? 1u : 0u));
+    note_pending();
+  }
 
   // Enters `e` with the given link value, as step() does.
   void enter(Exception e, std::uint32_t lr);
@@ -182,14 +206,14 @@ class ArmCore {
   };
   Event last_event() const {
     Event e = event_;
-    e.taken = branched_ == kEntered;
+    e.taken = entered();
     return e;
   }
   // Whether the last step() wrote PC (a branch, a PC load, an exception).
   // The same holds after exec_arm()/exec_thumb().
-  bool branched() const { return branched_ != kNoBranch; }
+  bool branched() const { return (branched_ & (kPcWritten | kEntered)) != 0; }
   // Whether it entered an exception.
-  bool entered() const { return branched_ == kEntered; }
+  bool entered() const { return (branched_ & kEntered) != 0; }
   // The address of the instruction running (after a step: the last one).
   std::uint32_t insn_addr() const { return insn_addr_; }
 
@@ -329,9 +353,13 @@ class ArmCore {
   std::uint32_t saved_[6][7] = {};
   std::uint32_t spsr_[6] = {};
   std::uint32_t insn_addr_ = 0;  // the instruction executing now (interrupts: the next)
-  // What the instruction running (or the last) did to PC.
-  enum : std::uint8_t { kNoBranch, kPcWritten, kEntered };
+  // What the instruction running (or the last) did to PC, as bits; and
+  // kLineStop when it made an interrupt pending.
+  enum : std::uint8_t { kNoBranch = 0, kPcWritten = 1, kEntered = 2, kLineStop = 4 };
   std::uint8_t branched_ = kNoBranch;
+  void note_pending() {
+    if (interrupt_pending()) branched_ |= kLineStop;
+  }
   // The first aborted access of this instruction (aborted_ stays false
   // between instructions: data_abort() clears it).
   std::uint32_t abort_addr_ = 0;

@@ -88,6 +88,7 @@ void ArmCore::write_psr(bool to_spsr, unsigned field_mask, std::uint32_t v) {
   if (mode() == Mode::User) mask &= 0xF0000000u;
   mask &= ~psr::kThumb;
   set_cpsr((cpsr_ & ~mask) | (v & mask));
+  note_pending();  // an unmasked interrupt is taken before the next instruction
 }
 
 unsigned ArmCore::arm_multiply(std::uint32_t w) {

@@ -10,6 +10,7 @@
 // A handler reads every operand from its Op before any memory access: a
 // store may drop the very Op that runs (code that rewrites itself).
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "cpu/arm_core.hpp"
@@ -35,12 +36,16 @@ struct OpHandlers {
 
   // --- through the family functions ------------------------------------------
 
+  // The family functions read PC from r15: the instruction + 8 (Thumb + 4).
+  // No specialised handler reads r15, so a line sets it only here.
   template <unsigned (ArmCore::*F)(std::uint32_t)>
   static unsigned arm(Core& c, const COp& op) {
+    c.r_[15] = c.insn_addr_ + 8;
     return (c.*F)(op.w);
   }
   template <unsigned (ArmCore::*F)(std::uint16_t)>
   static unsigned thumb(Core& c, const COp& op) {
+    c.r_[15] = c.insn_addr_ + 4;
     return (c.*F)(static_cast<std::uint16_t>(op.w));
   }
   static unsigned undefined(Core& c, const COp&) { return c.undefined(); }
@@ -92,11 +97,12 @@ struct OpHandlers {
 
   // LDR/STR(B), LDRH/STRH, LDRSB, LDRSH with an immediate offset (`imm`,
   // signed), pre-indexed without write-back, to or from a register other
-  // than PC.
-  template <bool LOAD, unsigned SIZE, bool SIGN = false>
+  // than PC; PC_BASE: loads at PC + 8 + offset.
+  template <bool LOAD, unsigned SIZE, bool SIGN = false, bool PC_BASE = false>
   static unsigned transfer_imm(Core& c, const COp& op) {
     const unsigned rd = field(op.w, 12, 4);
-    const std::uint32_t addr = c.r_[field(op.w, 16, 4)] + op.imm;
+    const std::uint32_t base = PC_BASE ? c.insn_addr_ + 8 : c.r_[field(op.w, 16, 4)];
+    const std::uint32_t addr = base + op.imm;
     return transfer<LOAD>(c, rd, addr, SIZE, SIGN);
   }
 
@@ -133,8 +139,11 @@ struct OpHandlers {
     const unsigned rn = field(imm, 16, 4), n = decode::reg_count(list);
     const std::uint32_t base = c.r_[rn];
     const std::uint32_t first = (base + 4 * (field(imm, 20, 6) - 32u)) & ~3u;
-    if (4 * n > c.data_.size || first - c.data_.base > c.data_.size - 4 * n)
+    if (4 * n > c.data_.size || first - c.data_.base > c.data_.size - 4 * n) {
+      constexpr bool kArm = std::is_same_v<decltype(F), unsigned (Core::*)(std::uint32_t)>;
+      c.r_[15] = c.insn_addr_ + (kArm ? 8 : 4);
       return (c.*F)(op.w);  // (a Thumb family takes the halfword op.w holds)
+    }
     const std::uint32_t after = base + 4 * (field(imm, 26, 6) - 32u);
     std::uint32_t addr = first;
     if (LOAD) {
@@ -355,7 +364,8 @@ struct OpHandlers {
   static COp decode_data_processing(std::uint32_t w) {
     const unsigned op = field(w, 21, 4), rd = field(w, 12, 4);
     const bool s = w & bit(20);
-    if (rd != 15) {
+    // (PC as an operand, Rn or Rm, goes through the family function.)
+    if (rd != 15 && field(w, 16, 4) != 15 && ((w & bit(25)) || field(w, 0, 4) != 15)) {
       if (w & bit(25)) {
         bool unused = false;
         return {dp_imm_handler(op, s), w, arm::rotated_immediate(w, unused)};
@@ -372,6 +382,11 @@ struct OpHandlers {
     if ((w & bit(25)) || rd == 15 || (writeback && rn == 15))
       return {&arm<&Core::arm_single_transfer>, w, 0};
     const std::uint32_t imm = up ? field(w, 0, 12) : 0u - field(w, 0, 12);
+    if (!writeback && rn == 15) {  // a literal
+      if (!load) return {&arm<&Core::arm_single_transfer>, w, 0};
+      return {byte ? &transfer_imm<true, 1, false, true> : &transfer_imm<true, 4, false, true>, w,
+              imm};
+    }
     if (!writeback) {
       if (load) return {byte ? &transfer_imm<true, 1> : &transfer_imm<true, 4>, w, imm};
       return {byte ? &transfer_imm<false, 1> : &transfer_imm<false, 4>, w, imm};
@@ -387,7 +402,7 @@ struct OpHandlers {
   static COp decode_halfword_transfer(std::uint32_t w) {
     const bool pre = w & bit(24), up = w & bit(23), imm_form = w & bit(22);
     const bool writeback = !pre || (w & bit(21)), load = w & bit(20);
-    if (!imm_form || writeback || field(w, 12, 4) == 15)
+    if (!imm_form || writeback || field(w, 12, 4) == 15 || field(w, 16, 4) == 15)
       return {&arm<&Core::arm_halfword_transfer>, w, 0};
     const std::uint32_t offset = field(w, 8, 4) << 4 | field(w, 0, 4);
     const std::uint32_t imm = up ? offset : 0u - offset;

@@ -402,19 +402,26 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
   if (pc - block_lo_ < block_hi_ - block_lo_ && block_hi_ - pc < (end - op) * kSize)
     end = op + (block_hi_ - pc) / kSize;
   const std::uint32_t first = pc;
-  std::uint64_t before = kObserve ? total_cycles() : 0;
-  std::uint32_t insn = op->w;  // read first: the instruction may drop its own op
-  cycles_ += kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
-  account_fetch(pc, kThumb);
+  // Every fetch of the line after its first is sequential: it waits only
+  // with the MAM off (a change of the MAM's settings stops the line).
+  const std::uint32_t sequential_wait =
+      pc < MemoryMap::kFlashSize && flash_timing_.mamcr == 0 ? flash_wait_ : 0;
   for (;;) {
-    run_line_rest<kThumb, kObserve>(op, end, pc, insn, before);
+    std::uint64_t before = kObserve ? total_cycles() : 0;
+    std::uint32_t insn = op->w;  // read first: the instruction may drop its own op
+    core_.begin_line();
+    cycles_ += core_.run_op<kThumb>(*op, pc);
+    account_fetch(pc, kThumb);
+    if (!core_.line_broken())
+      run_line_rest<kThumb, kObserve>(op, end, sequential_wait, insn, before);
     const std::uint32_t last = core_.insn_addr();
+    core_.end_line(last, kThumb);
     if (last != first) {
       next_fetch_ = last + kSize;
       if (last < MemoryMap::kFlashSize) prefetch_line_ = last >> 4;
     }
     stats_.instructions += (last - first) / kSize + 1;
-    if (kObserve && core_.branched()) {
+    if (kObserve && core_.line_broken()) {
       if (core_.entered())
         observe_step(last, kThumb, before);
       else
@@ -433,34 +440,30 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
     ++stats_.blocks;
     op = s.op;
     pc = first;
-    insn = op->w;
-    cycles_ += kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc);
-    account_fetch(pc, kThumb);
   }
 }
 
-// The rest of a line after its first instruction: every later fetch of the
-// line is sequential, and waits only with the MAM off (a change of the
-// MAM's settings stops the line).
+// The rest of a line after its first instruction, until one breaks it
+// (core_.insn_addr() is then the last that ran) or the line must end
+// before the next: the clock reached the next thing to attend to, the line
+// or its cached code ended.
 template <bool kThumb, bool kObserve>
-void Executor::run_line_rest(const ArmCore::Op*& op, const ArmCore::Op* end, std::uint32_t& pc,
-                             std::uint32_t& insn, std::uint64_t& before) {
+void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
+                             std::uint32_t sequential_wait, std::uint32_t& insn,
+                             std::uint64_t& before) {
   constexpr std::uint32_t kSize = kThumb ? 2 : 4;
-  if (!core_.branched()) {
-    // Every later fetch of the line is sequential: it waits only with the
-    // MAM off (a change of the MAM's settings stops the line).
-    const std::uint32_t sequential_wait =
-        pc < MemoryMap::kFlashSize && flash_timing_.mamcr == 0 ? flash_wait_ : 0;
-    for (;;) {
-      if (kObserve) observe_line_step(pc, kThumb, insn, before);
-      pc += kSize;
-      ++op;
-      if (cycles_ >= attention_ || op == end || !ArmCore::decoded(op) || core_.interrupt_pending())
-        break;
-      insn = op->w;
-      cycles_ += (kThumb ? core_.exec_thumb(*op, pc) : core_.exec_arm(*op, pc)) + sequential_wait;
-      if (core_.branched()) break;
+  std::uint32_t pc = core_.insn_addr();
+  for (;;) {
+    if (kObserve) {
+      core_.end_line(pc, kThumb);  // the observer is told the next PC
+      observe_line_step(pc, kThumb, insn, before);
     }
+    ++op;
+    if (op == end || cycles_ >= attention_ || !ArmCore::decoded(op)) return;
+    pc += kSize;
+    if (kObserve) insn = op->w;
+    cycles_ += core_.run_op<kThumb>(*op, pc) + sequential_wait;
+    if (core_.line_broken()) return;
   }
 }
 
