@@ -25,6 +25,7 @@ struct BlockInfo {
   bool in_ram = false;
   bool loop_candidate = false;     // poll-loop shape, see poll_skip.hpp
   bool not_interpretable = false;  // the skipper's interpreter cannot probe it
+  bool ends_backward = false;      // its last instruction branches to before its start
   std::uint64_t last_exit = 0;     // iteration the last search found the exit at
   std::vector<decode::Insn> insns;
   std::vector<std::uint8_t> bytes;  // RAM blocks: the decoded bytes

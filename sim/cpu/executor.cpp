@@ -401,12 +401,12 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
   // The block the fast-forwarders watch ends the line too.
   if (pc - block_lo_ < block_hi_ - block_lo_ && block_hi_ - pc < (end - op) * kSize)
     end = op + (block_hi_ - pc) / kSize;
-  const std::uint32_t first = pc;
-  // Every fetch of the line after its first is sequential: it waits only
-  // with the MAM off (a change of the MAM's settings stops the line).
-  const std::uint32_t sequential_wait =
-      pc < MemoryMap::kFlashSize && flash_timing_.mamcr == 0 ? flash_wait_ : 0;
+  std::uint32_t first = pc;
   for (;;) {
+    // Every fetch of the line after its first is sequential: it waits only
+    // with the MAM off (a change of the MAM's settings stops the line).
+    const std::uint32_t sequential_wait =
+        pc < MemoryMap::kFlashSize && flash_timing_.mamcr == 0 ? flash_wait_ : 0;
     std::uint64_t before = kObserve ? total_cycles() : 0;
     std::uint32_t insn = op->w;  // read first: the instruction may drop its own op
     core_.begin_line();
@@ -432,14 +432,20 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
       after_exception(core_.last_event(), kThumb);
       return;
     }
-    // A loop of one line goes round again here when its block start would
-    // do nothing but count.
-    if (!core_.branched() || core_.reg(15) != first || core_.thumb() != kThumb ||
-        !quiet_loop_start(s.op, first))
-      return;
-    ++stats_.blocks;
+    // A branch goes on to the next line here when the block start it makes
+    // would do nothing but count.
+    if (!core_.branched() || core_.thumb() != kThumb) return;
+    const std::uint32_t target = core_.reg(15);
+    if (target != first) {  // (else a loop of one line goes round again)
+      s = core_.op_at(target);
+      if (!s.op) return;
+    }
+    if (!quiet_block_start(s.op, target)) return;
     op = s.op;
-    pc = first;
+    end = s.end;
+    if (target - block_lo_ < block_hi_ - block_lo_ && block_hi_ - target < (end - op) * kSize)
+      end = op + (block_hi_ - target) / kSize;
+    pc = first = target;
   }
 }
 
@@ -467,17 +473,29 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
   }
 }
 
-// Whether the block start at `first`, where a line jumped back to its own
-// start, would only be counted: nothing to attend to or take, no goal
-// predicate or return to catch, the block the same decoded one (not RAM code,
-// which may have changed) or none watched, and no fast-forwarder looking.
-inline bool Executor::quiet_loop_start(const ArmCore::Op* op, std::uint32_t first) const {
+// Whether the block start at `pc`, where a line branched to, would only be
+// counted: nothing to attend to or take, no goal predicate or return to
+// catch, its block a known one (not RAM code, which may have changed) or
+// none watched, and no fast-forwarder looking. If so, that block is entered.
+[[gnu::always_inline]] inline bool Executor::quiet_block_start(const ArmCore::Op* op,
+                                                               std::uint32_t pc) {
   if (cycles_ >= attention_ || core_.interrupt_pending() || !ArmCore::decoded(op) ||
-      (goal_ && goal_->done) || (call_active_ && first == MemoryMap::kReturnTrap) ||
+      (goal_ && goal_->done) || (call_active_ && pc == MemoryMap::kReturnTrap) ||
       blocks_.retired() > kMaxRetiredBlocks)
     return false;
-  if (!block_) return block_lo_ == 0 && block_hi_ == 0xFFFFFFFF;  // nothing is watched
-  return block_->addr == first && !block_->in_ram && !fast_forwarders_look(*block_);
+  if (!block_) {
+    if (skip_enabled_ && !tracing_) return false;  // (a block may be found there)
+    ++stats_.blocks;                               // nothing is watched
+    return true;
+  }
+  BlockInfo* b = block_->addr == pc ? block_ : blocks_.find(pc);
+  if (!b || b->addr != pc || b->thumb != core_.thumb() || b->in_ram || fast_forwarders_look(*b))
+    return false;
+  ++stats_.blocks;
+  block_ = b;
+  block_lo_ = b->addr;
+  block_hi_ = b->addr + b->size;
+  return true;
 }
 
 // Whether a fast-forwarder looks at block `b` now (most blocks are no loop
@@ -636,6 +654,8 @@ BlockInfo* Executor::decode_block(std::uint32_t addr) {
   b->size = off;
   if (b->in_ram) b->bytes.assign(p, p + off);
   b->loop_candidate = PollSkipper::is_candidate(*b);
+  b->ends_backward =
+      !b->insns.empty() && b->insns.back().branch_imm && b->insns.back().target < addr;
   return blocks_.put(std::move(b));
 }
 

@@ -57,9 +57,7 @@ class PollCycle {
   // Whether at_block() has anything to do at `b` (most blocks: no).
   bool watches(const BlockInfo& b, std::uint64_t cycles) const {
     if (cycles < hold_until_) return false;
-    if (watching_ || b.addr == head_ || b.insns.empty()) return true;
-    const decode::Insn& last = b.insns.back();
-    return last.branch_imm && last.target < b.addr;
+    return b.ends_backward || watching_ || b.addr == head_ || b.insns.empty();
   }
 
   // At a block start with nothing due or to take; `events` counts the events
