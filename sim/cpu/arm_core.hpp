@@ -282,6 +282,14 @@ class ArmCore {
   unsigned swi();
   unsigned data_abort();
   bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
+    // Straight from RAM when aligned (what needs no rotation or sign rule).
+    const std::uint32_t off = addr - data_.base;
+    if (off < data_.size && !(addr & (size - 1))) {
+      std::uint32_t v = 0;
+      std::memcpy(&v, data_.host + off, size);
+      out = !sign ? v : size == 1 ? arm::sign_extend(v, 8) : arm::sign_extend(v, 16);
+      return true;
+    }
     if (load_data(addr, size, sign, out)) return true;
     note_abort(addr, false);
     return false;
