@@ -432,10 +432,11 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
       after_exception(core_.last_event(), kThumb);
       return;
     }
-    // A branch goes on to the next line here when the block start it makes
-    // would do nothing but count.
-    if (!core_.branched() || core_.thumb() != kThumb) return;
-    const std::uint32_t target = core_.reg(15);
+    // A branch, or a line that ended where its block does, goes on into the
+    // next line here when the block start it makes would only be counted.
+    if (core_.thumb() != kThumb) return;
+    const std::uint32_t target = core_.reg(15);            // (end_line() set it past the last)
+    if (!core_.branched() && target != block_hi_) return;  // something is due
     if (target != first) {  // (else a loop of one line goes round again)
       s = core_.op_at(target);
       if (!s.op) return;
