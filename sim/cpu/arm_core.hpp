@@ -158,7 +158,8 @@ class ArmCore {
   template <bool kThumb>
   [[gnu::always_inline]] unsigned run_op(const Op& op, std::uint32_t pc) {
     insn_addr_ = pc;
-    if (!kThumb && (op.w >> 28) != 0xE && !arm::condition_passes(op.w >> 28, cpsr_))
+    // (AL, and NV whose op does nothing, need no test.)
+    if (!kThumb && op.w < 0xE0000000u && !arm::condition_passes(op.w >> 28, cpsr_))
       return 1;  // a failed condition: one S cycle
     return op.fn(*this, op);
   }

@@ -49,6 +49,8 @@ struct OpHandlers {
     return (c.*F)(static_cast<std::uint16_t>(op.w));
   }
   static unsigned undefined(Core& c, const COp&) { return c.undefined(); }
+  // Condition 1111: never executed, a failed condition's one S cycle.
+  static unsigned never(Core&, const COp&) { return 1; }
 
   // A single load into Rd (3 cycles) or store from Rd (2 cycles) at `addr`,
   // or its data abort: what the single transfers share.
@@ -428,6 +430,7 @@ struct OpHandlers {
   }
 
   static COp decode_arm(std::uint32_t w) {
+    if ((w >> 28) == 0xF) return {&never, w, 0};  // (run_op tests only conditions below AL)
     switch (field(w, 25, 3)) {
       case 0:
         if ((w & 0x0FC000F0) == 0x00000090 || (w & 0x0F8000F0) == 0x00800090)
