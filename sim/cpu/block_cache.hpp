@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "cpu/arm_core.hpp"
 #include "cpu/decode.hpp"
 
 namespace sim {
@@ -26,6 +27,9 @@ struct BlockInfo {
   bool loop_candidate = false;     // poll-loop shape, see poll_skip.hpp
   bool not_interpretable = false;  // the skipper's interpreter cannot probe it
   bool ends_backward = false;      // its last instruction branches to before its start
+  // The core's cached ops for the block (its first, and the end of the line
+  // it makes), once a line has gone on into it; the tables stay put.
+  ArmCore::Span ops;
   std::uint64_t last_exit = 0;     // iteration the last search found the exit at
   std::vector<decode::Insn> insns;
   std::vector<std::uint8_t> bytes;  // RAM blocks: the decoded bytes

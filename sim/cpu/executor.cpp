@@ -435,17 +435,11 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
     // A branch, or a line that ended where its block does, goes on into the
     // next line here when the block start it makes would only be counted.
     if (core_.thumb() != kThumb) return;
-    const std::uint32_t target = core_.reg(15);            // (end_line() set it past the last)
+    const std::uint32_t target = core_.reg(15);  // (end_line() set it past the last)
     if (!core_.branched() && target != block_hi_) return;  // something is due
-    if (target != first) {  // (else a loop of one line goes round again)
-      s = core_.op_at(target);
-      if (!s.op) return;
-    }
-    if (!quiet_block_start(s.op, target)) return;
+    if (!quiet_block_start(target, s)) return;
     op = s.op;
     end = s.end;
-    if (target - block_lo_ < block_hi_ - block_lo_ && block_hi_ - target < (end - op) * kSize)
-      end = op + (block_hi_ - target) / kSize;
     pc = first = target;
   }
 }
@@ -474,24 +468,34 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
   }
 }
 
-// Whether the block start at `pc`, where a line branched to, would only be
+// Whether the block start at `pc`, where a line went on to, would only be
 // counted: nothing to attend to or take, no goal predicate or return to
 // catch, its block a known one (not RAM code, which may have changed) or
-// none watched, and no fast-forwarder looking. If so, that block is entered.
-[[gnu::always_inline]] inline bool Executor::quiet_block_start(const ArmCore::Op* op,
-                                                               std::uint32_t pc) {
-  if (cycles_ >= attention_ || core_.interrupt_pending() || !ArmCore::decoded(op) ||
-      (goal_ && goal_->done) || (call_active_ && pc == MemoryMap::kReturnTrap) ||
-      blocks_.retired() > kMaxRetiredBlocks)
+// none watched, and no fast-forwarder looking. If so, that block is entered
+// and `line` is the line of cached ops from `pc` (the block's, kept in it).
+[[gnu::always_inline]] inline bool Executor::quiet_block_start(std::uint32_t pc,
+                                                               ArmCore::Span& line) {
+  if (cycles_ >= attention_ || core_.interrupt_pending() || (goal_ && goal_->done) ||
+      (call_active_ && pc == MemoryMap::kReturnTrap) || blocks_.retired() > kMaxRetiredBlocks)
     return false;
   if (!block_) {
     if (skip_enabled_ && !tracing_) return false;  // (a block may be found there)
-    ++stats_.blocks;                               // nothing is watched
+    line = core_.op_at(pc);
+    if (!line.op || !ArmCore::decoded(line.op)) return false;
+    ++stats_.blocks;  // nothing is watched
     return true;
   }
   BlockInfo* b = block_->addr == pc ? block_ : blocks_.find(pc);
   if (!b || b->addr != pc || b->thumb != core_.thumb() || b->in_ram || fast_forwarders_look(*b))
     return false;
+  if (!b->ops.op) {
+    const ArmCore::Span s = core_.op_at(pc);
+    if (!s.op) return false;
+    const std::uint32_t n = b->size / b->insn_size();
+    b->ops = {s.op, s.end - s.op < n ? s.end : s.op + n};
+  }
+  if (!ArmCore::decoded(b->ops.op)) return false;
+  line = b->ops;
   ++stats_.blocks;
   block_ = b;
   block_lo_ = b->addr;

@@ -190,7 +190,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   template <bool kThumb, bool kObserve>
   void run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end, std::uint32_t sequential_wait,
                      std::uint32_t& insn, std::uint64_t& before);
-  bool quiet_block_start(const ArmCore::Op* op, std::uint32_t pc);
+  bool quiet_block_start(std::uint32_t pc, ArmCore::Span& line);
   bool fast_forwarders_look(const BlockInfo& b) const;
   void observe_line_step(std::uint32_t pc, bool thumb, std::uint32_t insn, std::uint64_t& before);
   bool attend();  // true: the run stops here
