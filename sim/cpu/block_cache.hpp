@@ -30,7 +30,7 @@ struct BlockInfo {
   // The core's cached ops for the block (its first, and the end of the line
   // it makes), once a line has gone on into it; the tables stay put.
   ArmCore::Span ops;
-  std::uint64_t last_exit = 0;     // iteration the last search found the exit at
+  std::uint64_t last_exit = 0;  // iteration the last search found the exit at
   std::vector<decode::Insn> insns;
   std::vector<std::uint8_t> bytes;  // RAM blocks: the decoded bytes
   // Liveness over the whole block: read before written, and written.

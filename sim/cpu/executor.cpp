@@ -405,8 +405,7 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
   for (;;) {
     // Every fetch of the line after its first is sequential: it waits only
     // with the MAM off (a change of the MAM's settings stops the line).
-    const std::uint32_t sequential_wait =
-        pc < MemoryMap::kFlashSize && flash_timing_.mamcr == 0 ? flash_wait_ : 0;
+    const std::uint32_t sequential_wait = pc < MemoryMap::kFlashSize ? sequential_flash_wait_ : 0;
     std::uint64_t before = kObserve ? total_cycles() : 0;
     std::uint32_t insn = op->w;  // read first: the instruction may drop its own op
     core_.begin_line();
@@ -435,7 +434,7 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
     // A branch, or a line that ended where its block does, goes on into the
     // next line here when the block start it makes would only be counted.
     if (core_.thumb() != kThumb) return;
-    const std::uint32_t target = core_.reg(15);  // (end_line() set it past the last)
+    const std::uint32_t target = core_.reg(15);            // (end_line() set it past the last)
     if (!core_.branched() && target != block_hi_) return;  // something is due
     if (!quiet_block_start(target, s)) return;
     op = s.op;
@@ -865,6 +864,7 @@ void Executor::refresh_flash_timing() {
   flash_timing_.mamtim = mam.fetch_cycles & 7;
   flash_wait_ = std::max(flash_timing_.mamtim, 1u) - 1;
   if (flash_timing_.mamcr == 3) flash_timing_.mamcr = 2;
+  sequential_flash_wait_ = flash_timing_.mamcr == 0 ? flash_wait_ : 0;
   attention_ = 0;  // a straight line of instructions times its fetches by these
 }
 

@@ -285,6 +285,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   static constexpr std::uint32_t kNoLine = 0xFFFFFFFF;
   FlashTiming flash_timing_;
   std::uint32_t flash_wait_ = 6;
+  std::uint32_t sequential_flash_wait_ = 6;  // a sequential fetch's: flash_wait_ with the MAM off
   std::uint32_t next_fetch_ = 1;
   std::uint32_t prefetch_line_ = kNoLine, trail_line_ = kNoLine;
   std::uint32_t poll_fetch_ = 0;  // fetch_state() at the poll skipper's last look
