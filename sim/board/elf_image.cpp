@@ -113,12 +113,16 @@ void check_core(const std::string& path, Elf* e, std::uint32_t e_flags) {
 }  // namespace
 
 Image parse_elf(const std::string& path, Bytes file) {
+  // libelf wants writable memory; reading never changes it, but a copy keeps that our own.
+  const auto copy = std::make_unique_for_overwrite<std::uint8_t[]>(file.size());
+  std::memcpy(copy.get(), file.data(), file.size());
+  return parse_elf_in_place(path, {copy.get(), file.size()});
+}
+
+Image parse_elf_in_place(const std::string& path, std::span<std::uint8_t> file) {
   check_ident(path, file);
   if (elf_version(EV_CURRENT) == EV_NONE) load_failure(path, "libelf is out of date");
-  // libelf wants writable memory; reading never changes it, but a copy keeps that our own.
-  const auto copy = std::make_unique_for_overwrite<char[]>(file.size());
-  std::memcpy(copy.get(), file.data(), file.size());
-  const ElfHandle e(elf_memory(copy.get(), file.size()));
+  const ElfHandle e(elf_memory(reinterpret_cast<char*>(file.data()), file.size()));
   if (!e || elf_kind(e.get()) != ELF_K_ELF) bad_elf(path, "header");
   GElf_Ehdr eh;
   if (!gelf_getehdr(e.get(), &eh)) bad_elf(path, "header");

@@ -56,6 +56,10 @@ Image read_image(const std::string& path);
 Image parse_image(const std::string& path, Bytes file);
 
 Image parse_elf(const std::string& path, Bytes file);
+// parse_elf() on bytes the caller owns, which libelf then reads where they
+// are rather than from a copy of its own (it wants writable memory, though
+// reading never changes it).
+Image parse_elf_in_place(const std::string& path, std::span<std::uint8_t> file);
 Image parse_hex(const std::string& path, Bytes file);
 Image parse_bin(const std::string& path, Bytes file);
 
