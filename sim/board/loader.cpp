@@ -177,12 +177,12 @@ Image read_image(const std::string& path) {
   const Limit limit = limit_for(kind);
   if (static_cast<std::uint64_t>(st.st_size) > limit.bytes)
     too_large(path, static_cast<std::uint64_t>(st.st_size), limit);
+  if (kind == Kind::Elf) return read_elf(path, f.fd(), static_cast<std::uint64_t>(st.st_size));
   bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
   // One byte more than allowed tells a file that grew since fstat().
   if (!f.read_up_to(bytes, limit.bytes + 1 - bytes.size()))
     load_failure(path, "cannot read image (" + std::string(std::strerror(errno)) + ")");
   if (bytes.size() > limit.bytes) too_large(path, 0, limit);
-  if (kind == Kind::Elf) return parse_elf_in_place(path, bytes);  // the bytes are ours
   return parse_image(path, bytes);
 }
 
