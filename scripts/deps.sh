@@ -4,6 +4,8 @@
 # (sigrok-cli: a test decodes the simulated console pin as a logic analyser
 # does; libelf-dev: the image loader reads ELF files with it; libdw-dev:
 # fault reports name the source line from the image's debug information;
+# libbz2-dev: with libdw-dev's own, the archives the simulator links
+# elfutils statically from;
 # lpc21isp: a test programs the simulated board with it, as make flash
 # programs a real one; gdb-multiarch: make gdb debugs with it, and a test
 # drives it against the simulator's GDB stub; valgrind and lcov: a test reads
@@ -21,7 +23,7 @@
 #   scripts/deps.sh gdb      the same (GDB for ARM targets is among them)
 set -eu
 
-PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp gdb-multiarch valgrind lcov libboost-dev nlohmann-json3-dev chromium chromium-driver"
+PACKAGES="make cmake g++ pkg-config gcc-arm-none-eabi binutils-arm-none-eabi libunicorn-dev libelf-dev libdw-dev libbz2-dev libgtest-dev libtoml11-dev clang libclang-rt-14-dev sigrok-cli lpc21isp gdb-multiarch valgrind lcov libboost-dev nlohmann-json3-dev chromium chromium-driver"
 # A node of another origin (a newer one on the PATH) serves as well as Debian's.
 command -v node >/dev/null 2>&1 && command -v npm >/dev/null 2>&1 || PACKAGES="$PACKAGES nodejs npm"
 case "${1:-}" in

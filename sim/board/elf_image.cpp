@@ -5,9 +5,13 @@
 // against the file; the segments' extents are checked here, in 64 bits.
 // The file's own identification bytes are checked first so that a foreign
 // file gets a message saying what it is rather than a library's error.
+// From a file, libelf reads only what is asked for: the debug information,
+// most of such a file, is not read to load it.
 #include <gelf.h>
 #include <libelf.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -38,7 +42,7 @@ void check_ident(const std::string& path, Bytes f) {
   load_failure(path, "damaged ELF file: " + where + " (" + elf_errmsg(-1) + ")");
 }
 
-void read_segments(const std::string& path, Elf* e, std::size_t file_size, Image& img) {
+void read_segments(const std::string& path, Elf* e, std::uint64_t file_size, Image& img) {
   std::size_t count = 0;
   if (elf_getphdrnum(e, &count) != 0) bad_elf(path, "program headers");
   if (count == 0) load_failure(path, "ELF file without program headers (not linked?)");
@@ -56,9 +60,12 @@ void read_segments(const std::string& path, Elf* e, std::size_t file_size, Image
       load_failure(path,
                    "image too large: its segments hold more than the 32 KB of flash and "
                    "8 KB of RAM can");
-    const auto* raw = reinterpret_cast<const std::uint8_t*>(elf_rawfile(e, nullptr));
+    const Elf_Data* chunk =
+        elf_getdata_rawchunk(e, static_cast<std::int64_t>(p.p_offset), p.p_filesz, ELF_T_BYTE);
     const auto addr = static_cast<std::uint32_t>(p.p_paddr);
-    img.segments.push_back({addr, {raw + p.p_offset, raw + p.p_offset + p.p_filesz}});
+    if (!chunk) bad_elf(path, "segment at " + hex(addr, 8));
+    const auto* bytes = static_cast<const std::uint8_t*>(chunk->d_buf);
+    img.segments.push_back({addr, {bytes, bytes + chunk->d_size}});
   }
 }
 
@@ -110,25 +117,44 @@ void check_core(const std::string& path, Elf* e, std::uint32_t e_flags) {
   if (const auto why = unrunnable_core(attributes, e_flags)) load_failure(path, *why);
 }
 
+void check_libelf(const std::string& path) {
+  if (elf_version(EV_CURRENT) == EV_NONE) load_failure(path, "libelf is out of date");
+}
+
+// What either source gives libelf, `e` (null where it refused the header).
+Image parse(const std::string& path, Elf* e, std::uint64_t file_size) {
+  if (!e || elf_kind(e) != ELF_K_ELF) bad_elf(path, "header");
+  GElf_Ehdr eh;
+  if (!gelf_getehdr(e, &eh)) bad_elf(path, "header");
+  if (eh.e_machine != EM_ARM) load_failure(path, "ELF file for another machine than ARM");
+  check_core(path, e, static_cast<std::uint32_t>(eh.e_flags));
+  Image img;
+  img.path = path;
+  read_segments(path, e, file_size, img);
+  read_symbols(path, e, img);
+  return img;
+}
+
 }  // namespace
 
 Image parse_elf(const std::string& path, Bytes file) {
   check_ident(path, file);
-  if (elf_version(EV_CURRENT) == EV_NONE) load_failure(path, "libelf is out of date");
+  check_libelf(path);
   // libelf wants writable memory; reading never changes it, but a copy keeps that our own.
   const auto copy = std::make_unique_for_overwrite<char[]>(file.size());
   std::memcpy(copy.get(), file.data(), file.size());
   const ElfHandle e(elf_memory(copy.get(), file.size()));
-  if (!e || elf_kind(e.get()) != ELF_K_ELF) bad_elf(path, "header");
-  GElf_Ehdr eh;
-  if (!gelf_getehdr(e.get(), &eh)) bad_elf(path, "header");
-  if (eh.e_machine != EM_ARM) load_failure(path, "ELF file for another machine than ARM");
-  check_core(path, e.get(), static_cast<std::uint32_t>(eh.e_flags));
-  Image img;
-  img.path = path;
-  read_segments(path, e.get(), file.size(), img);
-  read_symbols(path, e.get(), img);
-  return img;
+  return parse(path, e.get(), file.size());
+}
+
+Image read_elf(const std::string& path, int fd, std::uint64_t size) {
+  std::uint8_t header[sizeof(Elf32_Ehdr)];
+  const ssize_t got = ::pread(fd, header, sizeof header, 0);
+  if (got < 0) load_failure(path, "cannot read image (" + std::string(std::strerror(errno)) + ")");
+  check_ident(path, {header, static_cast<std::size_t>(got)});
+  check_libelf(path);
+  const ElfHandle e(elf_begin(fd, ELF_C_READ, nullptr));
+  return parse(path, e.get(), size);
 }
 
 }  // namespace sim

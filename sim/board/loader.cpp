@@ -83,12 +83,13 @@ class File {
   File& operator=(const File&) = delete;
   int fd() const { return fd_; }
 
-  // Appends up to `n` bytes, growing the buffer only as bytes arrive; false
-  // on a read error.
+  // Appends up to `n` bytes, into the room the buffer has reserved first,
+  // then growing it only as bytes arrive; false on a read error.
   bool read_up_to(std::vector<std::uint8_t>& out, std::size_t n) {
     constexpr std::size_t kChunk = 64 * 1024;
     while (n > 0) {
-      const std::size_t want = std::min(n, kChunk), at = out.size();
+      const std::size_t at = out.size(), room = out.capacity() - at;
+      const std::size_t want = std::min(n, room > 0 ? room : kChunk);
       out.resize(at + want);
       const ssize_t r = ::read(fd_, out.data() + at, want);
       out.resize(at + static_cast<std::size_t>(r > 0 ? r : 0));
@@ -172,9 +173,11 @@ Image read_image(const std::string& path) {
   std::vector<std::uint8_t> bytes;
   const bool ok = f.read_up_to(bytes, 4);
   if (!ok) load_failure(path, "cannot read image (" + std::string(std::strerror(errno)) + ")");
-  const Limit limit = limit_for(kind_of(path, bytes));
+  const Kind kind = kind_of(path, bytes);
+  const Limit limit = limit_for(kind);
   if (static_cast<std::uint64_t>(st.st_size) > limit.bytes)
     too_large(path, static_cast<std::uint64_t>(st.st_size), limit);
+  if (kind == Kind::Elf) return read_elf(path, f.fd(), static_cast<std::uint64_t>(st.st_size));
   bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
   // One byte more than allowed tells a file that grew since fstat().
   if (!f.read_up_to(bytes, limit.bytes + 1 - bytes.size()))

@@ -56,6 +56,9 @@ Image read_image(const std::string& path);
 Image parse_image(const std::string& path, Bytes file);
 
 Image parse_elf(const std::string& path, Bytes file);
+// parse_elf() of the open file `fd`, `size` bytes long, read where libelf
+// asks (headers, segments, symbol table): not the debug information.
+Image read_elf(const std::string& path, int fd, std::uint64_t size);
 Image parse_hex(const std::string& path, Bytes file);
 Image parse_bin(const std::string& path, Bytes file);
 

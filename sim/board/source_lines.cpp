@@ -40,13 +40,26 @@ std::string base_name(const char* path) {
 
 }  // namespace
 
+// The file is opened at once, so that the lines are those of the image
+// loaded, but its DWARF is read only when a position is first asked for:
+// most runs never ask, and reading it costs their start.
 struct SourceLines::Impl {
   int fd = -1;
+  bool read = false;
   Dwarf* dwarf = nullptr;
 
   ~Impl() {
     if (dwarf) dwarf_end(dwarf);
     if (fd >= 0) close(fd);
+  }
+
+  // Null when the file has no DWARF (or none libdw can read).
+  Dwarf* debug_info() {
+    if (!read) {
+      read = true;
+      dwarf = dwarf_begin(fd, DWARF_C_READ);
+    }
+    return dwarf;
   }
 
   // The compile unit whose code covers `addr`: by the address ranges table
@@ -95,8 +108,7 @@ SourceLines::SourceLines() = default;
 
 SourceLines::SourceLines(const std::string& elf_path) : impl_(std::make_unique<Impl>()) {
   impl_->fd = open(elf_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (impl_->fd >= 0) impl_->dwarf = dwarf_begin(impl_->fd, DWARF_C_READ);
-  if (!impl_->dwarf) impl_.reset();
+  if (impl_->fd < 0) impl_.reset();
 }
 
 SourceLines::~SourceLines() = default;
@@ -104,7 +116,7 @@ SourceLines::SourceLines(SourceLines&&) noexcept = default;
 SourceLines& SourceLines::operator=(SourceLines&&) noexcept = default;
 
 std::optional<SourcePosition> SourceLines::at(std::uint32_t addr) const {
-  if (!impl_) return std::nullopt;
+  if (!impl_ || !impl_->debug_info()) return std::nullopt;
   const Dwarf_Addr a = addr & ~1u;
   Dwarf_Die cu;
   if (!impl_->unit_at(a, &cu)) return std::nullopt;

@@ -2,7 +2,8 @@
 // (read with libdw): what a fault report prints beside an address.
 //
 // An image without debug information (a .bin, a .hex, a stripped ELF file)
-// simply has no positions; nothing here throws.
+// simply has no positions; nothing here throws. The file is opened when
+// made, its DWARF read at the first at().
 #pragma once
 
 #include <cstdint>

@@ -35,7 +35,11 @@
 //     the median of five pairs (target at most 2x);
 //   - the browser view's cost with a page open (view_bench.hpp): the speed
 //     the LED bar example loses flat out, and the walkthrough's key wait in
-//     real time as a share of a core.
+//     real time as a share of a core;
+//   - last, the start of lpc2103-sim (beside the bench) as whole processes:
+//     --stop-after 0 on the image (set up and loaded, nothing run) against
+//     --help and a process of the C library alone (true), medians of
+//     kStartRuns runs of each in turn (target < 3 ms).
 // Instruction counts come from a counting run of the bare engine (a code
 // hook on every instruction) at two sizes, not timed: the simulator's
 // figure counts the instructions the bare engine needs for the work, so
@@ -573,6 +577,32 @@ double workload_seconds(const std::string& work, bool profiled) {
   return s;
 }
 
+// --- the simulator's start -----------------------------------------------------
+
+constexpr unsigned kStartRuns = 101;
+
+struct StartFigure {
+  double image, help, floor;  // median wall seconds
+  bool ok;
+};
+
+// `sim --stop-after 0 elf`, `sim --help` and `true`, each a whole process,
+// in turn so that all three see much the same host load.
+StartFigure start_seconds(const std::string& sim, const std::string& elf) {
+  const std::vector<std::string> commands[] = {
+      {sim, "--stop-after", "0", elf}, {sim, "--help"}, {find_on_path("true").value_or("true")}};
+  std::vector<double> seconds[std::size(commands)];
+  for (unsigned run = 0; run <= kStartRuns; ++run) {  // the first warms the caches
+    for (std::size_t c = 0; c < std::size(commands); ++c) {
+      const auto t0 = Clock::now();
+      if (run_quietly(commands[c]) != 0) return {0, 0, 0, false};
+      if (run > 0) seconds[c].push_back(seconds_since(t0));
+    }
+  }
+  return {spread_of(seconds[0]).median, spread_of(seconds[1]).median, spread_of(seconds[2]).median,
+          true};
+}
+
 // The workload on qemu, where it is installed and the caller was built;
 // else one line saying why not.
 std::optional<QemuRunner> qemu_runner(const std::filesystem::path& fw, const std::string& work) {
@@ -829,5 +859,16 @@ int main(int argc, char** argv) {
         "    the walkthrough's key wait in real time %.2f %% of a core, %.2f %% without the view "
         "(target < 5 %%)\n",
         100 * view->flat_out_loss, 100 * view->idle_share, 100 * view->idle_share_bare);
+  const std::string sim = (std::filesystem::path(argv[0]).parent_path() / "lpc2103-sim").string();
+  if (std::filesystem::exists(elf) && std::filesystem::exists(sim)) {
+    const StartFigure start = start_seconds(sim, elf);
+    if (start.ok)
+      std::printf(
+          "  lpc2103-sim's start, whole processes: --stop-after 0 on the image %.2f ms (target < "
+          "3 ms),\n    --help %.2f ms, true %.2f ms (medians of %u runs in turn)\n",
+          1e3 * start.image, 1e3 * start.help, 1e3 * start.floor, kStartRuns);
+    else
+      std::printf("  lpc2103-sim's start: a run did not exit 0\n");
+  }
   return 0;
 }
