@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <set>
 #include <sstream>
@@ -63,10 +64,15 @@ TEST(QuietStart, TheImageAndEveryExampleBootOnTheirBoardsWithoutReports) {
     if (entry.path().extension() == ".elf") images[entry.path().stem()] = entry.path().string();
   for (const auto& [name, _] : kProvoked) ASSERT_TRUE(images.count(name)) << name << " not built";
 
-  for (const auto& [name, image] : images) {
+  // The boots are independent (each board file and what it names has a
+  // name of its own): all at once, then each looked at.
+  std::map<std::string, std::future<testsupport::Result>> runs;
+  for (const auto& [name, image] : images)
+    runs[name] = std::async(std::launch::async, stderr_of, dir, image,
+                            std::string(BOARDS_DIR) + "/" + name + ".toml");
+  for (auto& [name, run] : runs) {
     SCOPED_TRACE(name);
-    const testsupport::Result r =
-        stderr_of(dir, image, std::string(BOARDS_DIR) + "/" + name + ".toml");
+    const testsupport::Result r = run.get();
     EXPECT_EQ(r.status, 0) << r.out;
     const auto provoked = kProvoked.find(name);
     std::set<std::string> expected;
