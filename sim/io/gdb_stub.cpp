@@ -76,6 +76,7 @@ bool GdbStub::accept_waiting_client() {
 void GdbStub::close_client() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  out_.clear();
 }
 
 void GdbStub::end_session() {
@@ -113,18 +114,26 @@ bool GdbStub::receive() {
 }
 
 void GdbStub::send_raw(const std::string& bytes) {
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
+  if (fd_ >= 0) out_ += bytes;
+}
+
+// What the answers queued since the last flush hold, in one write: a burst
+// of pipelined requests costs a write per read, not two per request.
+void GdbStub::flush() {
+  const char* p = out_.data();
+  std::size_t left = out_.size();
   while (left > 0 && fd_ >= 0) {
     const ssize_t w = ::send(fd_, p, left, MSG_NOSIGNAL);
     if (w < 0 && errno == EINTR && !(stop_ && stop_())) continue;
     if (w <= 0) {
+      out_.clear();
       end_session();  // gone (or not reading while we are asked to stop)
       return;
     }
     p += w;
     left -= static_cast<std::size_t>(w);
   }
+  out_.clear();
 }
 
 void GdbStub::send_packet(const std::string& data) {
@@ -150,6 +159,7 @@ GdbStub::Action GdbStub::serve() {
       const gdb::Reply r = gdb::handle(target_, f->data);
       send_output(r.output);
       if (r.send) send_packet(r.data);
+      if (r.then != gdb::Reply::Then::Stay) flush();
       switch (r.then) {
         case gdb::Reply::Then::Stay: break;
         case gdb::Reply::Then::Continue: return Action::Continue;
@@ -157,6 +167,7 @@ GdbStub::Action GdbStub::serve() {
         case gdb::Reply::Then::Kill: return Action::Kill;
       }
     }
+    flush();  // every frame that had arrived is answered
     if (fd_ < 0) return Action::Detach;
     switch (wait_for_data(kWaitSliceMs)) {
       case Wait::Stopped: return Action::Stopped;
@@ -182,14 +193,17 @@ GdbStub::Event GdbStub::poll() {
 
 void GdbStub::report_stop(int signal) {
   send_packet(with_code('S', signal));
+  flush();
 }
 
 void GdbStub::report_exit(int code) {
   send_packet(with_code('W', code));
+  flush();
 }
 
 void GdbStub::report_terminated(int signal) {
   send_packet(with_code('X', signal));
+  flush();
 }
 
 }  // namespace sim

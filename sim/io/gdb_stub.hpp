@@ -63,9 +63,11 @@ class GdbStub {
   bool receive();  // false: the connection ended
   bool accept_waiting_client();
   void refuse_other_clients();
+  // The send_ functions queue; flush() writes what they queued.
   void send_raw(const std::string& bytes);
   void send_packet(const std::string& data);
   void send_output(const std::string& text);
+  void flush();
   void end_session();  // the client left: say so, forget what it set
   void close_client();
 
@@ -75,6 +77,7 @@ class GdbStub {
   int fd_ = -1;
   int port_ = 0;
   gdb::PacketReader reader_;
+  std::string out_;  // answers not yet written
 };
 
 }  // namespace sim

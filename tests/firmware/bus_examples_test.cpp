@@ -100,7 +100,10 @@ TEST(BusExamples, MinuteLoggerSleepsAMinuteAndCountsOnInTheFlashFile) {
 
 // Killed at any moment while it writes its readings, the logger leaves its
 // flash file as it was or as written, never torn, and the next run leaves
-// no temporary file of the killed ones behind.
+// no temporary file of the killed ones behind. Each run writes five
+// readings (a reading a simulated minute): the kills land anywhere from
+// the start of the process to the end of an uninterrupted run, timed once
+// here, and the slots wrap several times over the thirty runs.
 TEST(BusExamples, AMinuteLoggerKilledAtAnyMomentLeavesItsFlashFileWhole) {
   const fs::path dir = testsupport::temp_path("examples_killed_logger");
   fs::remove_all(dir);
@@ -108,16 +111,30 @@ TEST(BusExamples, AMinuteLoggerKilledAtAnyMomentLeavesItsFlashFileWhole) {
   const std::string flash = (dir / "logger.flash").string();
   const std::string logger = example("minute_logger");
   const std::string board = BOARDS_DIR "/minute_logger.toml";
-  std::mt19937 random(2103);
-  for (int i = 0; i < 30; ++i) {
+  auto start = [&](const std::string& flash_file) {
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::execl(SIM_EXECUTABLE, SIM_EXECUTABLE, "--console", "none", "--board", board.c_str(),
-              "--flash", flash.c_str(), "--stop-after", "3000", logger.c_str(),
+              "--flash", flash_file.c_str(), "--stop-after", "300", logger.c_str(),
               static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 300000));
+    return pid;
+  };
+  const std::string timing_flash = (dir / "timing.flash").string();
+  const auto t0 = std::chrono::steady_clock::now();
+  const pid_t timed = start(timing_flash);
+  int status = -1;
+  ::waitpid(timed, &status, 0);
+  const auto run_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  fs::remove(timing_flash);
+  std::mt19937 random(2103);
+  for (int i = 0; i < 30; ++i) {
+    const pid_t pid = start(flash);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % (run_us + 1)));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     if (fs::exists(flash)) {

@@ -1,6 +1,8 @@
 // The library's own start-up makes no report: the shipped image and every
 // example, booted on its board file for two simulated seconds, leave stderr
-// empty but for what the example's own use of a bus provokes.
+// empty but for what the example's own use of a bus provokes. One test per
+// image (the build names the examples: EXAMPLES), and one that these are
+// every example built.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -29,11 +31,26 @@ const std::map<std::string, std::vector<std::string>> kProvoked = {
     {"thermometer", {"ds18b20 28-0000001a2b3c: read slot low 0.40 us, under the 1 us minimum"}},
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(const std::string& text, char separator = '\n') {
   std::vector<std::string> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
+  for (std::string line; std::getline(in, line, separator);) out.push_back(line);
   return out;
+}
+
+std::vector<std::string> examples() {
+  return lines_of(EXAMPLES, ',');
+}
+
+// "compass" and every example, by name.
+std::vector<std::string> images() {
+  std::vector<std::string> names{"compass"};
+  for (const std::string& name : examples()) names.push_back(name);
+  return names;
+}
+
+std::string image_of(const std::string& name) {
+  return name == "compass" ? std::string(FIRMWARE_ELF) : testsupport::example(name.c_str());
 }
 
 // stderr alone: stdout (the console) goes nowhere. The board file runs as a
@@ -53,38 +70,49 @@ testsupport::Result stderr_of(const fs::path& dir, const std::string& image,
       " 2>&1 >/dev/null </dev/null; }");
 }
 
-TEST(QuietStart, TheImageAndEveryExampleBootOnTheirBoardsWithoutReports) {
-  const fs::path dir = testsupport::temp_path("quiet_start");
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  std::map<std::string, std::string> images{{"compass", FIRMWARE_ELF}};
+TEST(QuietStartImages, AreTheShippedImageAndEveryExampleBuilt) {
+  std::set<std::string> built;
   for (const auto& entry :
        fs::directory_iterator(fs::path(FIRMWARE_ELF).parent_path() / "examples"))
-    if (entry.path().extension() == ".elf") images[entry.path().stem()] = entry.path().string();
-  for (const auto& [name, _] : kProvoked) ASSERT_TRUE(images.count(name)) << name << " not built";
+    if (entry.path().extension() == ".elf") built.insert(entry.path().stem());
+  const std::vector<std::string> named = examples();
+  EXPECT_EQ(std::set<std::string>(named.begin(), named.end()), built);
+  for (const auto& [name, _] : kProvoked) EXPECT_TRUE(built.count(name)) << name << " not built";
+}
 
-  for (const auto& [name, image] : images) {
-    SCOPED_TRACE(name);
-    const testsupport::Result r =
-        stderr_of(dir, image, std::string(BOARDS_DIR) + "/" + name + ".toml");
-    EXPECT_EQ(r.status, 0) << r.out;
-    const auto provoked = kProvoked.find(name);
-    std::set<std::string> expected;
-    if (provoked != kProvoked.end())
-      expected.insert(provoked->second.begin(), provoked->second.end());
-    std::set<std::string> seen;
-    for (const std::string& line : lines_of(r.out)) {
-      bool allowed = false;
-      for (const std::string& e : expected)
-        if (line.find("protocol: " + e) != std::string::npos) {
-          allowed = true;
-          seen.insert(e);
-        }
-      EXPECT_TRUE(allowed) << "unexpected report: " << line;
-    }
-    EXPECT_EQ(seen, expected) << r.out;
+class QuietStart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(QuietStart, BootsOnItsBoardWithoutReports) {
+  const std::string name = GetParam();
+  const fs::path dir = testsupport::temp_path("quiet_start_" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const testsupport::Result r =
+      stderr_of(dir, image_of(name), std::string(BOARDS_DIR) + "/" + name + ".toml");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const auto provoked = kProvoked.find(name);
+  std::set<std::string> expected;
+  if (provoked != kProvoked.end())
+    expected.insert(provoked->second.begin(), provoked->second.end());
+  std::set<std::string> seen;
+  for (const std::string& line : lines_of(r.out)) {
+    bool allowed = false;
+    for (const std::string& e : expected)
+      if (line.find("protocol: " + e) != std::string::npos) {
+        allowed = true;
+        seen.insert(e);
+      }
+    EXPECT_TRUE(allowed) << "unexpected report: " << line;
   }
+  EXPECT_EQ(seen, expected) << r.out;
   fs::remove_all(dir);
 }
+
+// Each test is named after its image.
+std::string image_name(const ::testing::TestParamInfo<std::string>& image) {
+  return image.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, QuietStart, ::testing::ValuesIn(images()), image_name);
 
 }  // namespace

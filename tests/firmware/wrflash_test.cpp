@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -381,8 +382,12 @@ TEST_F(WriteFlash, ConsoleRunsAtAThirdOfItsRateWhileThePllIsOff) {
       }
       return text;
     };
-    EXPECT_NE(bytes(decode(6400)).find("SLOW1"), std::string::npos) << decode(6400);
-    EXPECT_NE(bytes(decode(19200)).find("FAST2"), std::string::npos) << decode(19200);
+    // The two decodes side by side: each is mostly sigrok-cli starting.
+    auto at_6400 = std::async(std::launch::async, decode, 6400);
+    auto at_19200 = std::async(std::launch::async, decode, 19200);
+    const std::string slow_text = at_6400.get(), fast_text = at_19200.get();
+    EXPECT_NE(bytes(slow_text).find("SLOW1"), std::string::npos) << slow_text;
+    EXPECT_NE(bytes(fast_text).find("FAST2"), std::string::npos) << fast_text;
   }
   std::filesystem::remove(vcd);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -97,7 +98,8 @@ inline std::vector<std::string> sigrok_classes(const std::string& id) {
 // "<decoder>-1: " prefix. `decoder` is the -P argument ("spi:clk=pin6:...");
 // with no `classes`, every class the decoder has, so that a test can insist
 // on nothing else. sigrok-cli's text output does not say which class a line
-// is of, hence one run per class.
+// is of, hence one run per class (side by side: each is mostly the start of
+// sigrok-cli's Python).
 using Annotations = std::map<std::string, std::vector<std::string>>;
 inline Annotations sigrok_annotations(const std::string& vcd, unsigned long downsample,
                                       const std::string& decoder,
@@ -105,11 +107,16 @@ inline Annotations sigrok_annotations(const std::string& vcd, unsigned long down
   const std::string id = decoder.substr(0, decoder.find(':'));
   if (classes.empty()) classes = sigrok_classes(id);
   const std::string rebased = rebased_vcd(vcd, downsample);
+  std::vector<std::future<Result>> runs;
+  for (const std::string& c : classes)
+    runs.push_back(std::async(std::launch::async, run,
+                              "sigrok-cli -i " + rebased +
+                                  " -I vcd:downsample=" + std::to_string(downsample) + " -P " +
+                                  decoder + " -A " + id + "=" + c));
   Annotations seen;
-  for (const std::string& c : classes) {
-    const Result r =
-        run("sigrok-cli -i " + rebased + " -I vcd:downsample=" + std::to_string(downsample) +
-            " -P " + decoder + " -A " + id + "=" + c);
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    const std::string& c = classes[i];
+    const Result r = runs[i].get();
     EXPECT_EQ(r.status, 0) << "sigrok-cli, class " << c << ": " << r.out;
     std::vector<std::string>& lines = seen[c];
     const std::string prefix = id + "-1: ";

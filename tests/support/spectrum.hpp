@@ -7,18 +7,21 @@
 
 namespace testsupport {
 
-// Power of the signal at `hz` (one DFT bin, mean removed).
+// Power of the signal at `hz` (one DFT bin, mean removed), by Goertzel's
+// recurrence: the same sum as with a cosine and a sine per sample, at one
+// multiply-add per sample.
 inline double power_at(const std::vector<double>& x, double hz) {
   double mean = 0;
   for (double v : x) mean += v;
   mean /= static_cast<double>(x.size());
-  double re = 0, im = 0;
-  for (std::size_t n = 0; n < x.size(); ++n) {
-    const double phase = 2 * 3.14159265358979 * hz * static_cast<double>(n) / 44'100;
-    re += (x[n] - mean) * std::cos(phase);
-    im += (x[n] - mean) * std::sin(phase);
+  const double coeff = 2 * std::cos(2 * 3.14159265358979 * hz / 44'100);
+  double s1 = 0, s2 = 0;
+  for (double v : x) {
+    const double s0 = (v - mean) + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
   }
-  return re * re + im * im;
+  return s1 * s1 + s2 * s2 - coeff * s1 * s2;
 }
 
 // The frequency of the strongest component between `from` and `to` Hz, in

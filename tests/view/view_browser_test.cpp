@@ -239,11 +239,13 @@ TEST_F(ViewInBrowser, I2cBytesOverTheirDataLine) {
       "const bus = window.lpcView.busBytes().find((b) => b.lane === 6);"
       "return !!bus && bus.labels.some((l) => l.text === '0x50 W') &&"
       "bus.labels.some((l) => l.text === 'S') && bus.labels.some((l) => l.text === 'P');";
-  // A host loaded by a whole test suite may need a few of them.
+  // A host loaded by a whole test suite may need a few of them. A transfer
+  // shows within a fifth of a second here: the next reset comes after 2 s
+  // (24 s in all, as patient as ever, but a missed one costs less).
   bool seen = false;
-  for (int tries = 0; tries < 6 && !seen; ++tries) {
+  for (int tries = 0; tries < 12 && !seen; ++tries) {
     browser().run("document.getElementById('reset').click();");
-    seen = browser().wait_for(decoded, 4s);
+    seen = browser().wait_for(decoded, 2s);
   }
   EXPECT_TRUE(seen) << browser().run("return JSON.stringify(window.lpcView.busBytes());").dump();
   screenshot("datalogger");

@@ -994,11 +994,12 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
 }
 
 // One campaign per seed, so that the test runner spreads them over its
-// jobs: Unicorn translates every instruction afresh, about 10 us each.
+// jobs: Unicorn translates every instruction afresh, about 8 us each, so a
+// seed's share stays near half a second.
 class ArmCoreDiff : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
-  constexpr std::uint64_t kSteps = 125000;  // x 8 seeds: a million instructions
+  constexpr std::uint64_t kSteps = 62500;  // x 16 seeds: a million instructions
   Tally tally;
   const auto t0 = std::chrono::steady_clock::now();
   campaign(GetParam(), kSteps, tally);
@@ -1013,6 +1014,6 @@ TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
     std::printf("  %8llu %s\n", static_cast<unsigned long long>(n), what.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ArmCoreDiff, ::testing::Range(1u, 9u));
+INSTANTIATE_TEST_SUITE_P(Seeds, ArmCoreDiff, ::testing::Range(1u, 17u));
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -452,20 +453,27 @@ TEST(Cli, ARefusedPartLeavesOnlyItsRefusal) {
 // SIGTERM and SIGINT end the run with 128 + the signal, as shells expect,
 // and the files it writes are finished on the way out.
 TEST(Cli, SignalsEndWith128PlusTheSignalAndFinishedFiles) {
-  for (int sig : {SIGTERM, SIGINT}) {
+  // One run per signal, side by side: both are paced to the wall clock.
+  const int signals[] = {SIGTERM, SIGINT};
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  auto vcd_of = [](int sig) { return scratch_dir() + "signal" + std::to_string(sig) + ".vcd"; };
+  auto wav_of = [](int sig) { return scratch_dir() + "signal" + std::to_string(sig) + ".wav"; };
+  for (int sig : signals)
+    sims.push_back(std::make_unique<SimProcess>(
+        std::vector<std::string>{"--console", "none", "--realtime", "--vcd", vcd_of(sig), "--trace",
+                                 "P0.0", "--wav", wav_of(sig) + ":net=P0.0", kUart}));
+  ::usleep(300000);
+  for (std::size_t i = 0; i < sims.size(); ++i) ::kill(sims[i]->pid(), signals[i]);
+  for (std::size_t i = 0; i < sims.size(); ++i) {
+    const int sig = signals[i];
     SCOPED_TRACE(sig);
-    const std::string vcd = scratch_dir() + "signal.vcd", wav = scratch_dir() + "signal.wav";
-    SimProcess sim({"--console", "none", "--realtime", "--vcd", vcd, "--trace", "P0.0", "--wav",
-                    wav + ":net=P0.0", kUart});
-    ::usleep(300000);
-    ::kill(sim.pid(), sig);
-    EXPECT_EQ(sim.wait_exit(), 128 + sig);
-    const std::string trace = file_text(vcd);
+    EXPECT_EQ(sims[i]->wait_exit(), 128 + sig);
+    const std::string trace = file_text(vcd_of(sig));
     ASSERT_FALSE(trace.empty());
     const std::string last = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
     EXPECT_EQ(last[0], '#') << "the final time is written: " << last;
     EXPECT_GT(std::stoull(last.substr(1)), 100'000'000u) << "ns: " << last;
-    const std::string sound = file_text(wav);
+    const std::string sound = file_text(wav_of(sig));
     ASSERT_GT(sound.size(), 44u);
     std::uint32_t data = 0;
     std::memcpy(&data, sound.data() + 40, 4);

@@ -44,7 +44,10 @@ inline int exit_code(int status) {
 }
 
 // Runs the simulator with `args`, `input` on stdin; collects both streams.
-// `stdout_closed`: stdout is a pipe whose reader has already gone.
+// `stdout_closed`: stdout is a pipe whose reader has already gone. The
+// input (a few bytes: it must fit the pipe) is in the pipe before the
+// simulator starts: a short run may end before a write after the fork,
+// which then dies of SIGPIPE.
 inline Result run(const std::vector<std::string>& args, const std::string& input = "",
                   bool stdout_closed = false) {
   int in[2], out[2], err[2];
@@ -52,6 +55,9 @@ inline Result run(const std::vector<std::string>& args, const std::string& input
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
   if (stdout_closed) ::close(out[0]);
+  if (!input.empty()) {
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  }
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -63,9 +69,6 @@ inline Result run(const std::vector<std::string>& args, const std::string& input
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (!input.empty()) {
-    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  }
   ::close(in[1]);
   Result r;
   if (!stdout_closed) {
