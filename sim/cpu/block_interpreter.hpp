@@ -67,6 +67,10 @@ class Interpreter {
   bool body() {
     const std::uint8_t* p = env_.host(b_.addr);
     if (!p) return false;
+    // The vector page (below 0x400) and the rest of flash are not one run of
+    // host memory: a block across them reads each instruction where it is.
+    const bool one_run = env_.host(b_.addr + b_.size - 1) == p + (b_.size - 1);
+    auto bytes_of = [&](std::uint32_t a) { return one_run ? p + (a - b_.addr) : env_.host(a); };
     for (std::size_t i = 0; i + 1 < b_.insns.size(); ++i) {
       pc_ = b_.insn_addr(i);
       const decode::Insn& in = b_.insns[i];
@@ -88,11 +92,11 @@ class Interpreter {
         ok = transfer(in);
       } else if (b_.thumb) {
         std::uint16_t h;
-        std::memcpy(&h, p + (pc_ - b_.addr), 2);
+        std::memcpy(&h, bytes_of(pc_), 2);
         ok = thumb(h);
       } else {
         std::uint32_t w;
-        std::memcpy(&w, p + (pc_ - b_.addr), 4);
+        std::memcpy(&w, bytes_of(pc_), 4);
         ok = arm(w);
       }
       if (!ok) return false;

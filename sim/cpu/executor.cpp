@@ -638,14 +638,17 @@ BlockInfo* Executor::decode_block(std::uint32_t addr) {
   const std::uint32_t step = b->insn_size();
   std::uint32_t killed = 0, off = 0;
   while (b->insns.size() < kMaxBlockInsns && mem_->region(addr + off + step - 1) == region) {
+    // Each instruction's own bytes: the vector page (below 0x400) and the
+    // rest of flash are not one run of host memory.
+    const std::uint8_t* at = mem_->host(addr + off);
     decode::Insn in;
     if (b->thumb) {
       std::uint16_t h;
-      std::memcpy(&h, p + off, 2);
+      std::memcpy(&h, at, 2);
       in = decode::thumb(h, addr + off);
     } else {
       std::uint32_t w;
-      std::memcpy(&w, p + off, 4);
+      std::memcpy(&w, at, 4);
       in = decode::arm(w, addr + off);
     }
     b->live_in |= in.reads & ~killed;
@@ -1103,11 +1106,10 @@ std::uint32_t Executor::bus_read(std::uint32_t a, unsigned size) {
       return v;
     }
   }
-  const std::uint8_t* p = mem_->host(a);
-  if (!p || r == Region::Undecoded || mem_->region(a + size - 1) != r)
+  if (!mem_->host(a) || r == Region::Undecoded || mem_->region(a + size - 1) != r)
     throw std::out_of_range("address " + hex(a, 8) + " is not decoded");
-  std::uint32_t v = 0;
-  std::memcpy(&v, p, size);
+  std::uint32_t v = 0;  // byte by byte: 0x3FF and 0x400 lie in different host arrays
+  for (unsigned i = 0; i < size; ++i) v |= std::uint32_t{*mem_->host(a + i)} << (8 * i);
   return v;
 }
 

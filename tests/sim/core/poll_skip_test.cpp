@@ -2,6 +2,7 @@
 // one skipping and one running every instruction, see the same values, times,
 // cycle counts, interrupts and register state.
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,6 +97,31 @@ TEST_F(PollSkip, WaitsOnTheMicrosecondClockEndAlike) {
   }
   EXPECT_GT(fast.m.stats().skips, 0u) << "the fast board skipped";
   EXPECT_LT(fast.m.stats().blocks * 100, slow.m.stats().blocks) << "and ran far fewer blocks";
+}
+
+// A wait whose loop crosses 0x400, where the first kilobyte of flash (seen
+// through the remappable vector page) meets the rest: the decoded block must
+// be the flash's instructions on both sides, so that the loop is skipped.
+TEST_F(PollSkip, WaitAcrossTheVectorPageEdgeEndsAlike) {
+  constexpr std::uint32_t kAt = 0x3F0;
+  const std::vector<std::uint32_t> wait = {
+      0xE59F2014,  // ldr r2, =T0 (the word at 0x40C)
+      0xE592C008,  // ldr ip, [r2, #8]   start = T0TC
+      0xE5923008,  // loop: ldr r3, [r2, #8]
+      0xE043300C,  // sub r3, r3, ip
+      0xE1500003,  // cmp r0, r3
+      0x8AFFFFFB,  // bhi loop (at 0x404)
+      0xE12FFF1E,  // bx lr
+      0xE0004000,
+  };
+  std::vector<std::uint8_t> bytes(wait.size() * 4);
+  std::memcpy(bytes.data(), wait.data(), bytes.size());
+  both([&](Board& b) { b.m.write_block(kAt, bytes); });
+  const auto a = fast.m.call(kAt, {20000}, kPicosPerSecond);
+  const auto b = slow.m.call(kAt, {20000}, kPicosPerSecond);
+  EXPECT_EQ(a, b);
+  expect_same_state("wait across 0x400");
+  EXPECT_GT(fast.m.stats().skips, 0u) << "the fast board skipped";
 }
 
 TEST_F(PollSkip, RecordedTickSequencesAreTheSame) {
