@@ -106,6 +106,13 @@ class Oracle {
     const uc_err err = uc_emu_start(uc(), thumb ? pc | 1 : pc, kNoStop, 0, 1);
     switch (err) {
       case UC_ERR_OK: break;
+      case UC_ERR_INSN_INVALID:
+        // From an exception mode (Undefined, Abort), Unicorn can run on past
+        // its count into the next instruction and stop there when that one
+        // is undefined (an unwritten word at a branch's target): the step's
+        // own instruction ran, PC has moved on.
+        if (get(UC_ARM_REG_PC) != pc) break;
+        return sim::Exception::Undefined;
       case UC_ERR_READ_UNMAPPED:
       case UC_ERR_WRITE_UNMAPPED: return sim::Exception::DataAbort;
       case UC_ERR_FETCH_UNMAPPED: return sim::Exception::PrefetchAbort;
@@ -964,8 +971,10 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
     } else {
       const auto exc = h.oracle().step(pc, thumb);
       // Unicorn runs the pair as one instruction, unless it straddles a
-      // 1 KB page: then the prefix alone.
-      if (made.bl_pair && h.oracle().get(UC_ARM_REG_PC) != pc + 2) core.step();
+      // 1 KB page: then the prefix alone. Its LR tells which (the suffix
+      // leaves the odd return address; the prefix an even one), not its PC:
+      // the suffix may branch to pc + 2.
+      if (made.bl_pair && h.oracle().get(UC_ARM_REG_LR) == ((pc + 4) | 1)) core.step();
       const auto& e = core.last_event();
       if (exc.has_value() != e.taken || (exc && *exc != e.kind))
         return fail(" exception core " +
@@ -999,7 +1008,7 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
 class ArmCoreDiff : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
-  constexpr std::uint64_t kSteps = 62500;  // x 16 seeds: a million instructions
+  constexpr std::uint64_t kSteps = 62500;  // x 19 seeds: over a million instructions
   Tally tally;
   const auto t0 = std::chrono::steady_clock::now();
   campaign(GetParam(), kSteps, tally);
@@ -1014,6 +1023,11 @@ TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
     std::printf("  %8llu %s\n", static_cast<unsigned long long>(n), what.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ArmCoreDiff, ::testing::Range(1u, 17u));
+// Seeds 1-16, and three of 17-240 that meet the oracle's rarer corners: a
+// BL suffix that branches to the instruction after it (70), and Unicorn
+// running on into an undefined word from an exception mode (32, 83).
+INSTANTIATE_TEST_SUITE_P(Seeds, ArmCoreDiff,
+                         ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 13u,
+                                           14u, 15u, 16u, 32u, 70u, 83u));
 
 }  // namespace
