@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "../support/skip_pair.hpp"
 #include "board/machine.hpp"
 
 namespace fwtest {
@@ -17,15 +18,10 @@ using sim::kPicosPerSecond;
 using sim::Picos;
 
 struct Board {
-  explicit Board(bool skip) : m(options(skip)) {
+  explicit Board(bool skip) : m(testsupport::skipping(skip)) {
     m.load(FIRMWARE_ELF);
     m.reset();
     m.attach("compass:cal=P0.13,status=P0.19");
-  }
-  static sim::MachineOptions options(bool skip) {
-    sim::MachineOptions o;
-    o.skip_poll_loops = skip;
-    return o;
   }
   sim::Machine m;
 };
@@ -42,11 +38,7 @@ class IdleWait : public ::testing::Test {
 
   void expect_same(const std::string& where) {
     SCOPED_TRACE(where);
-    EXPECT_EQ(fast.m.now(), slow.m.now());
-    EXPECT_EQ(fast.m.cycles(), slow.m.cycles());
-    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(fast.m.reg(r), slow.m.reg(r)) << "r" << r;
-    EXPECT_EQ(fast.m.cpsr(), slow.m.cpsr());
-    EXPECT_EQ(fast.m.read_block(0x40000000, 0x2000), slow.m.read_block(0x40000000, 0x2000));
+    testsupport::expect_same_state(fast.m, slow.m, 0x2000);
     const auto& a = fast.m.console_output();
     const auto& b = slow.m.console_output();
     ASSERT_EQ(a.size(), b.size());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/skip_pair.hpp"
 #include "board/machine.hpp"
 
 namespace fwtest {
@@ -24,16 +25,11 @@ constexpr unsigned kNet = 4;  // P0.4, board pin 6
 constexpr std::uint32_t IOPIN = 0xE0028000, IODIR = 0xE0028008;
 
 struct Board {
-  explicit Board(bool skip) : m(options(skip)) {
+  explicit Board(bool skip) : m(testsupport::skipping(skip)) {
     m.load(FIRMWARE_ELF);
     EXPECT_TRUE(m.run_to("main", kPicosPerSecond));
     EXPECT_TRUE(m.call("init_velmora", {}).has_value());
     driver = m.nets().add_driver("test");
-  }
-  static sim::MachineOptions options(bool skip) {
-    sim::MachineOptions o;
-    o.skip_poll_loops = skip;
-    return o;
   }
   // Drives P0.4 to `level` now and flips it at each of `flips` from now.
   void drive(bool level, const std::vector<Picos>& flips) {
@@ -61,11 +57,7 @@ class StatementWaits : public ::testing::Test {
 
   void expect_same(const std::string& where) {
     SCOPED_TRACE(where);
-    EXPECT_EQ(fast.m.now(), slow.m.now());
-    EXPECT_EQ(fast.m.cycles(), slow.m.cycles());
-    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(fast.m.reg(r), slow.m.reg(r)) << "r" << r;
-    EXPECT_EQ(fast.m.cpsr(), slow.m.cpsr());
-    EXPECT_EQ(fast.m.read_block(0x40000000, 0x2000), slow.m.read_block(0x40000000, 0x2000));
+    testsupport::expect_same_state(fast.m, slow.m, 0x2000);
     EXPECT_EQ(fast.m.read32(IOPIN), slow.m.read32(IOPIN));
     EXPECT_EQ(fast.m.read32(IODIR), slow.m.read32(IODIR));
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../../support/skip_pair.hpp"
 #include "core_fixture.hpp"
 
 namespace coretest {
@@ -19,16 +20,11 @@ constexpr std::uint32_t U0LCR = 0xE000C00C, U0DLL = 0xE000C000, U0DLM = 0xE000C0
                         PINSEL0 = 0xE002C000;
 
 struct Board {
-  explicit Board(bool skip) : m(options(skip)) {
+  explicit Board(bool skip) : m(testsupport::skipping(skip)) {
     m.load(image("poll.elf"));
     m.reset();
     EXPECT_TRUE(m.run_to("main", kPicosPerMilli));
     m.set_cpsr(m.cpsr() & ~kI);
-  }
-  static sim::MachineOptions options(bool skip) {
-    sim::MachineOptions o;
-    o.skip_poll_loops = skip;
-    return o;
   }
   std::uint32_t sym(const std::string& s) { return m.symbol_or_throw(s); }
   sim::Machine m;
@@ -47,11 +43,7 @@ class PollSkip : public ::testing::Test {
 
   void expect_same_state(const char* where) {
     SCOPED_TRACE(where);
-    EXPECT_EQ(fast.m.now(), slow.m.now());
-    EXPECT_EQ(fast.m.cycles(), slow.m.cycles());
-    for (unsigned r = 0; r < 16; ++r) EXPECT_EQ(fast.m.reg(r), slow.m.reg(r)) << "r" << r;
-    EXPECT_EQ(fast.m.cpsr(), slow.m.cpsr());
-    EXPECT_EQ(fast.m.read_block(0x40000000, 0x200), slow.m.read_block(0x40000000, 0x200));
+    testsupport::expect_same_state(fast.m, slow.m, 0x200);
   }
 
   std::optional<std::uint32_t> call_both(const char* fn, std::vector<std::uint32_t> args,
