@@ -284,10 +284,8 @@ class ArmCore {
   unsigned data_abort();
   bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
     // Straight from RAM when aligned (what needs no rotation or sign rule).
-    const std::uint32_t off = addr - data_.base;
-    if (off < data_.size && !(addr & (size - 1))) {
-      std::uint32_t v = 0;
-      std::memcpy(&v, data_.host + off, size);
+    std::uint32_t v;
+    if (!(addr & (size - 1)) && read_ram(addr, size, v)) {
       out = !sign ? v : size == 1 ? arm::sign_extend(v, 8) : arm::sign_extend(v, 16);
       return true;
     }
