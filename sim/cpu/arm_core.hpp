@@ -310,6 +310,14 @@ class ArmCore {
     return store_bus(addr, size, v);
   }
   bool store_bus(std::uint32_t addr, unsigned size, std::uint32_t v);
+  // Whether the `len` bytes at offset `off` of the data window (inside it)
+  // may all be stored straight into RAM: none mirrored, none cached code.
+  bool stores_direct(std::uint32_t off, std::uint32_t len) const {
+    if (off < data_.bus_below) return false;
+    for (std::uint32_t k = off >> kChunkShift; k <= (off + len - 1) >> kChunkShift; ++k)
+      if (data_.code[k]) return false;
+    return true;
+  }
   // A word or halfword of RAM in the data window, or false.
   bool read_ram(std::uint32_t aligned, unsigned size, std::uint32_t& v) const {
     const std::uint32_t off = aligned - data_.base;

@@ -140,25 +140,29 @@ struct OpHandlers {
     const auto list = static_cast<std::uint16_t>(imm & 0xFFFF);
     const unsigned rn = field(imm, 16, 4), n = decode::reg_count(list);
     const std::uint32_t base = c.r_[rn];
-    const std::uint32_t first = (base + 4 * (field(imm, 20, 6) - 32u)) & ~3u;
-    if (4 * n > c.data_.size || first - c.data_.base > c.data_.size - 4 * n) {
+    const std::uint32_t off = ((base + 4 * (field(imm, 20, 6) - 32u)) & ~3u) - c.data_.base;
+    if (4 * n > c.data_.size || off > c.data_.size - 4 * n) {
       constexpr bool kArm = std::is_same_v<decltype(F), unsigned (Core::*)(std::uint32_t)>;
       c.r_[15] = c.insn_addr_ + (kArm ? 8 : 4);
       return (c.*F)(op.w);  // (a Thumb family takes the halfword op.w holds)
     }
     const std::uint32_t after = base + 4 * (field(imm, 26, 6) - 32u);
-    std::uint32_t addr = first;
+    std::uint8_t* at = c.data_.host + off;
     if (LOAD) {
       c.r_[rn] = after;  // a loaded base wins
-      std::uint32_t pc_value = 0;
-      for (unsigned rest = list; rest; rest &= rest - 1, addr += 4) {
-        const auto i = static_cast<unsigned>(__builtin_ctz(rest));
-        std::uint32_t v;
-        std::memcpy(&v, c.data_.host + (addr - c.data_.base), 4);
-        (i == 15 ? pc_value : c.r_[i]) = v;
+      for (unsigned rest = list & 0x7FFFu; rest; rest &= rest - 1, at += 4)
+        std::memcpy(&c.r_[__builtin_ctz(rest)], at, 4);
+      if (list & 0x8000) {  // the highest register: the last word
+        std::uint32_t pc = 0;
+        std::memcpy(&pc, at, 4);
+        c.write_pc(pc);
       }
-      if (list & 0x8000) c.write_pc(pc_value);
-    } else {
+    } else if (c.stores_direct(off, 4 * n)) {
+      for (unsigned rest = list; rest; rest &= rest - 1, at += 4)
+        std::memcpy(at, &c.r_[__builtin_ctz(rest)], 4);
+      c.r_[rn] = after;
+    } else {  // mirrored bytes or cached code: word by word
+      std::uint32_t addr = off + c.data_.base;
       for (unsigned rest = list; rest; rest &= rest - 1, addr += 4)
         c.store_raw(addr, 4, c.r_[static_cast<unsigned>(__builtin_ctz(rest))]);
       c.r_[rn] = after;
@@ -177,6 +181,46 @@ struct OpHandlers {
   static unsigned branch(Core& c, const COp& op) {
     if (LINK) c.r_[14] = c.insn_addr_ + 4;
     c.r_[15] = c.insn_addr_ + op.imm;
+    c.branched_ = ArmCore::kPcWritten;
+    return 3;
+  }
+
+  // MUL/MLA, none of its registers PC; the multiplier ends early on Rs.
+  template <bool ACC, bool S>
+  static unsigned multiply(Core& c, const COp& op) {
+    const std::uint32_t w = op.w, rs = c.r_[field(w, 8, 4)];
+    std::uint32_t out = c.r_[field(w, 0, 4)] * rs;
+    if (ACC) out += c.r_[field(w, 12, 4)];
+    c.r_[field(w, 16, 4)] = out;
+    if (S) arm::multiply_flags(out, false, c.cpsr_);
+    return (ACC ? 2 : 1) + multiplier_cycles(rs, false);
+  }
+
+  // UMULL/UMLAL/SMULL/SMLAL, none of its registers PC: RdLo is written
+  // first, so RdHi wins where they are one register.
+  template <bool SIGNED, bool ACC, bool S>
+  static unsigned multiply_long(Core& c, const COp& op) {
+    const std::uint32_t w = op.w, rs = c.r_[field(w, 8, 4)], rm = c.r_[field(w, 0, 4)];
+    const unsigned lo = field(w, 12, 4), hi = field(w, 16, 4);
+    std::uint64_t out =
+        SIGNED
+            ? static_cast<std::uint64_t>(static_cast<std::int64_t>(static_cast<std::int32_t>(rm)) *
+                                         static_cast<std::int32_t>(rs))
+            : std::uint64_t{rm} * rs;
+    if (ACC) out += (std::uint64_t{c.r_[hi]} << 32) | c.r_[lo];
+    c.r_[lo] = static_cast<std::uint32_t>(out);
+    c.r_[hi] = static_cast<std::uint32_t>(out >> 32);
+    if (S) arm::multiply_flags(out, true, c.cpsr_);
+    return (ACC ? 3 : 2) + multiplier_cycles(rs, !SIGNED);
+  }
+
+  // BX Rm, Rm not PC (ARM: Rm in bits 0-3; Thumb: bits 3-6).
+  template <unsigned RM_AT>
+  static unsigned bx(Core& c, const COp& op) {
+    const std::uint32_t target = c.r_[field(op.w, RM_AT, 4)];
+    const bool to_thumb = target & 1;
+    c.cpsr_ = (c.cpsr_ & ~psr::kThumb) | (to_thumb ? psr::kThumb : 0u);
+    c.r_[15] = target & (to_thumb ? ~1u : ~3u);
     c.branched_ = ArmCore::kPcWritten;
     return 3;
   }
@@ -278,6 +322,25 @@ struct OpHandlers {
   static ArmCore::Handler thumb_alu_of(unsigned op, std::integer_sequence<unsigned, OP...>) {
     constexpr ArmCore::Handler t[] = {&t_alu<OP>...};
     return t[op];
+  }
+
+  // Format 5: ADD, CMP and MOV with a high register, neither of them PC
+  // (BX: bx<3>).
+  template <unsigned OP>
+  static unsigned t_hi_reg(Core& c, const COp& op) {
+    const std::uint32_t h = op.w;
+    const unsigned rd = field(h, 0, 3) | (field(h, 7, 1) << 3);
+    const std::uint32_t b = c.r_[field(h, 3, 4)];
+    if constexpr (OP == 0) {
+      c.r_[rd] += b;
+    } else if constexpr (OP == 1) {
+      std::uint32_t out = 0;
+      bool writes = false;
+      arm::alu(kCmp, c.r_[rd], b, arm::carry(c.cpsr_), true, c.cpsr_, out, writes);
+    } else {
+      c.r_[rd] = b;
+    }
+    return 1;
   }
 
   // Format 12: ADD Rd, PC or SP, #imm8 x 4.
@@ -429,12 +492,38 @@ struct OpHandlers {
     return {load ? &block_ram<true, kFamily> : &block_ram<false, kFamily>, w, imm};
   }
 
+  static COp decode_multiply(std::uint32_t w) {
+    const bool acc = w & bit(21), s = w & bit(20), longmul = w & bit(23), is_signed = w & bit(22);
+    const bool pc_used = field(w, 16, 4) == 15 || field(w, 8, 4) == 15 || field(w, 0, 4) == 15 ||
+                         ((longmul || acc) && field(w, 12, 4) == 15);
+    if (pc_used) return {&arm<&Core::arm_multiply>, w, 0};
+    static constexpr ArmCore::Handler kShort[2][2] = {
+        {&multiply<false, false>, &multiply<false, true>},
+        {&multiply<true, false>, &multiply<true, true>}};
+    static constexpr ArmCore::Handler kLong[2][2][2] = {
+        {{&multiply_long<false, false, false>, &multiply_long<false, false, true>},
+         {&multiply_long<false, true, false>, &multiply_long<false, true, true>}},
+        {{&multiply_long<true, false, false>, &multiply_long<true, false, true>},
+         {&multiply_long<true, true, false>, &multiply_long<true, true, true>}}};
+    return {longmul ? kLong[is_signed][acc][s] : kShort[acc][s], w, 0};
+  }
+
+  static COp decode_thumb_hi_reg(std::uint16_t h) {
+    const std::uint32_t w = h;
+    const unsigned op = field(h, 8, 2), rs = field(h, 3, 4);
+    const unsigned rd = field(h, 0, 3) | (field(h, 7, 1) << 3);
+    if (rs == 15 || (op == 3 ? (h & 0x80) != 0 : rd == 15))
+      return {&thumb<&Core::thumb_hi_reg>, w, 0};
+    static constexpr ArmCore::Handler kOps[4] = {&t_hi_reg<0>, &t_hi_reg<1>, &t_hi_reg<2>, &bx<3>};
+    return {kOps[op], w, 0};
+  }
+
   static COp decode_arm(std::uint32_t w) {
     if ((w >> 28) == 0xF) return {&never, w, 0};  // (run_op tests only conditions below AL)
     switch (field(w, 25, 3)) {
       case 0:
         if ((w & 0x0FC000F0) == 0x00000090 || (w & 0x0F8000F0) == 0x00800090)
-          return {&arm<&Core::arm_multiply>, w, 0};
+          return decode_multiply(w);
         if ((w & 0x0FB00FF0) == 0x01000090) return {&arm<&Core::arm_swap>, w, 0};
         if ((w & 0x0E000090) == 0x00000090) {
           // The extra load/store space: halfwords and signed loads; the
@@ -445,7 +534,8 @@ struct OpHandlers {
           if (!valid) return {&undefined, w, 0};
           return decode_halfword_transfer(w);
         }
-        if ((w & 0x0FFFFFF0) == 0x012FFF10) return {&arm<&Core::arm_bx>, w, 0};
+        if ((w & 0x0FFFFFF0) == 0x012FFF10)
+          return {field(w, 0, 4) != 15 ? &bx<0> : &arm<&Core::arm_bx>, w, 0};
         if ((w & 0x01900000) == 0x01000000) return {&arm<&Core::arm_psr_transfer>, w, 0};
         return decode_data_processing(w);
       case 1:
@@ -483,7 +573,7 @@ struct OpHandlers {
       case 2:
         if ((h >> 10) == 0x10)
           return {thumb_alu_of(field(h, 6, 4), std::make_integer_sequence<unsigned, 16>{}), w, 0};
-        if ((h >> 10) == 0x11) return {&thumb<&Core::thumb_hi_reg>, w, 0};
+        if ((h >> 10) == 0x11) return decode_thumb_hi_reg(h);
         if ((h >> 11) == 9)  // LDR Rd, [PC, #imm8 x 4]
           return {&t_transfer_imm<true, 4, true>, w, (h & 0xFFu) * 4 | field(h, 8, 3) << 16};
         return {kRegOffsetOf(field(h, 9, 3), std::make_integer_sequence<unsigned, 8>{}), w, 0};

@@ -83,14 +83,18 @@ inline constexpr ThumbRegisterOffsetOp kThumbRegisterOffsetOps[8] = {
     {false, 4, false}, {false, 2, false}, {false, 1, false}, {true, 1, true},
     {true, 4, false},  {true, 2, false},  {true, 1, false},  {true, 2, true}};
 
-// Number of bytes of the access pattern of a Multiple transfer.
-// (Bit arithmetic: without a popcount instruction the builtin is a call.)
+// Number of registers in a Multiple transfer's list. (A table of bytes:
+// without a popcount instruction the builtin is a call, and the bit
+// arithmetic a dozen instructions on the block transfers' hot path.)
+inline constexpr auto kBitsInByte = [] {
+  struct Table {
+    std::uint8_t n[256];
+  } t{};
+  for (unsigned i = 0; i < 256; ++i) t.n[i] = static_cast<std::uint8_t>((i & 1) + t.n[i >> 1]);
+  return t;
+}();
 inline unsigned reg_count(std::uint16_t list) {
-  unsigned v = list;
-  v = v - ((v >> 1) & 0x5555u);
-  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
-  v = (v + (v >> 4)) & 0x0F0Fu;
-  return (v + (v >> 8)) & 0x1Fu;
+  return kBitsInByte.n[list & 0xFF] + kBitsInByte.n[list >> 8];
 }
 
 }  // namespace sim::decode
