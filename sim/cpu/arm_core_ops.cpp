@@ -97,6 +97,21 @@ struct OpHandlers {
     return 1;
   }
 
+  // The same with the shift amount from Rs (its low byte), none of Rd, Rn,
+  // Rm and Rs PC: one more cycle.
+  template <unsigned OP, bool S, unsigned TYPE>
+  static unsigned dp_rsr(Core& c, const COp& op) {
+    const std::uint32_t w = op.w;
+    bool carry = arm::carry(c.cpsr_);
+    const std::uint32_t b =
+        arm::shift(c.r_[field(w, 0, 4)], TYPE, c.r_[field(w, 8, 4)] & 0xFF, true, carry);
+    std::uint32_t out = 0;
+    bool writes = false;
+    arm::alu(OP, c.r_[field(w, 16, 4)], b, carry, S, c.cpsr_, out, writes);
+    if (writes) c.r_[field(w, 12, 4)] = out;
+    return 2;
+  }
+
   // LDR/STR(B), LDRH/STRH, LDRSB, LDRSH with an immediate offset (`imm`,
   // signed), pre-indexed without write-back, to or from a register other
   // than PC; PC_BASE: loads at PC + 8 + offset.
@@ -406,6 +421,25 @@ struct OpHandlers {
     return t[opc];
   }
 
+  template <bool S, unsigned TYPE, unsigned... OP>
+  static ArmCore::Handler kDpRsrOf(unsigned op, std::integer_sequence<unsigned, OP...>) {
+    constexpr ArmCore::Handler t[] = {&dp_rsr<OP, S, TYPE>...};
+    return t[op];
+  }
+  template <unsigned TYPE>
+  static ArmCore::Handler dp_rsr_handler_of(unsigned op, bool s) {
+    const auto ops = std::make_integer_sequence<unsigned, 16>{};
+    return s ? kDpRsrOf<true, TYPE>(op, ops) : kDpRsrOf<false, TYPE>(op, ops);
+  }
+  static ArmCore::Handler dp_rsr_handler(unsigned op, bool s, unsigned type) {
+    switch (type) {
+      case 0: return dp_rsr_handler_of<0>(op, s);
+      case 1: return dp_rsr_handler_of<1>(op, s);
+      case 2: return dp_rsr_handler_of<2>(op, s);
+      default: return dp_rsr_handler_of<3>(op, s);
+    }
+  }
+
   static ArmCore::Handler dp_imm_handler(unsigned op, bool s) {
     const auto ops = std::make_integer_sequence<unsigned, 16>{};
     return s ? kDpImmOf<true>(op, ops) : kDpImmOf<false>(op, ops);
@@ -436,6 +470,7 @@ struct OpHandlers {
         return {dp_imm_handler(op, s), w, arm::rotated_immediate(w, unused)};
       }
       if (!(w & bit(4))) return {dp_reg_handler(op, s, field(w, 5, 2)), w, 0};
+      if (field(w, 8, 4) != 15) return {dp_rsr_handler(op, s, field(w, 5, 2)), w, 0};
     }
     return {&arm<&Core::arm_data_processing>, w, 0};
   }
