@@ -123,6 +123,23 @@ struct OpHandlers {
     return transfer<LOAD>(c, rd, addr, SIZE, SIGN);
   }
 
+  // LDR/STR(B) at Rn +- a shifted Rm, pre-indexed without write-back, none
+  // of Rd, Rn and Rm PC. LSL_ONLY: the shift is LSL by an immediate (what
+  // array indexing compiles to).
+  template <bool LOAD, unsigned SIZE, bool UP, bool LSL_ONLY>
+  static unsigned transfer_reg(Core& c, const COp& op) {
+    const std::uint32_t w = op.w, v = c.r_[field(w, 0, 4)];
+    std::uint32_t offset;
+    if (LSL_ONLY) {
+      offset = v << field(w, 7, 5);
+    } else {
+      bool carry = arm::carry(c.cpsr_);  // RRX shifts it in; the carry out goes nowhere
+      offset = arm::shift(v, field(w, 5, 2), field(w, 7, 5), false, carry);
+    }
+    const std::uint32_t base = c.r_[field(w, 16, 4)];
+    return transfer<LOAD>(c, field(w, 12, 4), UP ? base + offset : base - offset, SIZE, false);
+  }
+
   // The same with write-back (pre-indexed with !, or post-indexed), the
   // base not PC: a loaded base keeps the loaded value.
   template <bool LOAD, unsigned SIZE, bool PRE>
@@ -440,6 +457,19 @@ struct OpHandlers {
     }
   }
 
+  static ArmCore::Handler register_offset_handler(bool load, bool byte, bool up, bool lsl) {
+    static constexpr ArmCore::Handler kForms[2][2][2][2] = {
+        {{{&transfer_reg<false, 4, false, false>, &transfer_reg<false, 4, false, true>},
+          {&transfer_reg<false, 4, true, false>, &transfer_reg<false, 4, true, true>}},
+         {{&transfer_reg<false, 1, false, false>, &transfer_reg<false, 1, false, true>},
+          {&transfer_reg<false, 1, true, false>, &transfer_reg<false, 1, true, true>}}},
+        {{{&transfer_reg<true, 4, false, false>, &transfer_reg<true, 4, false, true>},
+          {&transfer_reg<true, 4, true, false>, &transfer_reg<true, 4, true, true>}},
+         {{&transfer_reg<true, 1, false, false>, &transfer_reg<true, 1, false, true>},
+          {&transfer_reg<true, 1, true, false>, &transfer_reg<true, 1, true, true>}}}};
+    return kForms[load][byte][up][lsl];
+  }
+
   static ArmCore::Handler dp_imm_handler(unsigned op, bool s) {
     const auto ops = std::make_integer_sequence<unsigned, 16>{};
     return s ? kDpImmOf<true>(op, ops) : kDpImmOf<false>(op, ops);
@@ -479,6 +509,8 @@ struct OpHandlers {
     const unsigned rn = field(w, 16, 4), rd = field(w, 12, 4);
     const bool pre = w & bit(24), up = w & bit(23), byte = w & bit(22);
     const bool writeback = !pre || (w & bit(21)), load = w & bit(20);
+    if ((w & bit(25)) && !writeback && rd != 15 && rn != 15 && field(w, 0, 4) != 15)
+      return {register_offset_handler(load, byte, up, field(w, 5, 2) == 0), w, 0};
     if ((w & bit(25)) || rd == 15 || (writeback && rn == 15))
       return {&arm<&Core::arm_single_transfer>, w, 0};
     const std::uint32_t imm = up ? field(w, 0, 12) : 0u - field(w, 0, 12);
@@ -577,7 +609,7 @@ struct OpHandlers {
         if ((w & 0x01900000) == 0x01000000) return {&arm<&Core::arm_psr_transfer>, w, 0};
         return decode_data_processing(w);
       case 2: return decode_single_transfer(w);
-      case 3: return {(w & bit(4)) ? &undefined : &arm<&Core::arm_single_transfer>, w, 0};
+      case 3: return (w & bit(4)) ? COp{&undefined, w, 0} : decode_single_transfer(w);
       case 4: return decode_block_transfer(w);
       case 5:
         return {(w & bit(24)) ? &branch<true> : &branch<false>, w,
