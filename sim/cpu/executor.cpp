@@ -66,6 +66,7 @@ class ExecSkipEnv : public SkipEnv {
 Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
     : ctx_(ctx), opts_(opts), skip_enabled_(opts.skip_poll_loops) {
   mem_ = std::make_unique<MemoryMap>([this](std::uint32_t lo, std::uint32_t hi) {
+    quiet_until_ = 0;  // (blocks retire)
     blocks_.invalidate(lo, hi);
     core_.code_changed(lo, hi);
   });
@@ -299,6 +300,7 @@ inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_
 
 std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, unsigned size) {
   const std::uint32_t off = addr - d.base;
+  quiet_until_ = 0;  // the watches note the access
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
@@ -317,6 +319,7 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
 
 void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned size,
                             std::uint32_t v) {
+  quiet_until_ = 0;  // the watches note the access
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
@@ -357,6 +360,7 @@ void Executor::jump(std::uint32_t addr) {
 // Instructions until stop_ says why not; every check that can stop the run
 // comes before an instruction, so the state is the one before it.
 void Executor::execute() {
+  quiet_until_ = 0;  // (a new goal, perhaps)
   update_attention();
   for (;;) {
     if (cycles_ >= attention_ && attend()) return;
@@ -474,24 +478,33 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
 // and `line` is the line of cached ops from `pc` (the block's, kept in it).
 [[gnu::always_inline]] inline bool Executor::quiet_block_start(std::uint32_t pc,
                                                                ArmCore::Span& line) {
-  if (cycles_ >= attention_ || core_.interrupt_pending() || (goal_ && goal_->done) ||
-      (call_active_ && pc == MemoryMap::kReturnTrap) || blocks_.retired() > kMaxRetiredBlocks)
-    return false;
-  if (!block_) {
-    if (skip_enabled_ && !tracing_) return false;  // (a block may be found there)
-    line = core_.op_at(pc);
-    if (!line.op || !ArmCore::decoded(line.op)) return false;
-    ++stats_.blocks;  // nothing is watched
-    return true;
+  if (cycles_ >= attention_ || core_.interrupt_pending()) return false;
+  BlockInfo* b = nullptr;
+  if (block_ && cycles_ < quiet_until_) {  // a plain block needs no more look
+    b = blocks_.find(pc);
+    if (!b || b->addr != pc || !b->plain || b->thumb != core_.thumb() || !b->ops.op) b = nullptr;
   }
-  BlockInfo* b = block_->addr == pc ? block_ : blocks_.find(pc);
-  if (!b || b->addr != pc || b->thumb != core_.thumb() || b->in_ram || fast_forwarders_look(*b))
-    return false;
-  if (!b->ops.op) {
-    const ArmCore::Span s = core_.op_at(pc);
-    if (!s.op) return false;
-    const std::uint32_t n = b->size / b->insn_size();
-    b->ops = {s.op, s.end - s.op < n ? s.end : s.op + n};
+  if (!b) {
+    if ((goal_ && goal_->done) || (call_active_ && pc == MemoryMap::kReturnTrap) ||
+        blocks_.retired() > kMaxRetiredBlocks)
+      return false;
+    if (!block_) {
+      if (skip_enabled_ && !tracing_) return false;  // (a block may be found there)
+      line = core_.op_at(pc);
+      if (!line.op || !ArmCore::decoded(line.op)) return false;
+      ++stats_.blocks;  // nothing is watched
+      return true;
+    }
+    b = block_->addr == pc ? block_ : blocks_.find(pc);
+    if (!b || b->addr != pc || b->thumb != core_.thumb() || b->in_ram || fast_forwarders_look(*b))
+      return false;
+    if (!b->ops.op) {
+      const ArmCore::Span s = core_.op_at(pc);
+      if (!s.op) return false;
+      const std::uint32_t n = b->size / b->insn_size();
+      b->ops = {s.op, s.end - s.op < n ? s.end : s.op + n};
+    }
+    if (b->plain) refresh_quiet();  // (the next plain block may then need no look)
   }
   if (!ArmCore::decoded(b->ops.op)) return false;
   line = b->ops;
@@ -500,6 +513,17 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
   block_lo_ = b->addr;
   block_hi_ = b->addr + b->size;
   return true;
+}
+
+// After a full look found a block start quiet: until when a plain one's is.
+void Executor::refresh_quiet() {
+  if ((goal_ && goal_->done) || blocks_.retired() > kMaxRetiredBlocks || idle_watch_.watching() ||
+      counting_watch_.watching()) {
+    quiet_until_ = 0;
+    return;
+  }
+  quiet_until_ = std::min({attention_, idle_watch_.next_sample(), counting_watch_.next_sample(),
+                           nested_wait_.plain_watch_from(), poll_cycle_.plain_watch_from()});
 }
 
 // Whether a fast-forwarder looks at block `b` now (most blocks are no loop
@@ -578,6 +602,7 @@ void Executor::after_exception(const ArmCore::Event& ev, bool thumb) {
 // The harness's return address is caught where it is jumped to; the
 // fast-forwarders look at the blocks of the run.
 inline void Executor::at_block_start(std::uint32_t pc) {
+  quiet_until_ = 0;  // the watches may look here and change
   if (pc == MemoryMap::kReturnTrap && call_active_) {
     stop_ = Stop::Returned;
     return;
@@ -663,6 +688,8 @@ BlockInfo* Executor::decode_block(std::uint32_t addr) {
   b->loop_candidate = PollSkipper::is_candidate(*b);
   b->ends_backward =
       !b->insns.empty() && b->insns.back().branch_imm && b->insns.back().target < addr;
+  b->plain = !b->in_ram && !b->loop_candidate && !b->ends_backward && !b->insns.empty() &&
+             addr != 0 && addr != MemoryMap::kReturnTrap;
   return blocks_.put(std::move(b));
 }
 
@@ -1088,6 +1115,7 @@ void Executor::hardware_reset() {
 }
 
 void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
+  quiet_until_ = 0;  // (blocks retire)
   blocks_.invalidate(lo, hi);
   core_.code_changed(lo, hi);
   restart_loop_watches();

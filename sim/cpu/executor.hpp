@@ -192,6 +192,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
                      std::uint32_t& insn, std::uint64_t& before);
   bool quiet_block_start(std::uint32_t pc, ArmCore::Span& line);
   bool fast_forwarders_look(const BlockInfo& b) const;
+  void refresh_quiet();
   void observe_line_step(std::uint32_t pc, bool thumb, std::uint32_t insn, std::uint64_t& before);
   bool attend();  // true: the run stops here
   bool stop_here(std::uint32_t pc);
@@ -209,12 +210,14 @@ class Executor : public CoreInterruptInputs, private ArmBus {
             std::uint64_t instructions, std::uint64_t iterations);
   bool stops_inside(const BlockInfo& b) const;
   void restart_loop_watches() {
+    quiet_until_ = 0;
     idle_watch_.restart();
     counting_watch_.restart();
     nested_wait_.restart();
     poll_cycle_.restart();
   }
   void interrupt_loop_watches(std::uint64_t cycles) {
+    quiet_until_ = 0;
     idle_watch_.interrupt(cycles);
     counting_watch_.interrupt(cycles);
     nested_wait_.interrupt();
@@ -273,6 +276,11 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   std::uint64_t cycles_ = 0;
   std::uint64_t total_before_epoch_ = 0;
   std::uint64_t attention_ = 0;  // attend() once cycles_ reaches this
+  // Before this cycle no fast-forwarder looks at a plain block's start, nor
+  // does the run's goal: 0 once anything they watch may have changed (a
+  // device access, code, the loop watches restarted, a new run), until a
+  // full look at a block start finds all quiet again (refresh_quiet()).
+  std::uint64_t quiet_until_ = 0;
   struct CyclesMemo {
     Picos t = kNever, epoch = 0;
     std::uint64_t hz = 0, cycles = 0;

@@ -79,6 +79,10 @@ class NestedWait {
            (b.loop_candidate || &b == inner_ || (inner_ && phase_ != Phase::Idle));
   }
 
+  // The cycle from which watches() may hold for a block that is no loop
+  // candidate (BlockInfo::plain).
+  std::uint64_t plain_watch_from() const { return inner_ ? hold_until_ : ~std::uint64_t{0}; }
+
   // At a block start with nothing due or to take, before the poll skipper
   // looks. `repeated`: the block that ran last was `b`; `events` counts the
   // events run so far, `fetch` the flash buffer state.

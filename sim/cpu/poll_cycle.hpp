@@ -60,6 +60,12 @@ class PollCycle {
     return b.ends_backward || watching_ || b.addr == head_ || b.insns.empty();
   }
 
+  // The cycle from which watches() may hold for a block of none of the
+  // shapes it looks for (BlockInfo::plain).
+  std::uint64_t plain_watch_from() const {
+    return watching_ || head_ != 0 ? hold_until_ : ~std::uint64_t{0};
+  }
+
   // At a block start with nothing due or to take; `events` counts the events
   // run so far, `fetch` is the flash buffer state.
   std::optional<Jump> at_block(const BlockInfo& b, std::uint64_t cycles, std::uint64_t events,
