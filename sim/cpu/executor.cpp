@@ -450,7 +450,9 @@ void Executor::run_straight(ArmCore::Span s, std::uint32_t pc) {
 // The rest of a line after its first instruction, until one breaks it
 // (core_.insn_addr() is then the last that ran) or the line must end
 // before the next: the clock reached the next thing to attend to, the line
-// or its cached code ended.
+// or its cached code ended. Where the watched block ends without a branch
+// taken, the line goes on into the next block when that block start would
+// only be counted (its first fetch follows on, as any in a line).
 template <bool kThumb, bool kObserve>
 void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
                              std::uint32_t sequential_wait, std::uint32_t& insn,
@@ -463,7 +465,12 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
       observe_line_step(pc, kThumb, insn, before);
     }
     ++op;
-    if (op == end || cycles_ >= attention_ || !ArmCore::decoded(op)) return;
+    if (op == end) {
+      ArmCore::Span next;
+      if (pc + kSize != block_hi_ || !quiet_block_start(pc + kSize, next) || next.op != op) return;
+      end = next.end;
+    }
+    if (cycles_ >= attention_ || !ArmCore::decoded(op)) return;
     pc += kSize;
     if (kObserve) insn = op->w;
     cycles_ += core_.run_op<kThumb>(*op, pc) + sequential_wait;
