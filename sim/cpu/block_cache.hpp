@@ -28,8 +28,9 @@ struct BlockInfo {
   bool not_interpretable = false;  // the skipper's interpreter cannot probe it
   bool ends_backward = false;      // its last instruction branches to before its start
   // No fast-forwarder singles it out by its shape or address (not RAM, no
-  // loop candidate, not ending backward, not at 0 or the return trap): a
-  // line may go on into it while Executor::quiet_until_ says so.
+  // loop candidate, not empty, not at 0 or the return trap), but for the
+  // poll cycle's look at a block that ends backward: a line may go on into
+  // it while Executor::quiet_until_ (and quiet_back_until_) say so.
   bool plain = false;
   // The core's cached ops for the block (its first, and the end of the line
   // it makes), once a line has gone on into it; the tables stay put.

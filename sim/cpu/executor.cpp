@@ -489,7 +489,9 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
   BlockInfo* b = nullptr;
   if (block_ && cycles_ < quiet_until_) {  // a plain block needs no more look
     b = blocks_.find(pc);
-    if (!b || b->addr != pc || !b->plain || b->thumb != core_.thumb() || !b->ops.op) b = nullptr;
+    if (!b || b->addr != pc || !b->plain || b->thumb != core_.thumb() || !b->ops.op ||
+        (b->ends_backward && cycles_ >= quiet_back_until_))
+      b = nullptr;
   }
   if (!b) {
     if ((goal_ && goal_->done) || (call_active_ && pc == MemoryMap::kReturnTrap) ||
@@ -531,6 +533,7 @@ void Executor::refresh_quiet() {
   }
   quiet_until_ = std::min({attention_, idle_watch_.next_sample(), counting_watch_.next_sample(),
                            nested_wait_.plain_watch_from(), poll_cycle_.plain_watch_from()});
+  quiet_back_until_ = std::min(quiet_until_, poll_cycle_.backward_watch_from());
 }
 
 // Whether a fast-forwarder looks at block `b` now (most blocks are no loop
@@ -695,8 +698,8 @@ BlockInfo* Executor::decode_block(std::uint32_t addr) {
   b->loop_candidate = PollSkipper::is_candidate(*b);
   b->ends_backward =
       !b->insns.empty() && b->insns.back().branch_imm && b->insns.back().target < addr;
-  b->plain = !b->in_ram && !b->loop_candidate && !b->ends_backward && !b->insns.empty() &&
-             addr != 0 && addr != MemoryMap::kReturnTrap;
+  b->plain = !b->in_ram && !b->loop_candidate && !b->insns.empty() && addr != 0 &&
+             addr != MemoryMap::kReturnTrap;
   return blocks_.put(std::move(b));
 }
 

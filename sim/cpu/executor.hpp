@@ -281,6 +281,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   // device access, code, the loop watches restarted, a new run), until a
   // full look at a block start finds all quiet again (refresh_quiet()).
   std::uint64_t quiet_until_ = 0;
+  std::uint64_t quiet_back_until_ = 0;  // the same for a plain block that ends backward
   struct CyclesMemo {
     Picos t = kNever, epoch = 0;
     std::uint64_t hz = 0, cycles = 0;

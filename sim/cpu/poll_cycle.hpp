@@ -61,10 +61,11 @@ class PollCycle {
   }
 
   // The cycle from which watches() may hold for a block of none of the
-  // shapes it looks for (BlockInfo::plain).
+  // shapes it looks for (BlockInfo::plain), and for one that ends backward.
   std::uint64_t plain_watch_from() const {
     return watching_ || head_ != 0 ? hold_until_ : ~std::uint64_t{0};
   }
+  std::uint64_t backward_watch_from() const { return hold_until_; }
 
   // At a block start with nothing due or to take; `events` counts the events
   // run so far, `fetch` is the flash buffer state.
