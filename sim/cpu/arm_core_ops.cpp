@@ -84,32 +84,19 @@ struct OpHandlers {
   }
 
   // Data processing with a register shifted by an immediate, into a
-  // register other than PC.
-  template <unsigned OP, bool S, unsigned TYPE>
+  // register other than PC; BY_REG: shifted by Rs (its low byte), none of
+  // the registers PC, one more cycle.
+  template <unsigned OP, bool S, unsigned TYPE, bool BY_REG>
   static unsigned dp_reg(Core& c, const COp& op) {
     const std::uint32_t w = op.w;
     bool carry = arm::carry(c.cpsr_);
-    const std::uint32_t b = arm::shift(c.r_[field(w, 0, 4)], TYPE, field(w, 7, 5), false, carry);
+    const unsigned amount = BY_REG ? c.r_[field(w, 8, 4)] & 0xFF : field(w, 7, 5);
+    const std::uint32_t b = arm::shift(c.r_[field(w, 0, 4)], TYPE, amount, BY_REG, carry);
     std::uint32_t out = 0;
     bool writes = false;
     arm::alu(OP, c.r_[field(w, 16, 4)], b, carry, S, c.cpsr_, out, writes);
     if (writes) c.r_[field(w, 12, 4)] = out;
-    return 1;
-  }
-
-  // The same with the shift amount from Rs (its low byte), none of Rd, Rn,
-  // Rm and Rs PC: one more cycle.
-  template <unsigned OP, bool S, unsigned TYPE>
-  static unsigned dp_rsr(Core& c, const COp& op) {
-    const std::uint32_t w = op.w;
-    bool carry = arm::carry(c.cpsr_);
-    const std::uint32_t b =
-        arm::shift(c.r_[field(w, 0, 4)], TYPE, c.r_[field(w, 8, 4)] & 0xFF, true, carry);
-    std::uint32_t out = 0;
-    bool writes = false;
-    arm::alu(OP, c.r_[field(w, 16, 4)], b, carry, S, c.cpsr_, out, writes);
-    if (writes) c.r_[field(w, 12, 4)] = out;
-    return 2;
+    return BY_REG ? 2 : 1;
   }
 
   // LDR/STR(B), LDRH/STRH, LDRSB, LDRSH with an immediate offset (`imm`,
@@ -427,34 +414,15 @@ struct OpHandlers {
     constexpr ArmCore::Handler t[] = {&dp_imm<OP, S>...};
     return t[op];
   }
-  template <bool S, unsigned TYPE, unsigned... OP>
+  template <bool S, unsigned TYPE, bool BY_REG, unsigned... OP>
   static ArmCore::Handler kDpRegOf(unsigned op, std::integer_sequence<unsigned, OP...>) {
-    constexpr ArmCore::Handler t[] = {&dp_reg<OP, S, TYPE>...};
+    constexpr ArmCore::Handler t[] = {&dp_reg<OP, S, TYPE, BY_REG>...};
     return t[op];
   }
   template <unsigned... OPC>
   static ArmCore::Handler kRegOffsetOf(unsigned opc, std::integer_sequence<unsigned, OPC...>) {
     constexpr ArmCore::Handler t[] = {&t_transfer_reg<OPC>...};
     return t[opc];
-  }
-
-  template <bool S, unsigned TYPE, unsigned... OP>
-  static ArmCore::Handler kDpRsrOf(unsigned op, std::integer_sequence<unsigned, OP...>) {
-    constexpr ArmCore::Handler t[] = {&dp_rsr<OP, S, TYPE>...};
-    return t[op];
-  }
-  template <unsigned TYPE>
-  static ArmCore::Handler dp_rsr_handler_of(unsigned op, bool s) {
-    const auto ops = std::make_integer_sequence<unsigned, 16>{};
-    return s ? kDpRsrOf<true, TYPE>(op, ops) : kDpRsrOf<false, TYPE>(op, ops);
-  }
-  static ArmCore::Handler dp_rsr_handler(unsigned op, bool s, unsigned type) {
-    switch (type) {
-      case 0: return dp_rsr_handler_of<0>(op, s);
-      case 1: return dp_rsr_handler_of<1>(op, s);
-      case 2: return dp_rsr_handler_of<2>(op, s);
-      default: return dp_rsr_handler_of<3>(op, s);
-    }
   }
 
   static ArmCore::Handler register_offset_handler(bool load, bool byte, bool up, bool lsl) {
@@ -474,17 +442,18 @@ struct OpHandlers {
     const auto ops = std::make_integer_sequence<unsigned, 16>{};
     return s ? kDpImmOf<true>(op, ops) : kDpImmOf<false>(op, ops);
   }
-  template <unsigned TYPE>
+  template <unsigned TYPE, bool BY_REG>
   static ArmCore::Handler dp_reg_handler_of(unsigned op, bool s) {
     const auto ops = std::make_integer_sequence<unsigned, 16>{};
-    return s ? kDpRegOf<true, TYPE>(op, ops) : kDpRegOf<false, TYPE>(op, ops);
+    return s ? kDpRegOf<true, TYPE, BY_REG>(op, ops) : kDpRegOf<false, TYPE, BY_REG>(op, ops);
   }
+  template <bool BY_REG>
   static ArmCore::Handler dp_reg_handler(unsigned op, bool s, unsigned type) {
     switch (type) {
-      case 0: return dp_reg_handler_of<0>(op, s);
-      case 1: return dp_reg_handler_of<1>(op, s);
-      case 2: return dp_reg_handler_of<2>(op, s);
-      default: return dp_reg_handler_of<3>(op, s);
+      case 0: return dp_reg_handler_of<0, BY_REG>(op, s);
+      case 1: return dp_reg_handler_of<1, BY_REG>(op, s);
+      case 2: return dp_reg_handler_of<2, BY_REG>(op, s);
+      default: return dp_reg_handler_of<3, BY_REG>(op, s);
     }
   }
 
@@ -499,8 +468,8 @@ struct OpHandlers {
         bool unused = false;
         return {dp_imm_handler(op, s), w, arm::rotated_immediate(w, unused)};
       }
-      if (!(w & bit(4))) return {dp_reg_handler(op, s, field(w, 5, 2)), w, 0};
-      if (field(w, 8, 4) != 15) return {dp_rsr_handler(op, s, field(w, 5, 2)), w, 0};
+      if (!(w & bit(4))) return {dp_reg_handler<false>(op, s, field(w, 5, 2)), w, 0};
+      if (field(w, 8, 4) != 15) return {dp_reg_handler<true>(op, s, field(w, 5, 2)), w, 0};
     }
     return {&arm<&Core::arm_data_processing>, w, 0};
   }
