@@ -483,6 +483,8 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
 // catch, its block a known one (not RAM code, which may have changed) or
 // none watched, and no fast-forwarder looking. If so, that block is entered
 // and `line` is the line of cached ops from `pc` (the block's, kept in it).
+// A plain block needs only its lookup while a full look's verdict holds
+// (quiet_until_); the full look renews it.
 [[gnu::always_inline]] inline bool Executor::quiet_block_start(std::uint32_t pc,
                                                                ArmCore::Span& line) {
   if (cycles_ >= attention_ || core_.interrupt_pending()) return false;
