@@ -66,7 +66,7 @@ class ExecSkipEnv : public SkipEnv {
 Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
     : ctx_(ctx), opts_(opts), skip_enabled_(opts.skip_poll_loops) {
   mem_ = std::make_unique<MemoryMap>([this](std::uint32_t lo, std::uint32_t hi) {
-    quiet_until_ = 0;  // (blocks retire)
+    forget_quiet();  // (blocks retire)
     blocks_.invalidate(lo, hi);
     core_.code_changed(lo, hi);
   });
@@ -300,7 +300,6 @@ inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_
 
 std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, unsigned size) {
   const std::uint32_t off = addr - d.base;
-  quiet_until_ = 0;  // the watches note the access
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
@@ -319,7 +318,6 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
 
 void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned size,
                             std::uint32_t v) {
-  quiet_until_ = 0;  // the watches note the access
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
@@ -360,7 +358,7 @@ void Executor::jump(std::uint32_t addr) {
 // Instructions until stop_ says why not; every check that can stop the run
 // comes before an instruction, so the state is the one before it.
 void Executor::execute() {
-  quiet_until_ = 0;  // (a new goal, perhaps)
+  forget_quiet();  // (a new goal, perhaps)
   update_attention();
   for (;;) {
     if (cycles_ >= attention_ && attend()) return;
@@ -515,7 +513,7 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
       const std::uint32_t n = b->size / b->insn_size();
       b->ops = {s.op, s.end - s.op < n ? s.end : s.op + n};
     }
-    if (b->plain) refresh_quiet();  // (the next plain block may then need no look)
+    if (b->plain && !quiet_known_) refresh_quiet();  // (the next plain one may need no look)
   }
   if (!ArmCore::decoded(b->ops.op)) return false;
   line = b->ops;
@@ -526,15 +524,22 @@ void Executor::run_line_rest(const ArmCore::Op* op, const ArmCore::Op* end,
   return true;
 }
 
-// After a full look found a block start quiet: until when a plain one's is.
+// After a full look found a block start quiet: until when a plain one's is,
+// worked out once after each forget_quiet() (time going on cannot lengthen
+// it).
 void Executor::refresh_quiet() {
+  quiet_known_ = true;
   if ((goal_ && goal_->done) || blocks_.retired() > kMaxRetiredBlocks || idle_watch_.watching() ||
       counting_watch_.watching()) {
     quiet_until_ = 0;
     return;
   }
-  quiet_until_ = std::min({attention_, idle_watch_.next_sample(), counting_watch_.next_sample(),
-                           nested_wait_.plain_watch_from(), poll_cycle_.plain_watch_from()});
+  // (attention_ is asked apart: it moves with every event. Pairwise: the
+  // initializer-list form is a loop.)
+  const std::uint64_t samples = std::min(idle_watch_.next_sample(), counting_watch_.next_sample());
+  const std::uint64_t loops =
+      std::min(nested_wait_.plain_watch_from(), poll_cycle_.plain_watch_from());
+  quiet_until_ = std::min(samples, loops);
   quiet_back_until_ = std::min(quiet_until_, poll_cycle_.backward_watch_from());
 }
 
@@ -614,7 +619,6 @@ void Executor::after_exception(const ArmCore::Event& ev, bool thumb) {
 // The harness's return address is caught where it is jumped to; the
 // fast-forwarders look at the blocks of the run.
 inline void Executor::at_block_start(std::uint32_t pc) {
-  quiet_until_ = 0;  // the watches may look here and change
   if (pc == MemoryMap::kReturnTrap && call_active_) {
     stop_ = Stop::Returned;
     return;
@@ -653,7 +657,10 @@ inline void Executor::enter_block(std::uint32_t pc) {
   block_ = b;
   block_lo_ = b->addr;
   block_hi_ = b->addr + b->size;
-  if (fast_forwarders_look(*b)) skip_loops(*b, last == b);
+  if (fast_forwarders_look(*b)) {
+    forget_quiet();  // what decides their looks may change
+    skip_loops(*b, last == b);
+  }
 }
 
 inline BlockInfo* Executor::block_at(std::uint32_t pc) {
@@ -667,6 +674,7 @@ inline BlockInfo* Executor::block_at(std::uint32_t pc) {
 BlockInfo* Executor::decode_block(std::uint32_t addr) {
   const std::uint8_t* p = mem_->host(addr);
   if (!p) return nullptr;
+  forget_quiet();  // (the block it replaces retires)
   auto b = std::make_unique<BlockInfo>();
   b->addr = addr;
   b->thumb = core_.thumb();
@@ -1127,7 +1135,7 @@ void Executor::hardware_reset() {
 }
 
 void Executor::code_changed(std::uint32_t lo, std::uint32_t hi) {
-  quiet_until_ = 0;  // (blocks retire)
+  forget_quiet();  // (blocks retire)
   blocks_.invalidate(lo, hi);
   core_.code_changed(lo, hi);
   restart_loop_watches();

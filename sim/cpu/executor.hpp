@@ -210,14 +210,14 @@ class Executor : public CoreInterruptInputs, private ArmBus {
             std::uint64_t instructions, std::uint64_t iterations);
   bool stops_inside(const BlockInfo& b) const;
   void restart_loop_watches() {
-    quiet_until_ = 0;
+    forget_quiet();
     idle_watch_.restart();
     counting_watch_.restart();
     nested_wait_.restart();
     poll_cycle_.restart();
   }
   void interrupt_loop_watches(std::uint64_t cycles) {
-    quiet_until_ = 0;
+    forget_quiet();
     idle_watch_.interrupt(cycles);
     counting_watch_.interrupt(cycles);
     nested_wait_.interrupt();
@@ -277,11 +277,18 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   std::uint64_t total_before_epoch_ = 0;
   std::uint64_t attention_ = 0;  // attend() once cycles_ reaches this
   // Before this cycle no fast-forwarder looks at a plain block's start, nor
-  // does the run's goal: 0 once anything they watch may have changed (a
-  // device access, code, the loop watches restarted, a new run), until a
-  // full look at a block start finds all quiet again (refresh_quiet()).
+  // does the run's goal: 0 once what decides their looks may have changed
+  // (a block start they looked at, code, an exception, the loop watches
+  // restarted, a new run; a device access changes only what they record),
+  // until a full look at a block start finds all quiet again
+  // (refresh_quiet()).
   std::uint64_t quiet_until_ = 0;
   std::uint64_t quiet_back_until_ = 0;  // the same for a plain block that ends backward
+  bool quiet_known_ = false;            // whether refresh_quiet() ran since forget_quiet()
+  void forget_quiet() {
+    quiet_until_ = 0;
+    quiet_known_ = false;
+  }
   struct CyclesMemo {
     Picos t = kNever, epoch = 0;
     std::uint64_t hz = 0, cycles = 0;
