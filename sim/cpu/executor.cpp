@@ -86,7 +86,8 @@ Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
   core_.set_fetch_window(0, {kPage, MemoryMap::kFlashSize - kPage, mem_->host(kPage)});
   core_.set_fetch_window(1, {MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram()});
   core_.set_fetch_window(2, {0, kPage, mem_->host(0)});
-  // Stores into the RAM the vector window shows stay on the bus (mirrored).
+  // Stores into the RAM the vector window shows stay on the bus (mirrored;
+  // apply_memory_config() says when).
   core_.set_data_window(MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram(),
                         MemoryMap::kWindowSize);
   ctx_.clocks.on_change([this] { rebase_clock(); });
@@ -906,6 +907,10 @@ void Executor::apply_memory_config() {
   refresh_flash_timing();
   const unsigned mm = ctx_.system.memmap();
   if ((mm == 3 ? 1 : mm) != mem_->memmap()) mem_->set_memmap(mm);
+  // Only with the vectors in RAM does a store there need the bus, to be
+  // mirrored; else the first 64 bytes are as plain as the rest.
+  core_.set_data_window(MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram(),
+                        mem_->memmap() == 2 ? MemoryMap::kWindowSize : 0);
 }
 
 void Executor::refresh_flash_timing() {

@@ -301,6 +301,11 @@ TEST_F(Harness, MemmapUserRamTakesTheVectorsFromRam) {
   m.write32(MEMMAP, 2);
   EXPECT_EQ(m.read32(0x04), m.read32(0x40000004)) << "the window shows RAM";
   EXPECT_EQ(m.call(kCode, {}, kPicosPerMilli), 0x55u);
+  // The program's own store of a new handler's address shows in the window.
+  const std::uint32_t second = 0x40001200;
+  put_arm({0xE3A00066, 0xE1B0F00E}, second);    // mov r0, #0x66; movs pc, lr
+  put_arm({0xE5801000, 0xE7F000F0, kArmBxLr});  // str r1, [r0]; undefined; bx lr
+  EXPECT_EQ(m.call(kCode, {0x40000024, second}, kPicosPerMilli), 0x66u);
   m.write32(MEMMAP, 1);
   EXPECT_FALSE(m.call(kCode, {}, kPicosPerMilli).has_value()) << "flash vector: b .";
 }
