@@ -40,7 +40,8 @@ constexpr std::uint32_t kCodeBase = 0, kCodeSize = 0x40000;
 constexpr std::uint32_t kDataBase = 0x00100000, kDataSize = 0x4000;
 constexpr std::uint32_t kAbortSpace = 0x80000000;
 constexpr std::uint32_t kUnwrittenCode = 0xE7FEE7FE;
-constexpr std::uint32_t kNoStop = 0xFFFFFFF0;  // an "until" never reached
+constexpr std::uint32_t kNoStop = 0xFFFFFFF0;                      // an "until" never reached
+constexpr std::uint32_t kArmNop = 0xE1A00000, kThumbNop = 0x46C0;  // MOV r0, r0; MOV r8, r8
 
 constexpr Mode kModes[] = {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc,
                            Mode::Abt,  Mode::Und, Mode::Sys};
@@ -106,9 +107,9 @@ class Oracle {
   uc_engine* uc() { return cpu_.uc(); }
 
   // From `pc` until the hook stops it or an exception does.
-  uc_err run(std::uint32_t pc, bool thumb) {
+  uc_err run(std::uint32_t pc, bool thumb, std::uint32_t until) {
     intno_ = -1;
-    return uc_emu_start(uc(), thumb ? pc | 1 : pc, kNoStop, 0, 0);
+    return uc_emu_start(uc(), thumb ? pc | 1 : pc, until, 0, 0);
   }
   // The exception that ended a run (`err` its result), if any.
   std::optional<sim::Exception> exception(uc_err err) const {
@@ -178,6 +179,8 @@ struct Step {
   std::uint64_t i = 0;
   std::uint32_t pc = 0, word = 0;
   bool thumb = false, bl_pair = false;
+  bool skipped = false;  // a named case Unicorn passes over in its run (a no-op there)
+  std::uint32_t cpsr_before = 0;
   Mode mode_before = Mode::User;
   const char* cls = "";
   struct Setup {
@@ -317,7 +320,7 @@ class Harness {
     std::uint32_t cpsr = random_psr();
     core_.set_cpsr(cpsr);
     core_.set_reg(15, fresh(cpsr & sim::psr::kThumb, kCodeSize / 2, kCodeSize));
-    sync_oracle();
+    sync_oracle(true);
   }
 
   std::uint32_t random_value() {
@@ -347,7 +350,8 @@ class Harness {
     s.pc = core_.reg(15);
     s.thumb = core_.thumb();
     s.mode_before = core_.mode();
-    s.bl_pair = s.reads_code = s.taken = false;
+    s.cpsr_before = core_.cpsr();
+    s.bl_pair = s.reads_code = s.taken = s.skipped = false;
     s.setups.clear();
     s.code.clear();
     s.mem.clear();
@@ -369,9 +373,12 @@ class Harness {
         for (unsigned r = 8; r < 15; ++r) s.bank[k][r - 8] = core_.banked(kBanks[k], r);
         s.bank[k][7] = core_.spsr(kBanks[k]);
       }
-    note_memory(s);
-    s.check_memory = !s.mem.empty() || may_store(s.word, s.thumb);
+    // Only a step that can store is looked at: one that changed memory
+    // without shows at the end of its run.
+    s.check_memory = may_store(s.word, s.thumb);
+    if (s.check_memory) note_memory(s);
     step_ = nullptr;
+    last_ = &s;
   }
 
   // Whether the step just made rewrote a code slot the pending run used.
@@ -382,15 +389,36 @@ class Harness {
     run_.push_back(&s);
     mark(s.pc, s.bl_pair ? 4 : s.thumb ? 2 : 4);
     if (s.reads_code) mark(s.literal, 4);
+    if (s.skipped) skipped_[(s.pc - kCodeBase) / 2] = run_id_;
+  }
+  // Whether a literal load of the step reads a slot that holds a no-op for
+  // Unicorn in the pending run.
+  bool reads_skipped(const Step& s) const {
+    if (!s.reads_code) return false;
+    for (std::uint32_t a = s.literal; a < s.literal + 4; a += 2)
+      if (a - kCodeBase < kCodeSize && skipped_[(a - kCodeBase) / 2] == run_id_) return true;
+    return false;
+  }
+  // Whether a step Unicorn does not run can still join a run: Unicorn runs
+  // a no-op in its place, the core's registers and memory written to it
+  // before. Only where nothing else differs: no exception, the same CPSR,
+  // no other bank touched (LDM/STM ^), on to the next instruction.
+  static bool can_skip(const Step& s) {
+    const bool user_bank = !s.thumb && (s.word & 0x0E400000) == 0x08400000;
+    return !s.taken && !s.banks && !user_bank && s.cpsr == s.cpsr_before &&
+           s.regs[15] == s.pc + (s.thumb ? 2 : 4);
   }
 
   // Runs the pending steps on Unicorn, comparing after each; false (and
   // failure() says why) at the first difference.
   bool run() {
-    if (run_.empty()) return true;
-    const bool ok = run_pending();
+    bool ok = run_.empty() || run_pending();
     run_.clear();
     ++run_id_;
+    if (ok && last_ && std::memcmp(core_mem_.data.data(), shadow_.data(), kDataSize) != 0)
+      ok = fail(*last_,
+                " the core changed its data window at a step that cannot store (this one "
+                "or one before it)");
     return ok;
   }
 
@@ -404,14 +432,19 @@ class Harness {
   // is copied to Unicorn.
   void copy_step(const Step& s) {
     for (const Step::CodeWrite& w : s.code) write_code(w);
-    sync_oracle();
+    sync_oracle(false);
+    apply_setups(s, true);
+    if (!s.mem.empty()) {
+      std::memcpy(&uni_mem_.data[s.mem_lo], s.mem.data(), s.mem.size());
+      std::memcpy(&expected_[s.mem_lo], s.mem.data(), s.mem.size());
+    }
   }
 
  private:
   static constexpr std::size_t kRing = 4096;  // more than a round of steps
 
   // Copies the core's whole state to Unicorn (after a named difference).
-  void sync_oracle() {
+  void sync_oracle(bool memory) {
     const std::uint32_t cpsr = core_.cpsr();
     for (Mode m : kBanks) {
       oracle_.cpu().set_cpsr(static_cast<std::uint32_t>(m) | 0xC0);
@@ -421,7 +454,7 @@ class Harness {
     oracle_.cpu().set_cpsr(cpsr);
     for (unsigned r = 0; r < 15; ++r) oracle_.set(kRegIds[r], core_.reg(r));
     oracle_.set(UC_ARM_REG_PC, core_.reg(15) | ((cpsr & sim::psr::kThumb) ? 1u : 0u));
-    uni_mem_.data = expected_ = core_mem_.data;
+    if (memory) uni_mem_.data = expected_ = core_mem_.data;
   }
 
   // The bytes the step changed in the core's data window (the shadow holds
@@ -463,15 +496,26 @@ class Harness {
     uc_ctl_remove_cache(oracle_.uc(), w.addr, w.addr + w.size);
   }
 
-  void apply_setups(const Step& s) {
+  void apply_setups(const Step& s, bool memory_only = false) {
     for (const Step::Setup& u : s.setups) {
       if (u.kind != Step::Setup::kPoke) {
+        if (memory_only) continue;
         oracle_.set(u.id, u.value);
         continue;
       }
       std::memcpy(&uni_mem_.data[u.addr], &u.value, u.size);
       std::memcpy(&expected_[u.addr], &u.value, u.size);
     }
+  }
+
+  // Where Unicorn passes over a step: the state the core left, but PC (the
+  // no-op moves it on) and the CPSR (the same).
+  void take_state(const Step& s) {
+    for (unsigned r = 0; r < 15; ++r) oracle_.set(kRegIds[r], s.regs[r]);
+    if (has_spsr(static_cast<Mode>(s.cpsr & sim::psr::kModeMask)))
+      oracle_.set(UC_ARM_REG_SPSR, s.spsr);
+    apply_setups(s, true);
+    if (!s.mem.empty()) std::memcpy(&uni_mem_.data[s.mem_lo], s.mem.data(), s.mem.size());
   }
 
   static void on_code(void* self, std::uint32_t addr) { static_cast<Harness*>(self)->before(addr); }
@@ -492,7 +536,9 @@ class Harness {
         return stop();
       }
     }
-    apply_setups(*run_[c]);
+    const Step& s = *run_[c];
+    if (s.skipped) return take_state(s);
+    apply_setups(s);
   }
   void stop() {
     stopped_ = true;
@@ -500,14 +546,28 @@ class Harness {
   }
 
   bool run_pending() {
-    for (const Step* s : run_)
+    for (const Step* s : run_) {
       for (const Step::CodeWrite& w : s->code) write_code(w);
+      if (s->skipped) write_code({s->pc, s->thumb ? kThumbNop : kArmNop, s->thumb ? 2u : 4u});
+    }
+    const bool ok = run_steps();
+    for (const Step* s : run_)
+      if (s->skipped) write_code({s->pc, s->word, s->thumb ? 2u : 4u});
+    return ok;
+  }
+
+  bool run_steps() {
     hooked_ = 0;
     stopped_ = false;
     failure_.clear();
-    const uc_err err = oracle_.run(run_.front()->pc, run_.front()->thumb);
+    const Step& last = *run_.back();
+    const std::uint32_t next = last.regs[15];
+    const std::uint32_t until = last.taken || used_in_run(next, 2) ? kNoStop : next;
+    const uc_err err = oracle_.run(run_.front()->pc, run_.front()->thumb, until);
     if (!failure_.empty()) return false;
-    const std::size_t n = run_.size(), m = hooked_;
+    const std::size_t n = run_.size();
+    std::size_t m = hooked_;
+    if (m == n && !oracle_.exception(err) && oracle_.get(UC_ARM_REG_PC) == until) m = n + 1;
     // From an exception mode, Unicorn can run on past the stop into an
     // undefined word at a branch's target, and call that its error: the
     // run's steps all ran.
@@ -619,9 +679,11 @@ class Harness {
   std::vector<std::uint8_t> shadow_, expected_;
   std::vector<Step> ring_ = std::vector<Step>(kRing);
   Step* step_ = nullptr;
+  const Step* last_ = nullptr;  // the last step made
   std::vector<Step*> run_;
   // Code slots the pending run ran or read: those stamped with its id.
   std::vector<std::uint32_t> touched_;
+  std::vector<std::uint32_t> skipped_ = std::vector<std::uint32_t>(kCodeSize / 2);
   std::uint32_t run_id_ = 1;
   bool rewrites_run_ = false;
   std::size_t hooked_ = 0;
@@ -1213,7 +1275,8 @@ class Generator {
 };
 
 struct Tally {
-  std::map<std::string, std::uint64_t> classes, differences;
+  // By the generator's names (literals: no string is made per step).
+  std::map<const char*, std::uint64_t> classes, differences;
   std::uint64_t steps = 0, interrupts = 0;
 };
 
@@ -1275,11 +1338,14 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
     }
     if (made.unicorn_differs) {
       ++tally.differences[made.unicorn_differs];
-      if (!h.run()) return failed();
-      h.copy_step(s);
-      continue;
+      s.skipped = Harness::can_skip(s);
+      if (!s.skipped) {
+        if (!h.run()) return failed();
+        h.copy_step(s);
+        continue;
+      }
     }
-    if (h.rewrites_run() && !h.run()) return failed();
+    if ((h.rewrites_run() || h.reads_skipped(s)) && !h.run()) return failed();
     h.add_to_run(s);
     if ((banks || h.pending() >= kLongestRun) && !h.run()) return failed();
   }
@@ -1300,10 +1366,15 @@ TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
   std::printf("%llu instructions (%llu interrupts) in %.2f s\n",
               static_cast<unsigned long long>(tally.steps),
               static_cast<unsigned long long>(tally.interrupts), s);
-  for (const auto& [cls, n] : tally.classes)
+  auto by_name = [](const std::map<const char*, std::uint64_t>& counts) {
+    std::map<std::string, std::uint64_t> named;
+    for (const auto& [name, n] : counts) named[name] += n;
+    return named;
+  };
+  for (const auto& [cls, n] : by_name(tally.classes))
     std::printf("  %8llu %s\n", static_cast<unsigned long long>(n), cls.c_str());
   std::printf("named differences (not compared):\n");
-  for (const auto& [what, n] : tally.differences)
+  for (const auto& [what, n] : by_name(tally.differences))
     std::printf("  %8llu %s\n", static_cast<unsigned long long>(n), what.c_str());
 }
 
