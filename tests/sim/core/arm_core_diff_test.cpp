@@ -102,6 +102,11 @@ class Oracle {
     uc_hook_add(cpu_.uc(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_intr), this, 1, 0);
     // Every address, so that code which strays from the code window stops too.
     uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1, 0);
+    // A second code hook, on no code: with more than one, Unicorn calls its
+    // hooks through one helper instead of making a helper of its own for
+    // each instruction it translates (a name printed, a table entry).
+    uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_no_code), this,
+                kAbortSpace, kAbortSpace);
   }
   sim::Cpu& cpu() { return cpu_; }
   uc_engine* uc() { return cpu_.uc(); }
@@ -150,6 +155,7 @@ class Oracle {
     static_cast<Oracle*>(self)->intno_ = static_cast<int>(intno);
     uc_emu_stop(uc);
   }
+  static void on_no_code(uc_engine*, std::uint64_t, std::uint32_t, void*) {}
   static void on_code(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
     auto* o = static_cast<Oracle*>(self);
     o->hook_(o->ctx_, static_cast<std::uint32_t>(addr));
@@ -311,6 +317,7 @@ class Harness {
     uni_mem_.data = shadow_ = expected_ = core_mem_.data;
     used_.assign(kCodeSize / 2, false);
     uc_ctl_remove_cache(oracle_.uc(), kCodeBase, kCodeBase + kCodeSize);
+    translated_.assign(kCodeSize / kPage, false);
     core_.reset();
     for (Mode m : kBanks) {
       core_.set_cpsr(static_cast<std::uint32_t>(m) | 0xC0);
@@ -489,11 +496,21 @@ class Harness {
   }
 
   // Unicorn translates code when it first runs it (and the block at the
-  // address a run stopped at, before the next run writes there): every
-  // write drops what it translated of the address.
+  // address a run stopped at, before the next run writes there), in blocks
+  // that end at its 1 KB pages: a write drops what it translated of the
+  // page, if it ran there since that was last done (dropping costs more
+  // than the write).
   void write_code(const Step::CodeWrite& w) {
     std::memcpy(&uni_mem_.code[w.addr - kCodeBase], &w.value, w.size);
-    uc_ctl_remove_cache(oracle_.uc(), w.addr, w.addr + w.size);
+    const std::uint32_t at = w.addr - kCodeBase;
+    for (std::uint32_t page : {at / kPage, (at + w.size - 1) / kPage}) {
+      if (page >= translated_.size() || !translated_[page]) continue;
+      translated_[page] = false;
+      uc_ctl_remove_cache(oracle_.uc(), kCodeBase + page * kPage, kCodeBase + (page + 1) * kPage);
+    }
+  }
+  void ran_at(std::uint32_t addr) {
+    if (addr - kCodeBase < kCodeSize) translated_[(addr - kCodeBase) / kPage] = true;
   }
 
   void apply_setups(const Step& s, bool memory_only = false) {
@@ -551,6 +568,12 @@ class Harness {
       if (s->skipped) write_code({s->pc, s->thumb ? kThumbNop : kArmNop, s->thumb ? 2u : 4u});
     }
     const bool ok = run_steps();
+    for (const Step* s : run_) {
+      ran_at(s->pc);
+      ran_at(s->pc + (s->bl_pair ? 3 : 1));
+    }
+    ran_at(oracle_.get(UC_ARM_REG_PC));
+    ran_at(run_.back()->regs[15]);
     for (const Step* s : run_)
       if (s->skipped) write_code({s->pc, s->word, s->thumb ? 2u : 4u});
     return ok;
@@ -683,6 +706,8 @@ class Harness {
   std::vector<Step*> run_;
   // Code slots the pending run ran or read: those stamped with its id.
   std::vector<std::uint32_t> touched_;
+  static constexpr std::uint32_t kPage = 1024;  // Unicorn's page on this core
+  std::vector<bool> translated_ = std::vector<bool>(kCodeSize / kPage);
   std::vector<std::uint32_t> skipped_ = std::vector<std::uint32_t>(kCodeSize / 2);
   std::uint32_t run_id_ = 1;
   bool rewrites_run_ = false;
