@@ -3,7 +3,9 @@
 // just before it runs (with its operands set up so that its accesses land
 // in the data window, in the abort space or across its edge), then every
 // register of the mode, the CPSR, the SPSR and the data memory compared;
-// all banks whenever the mode changed. The core fetches code from a window
+// all banks whenever the mode changed. The core runs each step first;
+// Unicorn runs the recorded steps after it, many to a run (see Harness).
+// The core fetches code from a window
 // and keeps it decoded, told of every write into code memory, so rewritten
 // slots test its invalidation too; it loads and stores the data window
 // directly, as the board's RAM. Where Unicorn 2.0.1 (a later core's
@@ -1378,8 +1380,8 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
 }
 
 // One campaign per seed, so that the test runner spreads them over its
-// jobs: Unicorn translates every instruction afresh, about 8 us each, so a
-// seed's share stays near half a second.
+// jobs: most of a seed's third of a second is Unicorn translating each
+// instruction afresh.
 class ArmCoreDiff : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
