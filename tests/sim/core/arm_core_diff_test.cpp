@@ -3,7 +3,9 @@
 // just before it runs (with its operands set up so that its accesses land
 // in the data window, in the abort space or across its edge), then every
 // register of the mode, the CPSR, the SPSR and the data memory compared;
-// all banks whenever the mode changed. The core fetches code from a window
+// all banks whenever the mode changed. The core runs each step first;
+// Unicorn runs the recorded steps after it, many to a run (see Harness).
+// The core fetches code from a window
 // and keeps it decoded, told of every write into code memory, so rewritten
 // slots test its invalidation too; it loads and stores the data window
 // directly, as the board's RAM. Where Unicorn 2.0.1 (a later core's
@@ -22,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +42,8 @@ constexpr std::uint32_t kCodeBase = 0, kCodeSize = 0x40000;
 constexpr std::uint32_t kDataBase = 0x00100000, kDataSize = 0x4000;
 constexpr std::uint32_t kAbortSpace = 0x80000000;
 constexpr std::uint32_t kUnwrittenCode = 0xE7FEE7FE;
-constexpr std::uint32_t kNoStop = 0xFFFFFFF0;  // an "until" never reached
+constexpr std::uint32_t kNoStop = 0xFFFFFFF0;                      // an "until" never reached
+constexpr std::uint32_t kArmNop = 0xE1A00000, kThumbNop = 0x46C0;  // MOV r0, r0; MOV r8, r8
 
 constexpr Mode kModes[] = {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc,
                            Mode::Abt,  Mode::Und, Mode::Sys};
@@ -88,31 +92,36 @@ constexpr int kRegIds[16] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_
                              UC_ARM_REG_R8,  UC_ARM_REG_R9,  UC_ARM_REG_R10, UC_ARM_REG_R11,
                              UC_ARM_REG_R12, UC_ARM_REG_R13, UC_ARM_REG_R14, UC_ARM_REG_R15};
 
-// Unicorn with the same memory, mapped on host buffers.
+// Unicorn with the same memory, mapped on host buffers. It runs a whole run
+// of steps in one go; the code hook sees every instruction before it runs.
 class Oracle {
  public:
-  explicit Oracle(Memory& m) {
+  using CodeHook = void (*)(void* ctx, std::uint32_t addr);
+  Oracle(Memory& m, CodeHook hook, void* ctx) : hook_(hook), ctx_(ctx) {
     uc_mem_map_ptr(cpu_.uc(), kCodeBase, kCodeSize, UC_PROT_ALL, m.code.data());
     uc_mem_map_ptr(cpu_.uc(), kDataBase, kDataSize, UC_PROT_ALL, m.data.data());
     uc_hook h;
     uc_hook_add(cpu_.uc(), &h, UC_HOOK_INTR, reinterpret_cast<void*>(&on_intr), this, 1, 0);
+    // Every address, so that code which strays from the code window stops too.
+    uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_code), this, 1, 0);
+    // A second code hook, on no code: with more than one, Unicorn calls its
+    // hooks through one helper instead of making a helper of its own for
+    // each instruction it translates (a name printed, a table entry).
+    uc_hook_add(cpu_.uc(), &h, UC_HOOK_CODE, reinterpret_cast<void*>(&on_no_code), this,
+                kAbortSpace, kAbortSpace);
   }
   sim::Cpu& cpu() { return cpu_; }
   uc_engine* uc() { return cpu_.uc(); }
 
-  // One instruction (a BL pair runs as one); the exception it raised, if any.
-  std::optional<sim::Exception> step(std::uint32_t pc, bool thumb) {
+  // From `pc` until the hook stops it or an exception does.
+  uc_err run(std::uint32_t pc, bool thumb, std::uint32_t until) {
     intno_ = -1;
-    const uc_err err = uc_emu_start(uc(), thumb ? pc | 1 : pc, kNoStop, 0, 1);
+    return uc_emu_start(uc(), thumb ? pc | 1 : pc, until, 0, 0);
+  }
+  // The exception that ended a run (`err` its result), if any.
+  std::optional<sim::Exception> exception(uc_err err) const {
     switch (err) {
       case UC_ERR_OK: break;
-      case UC_ERR_INSN_INVALID:
-        // From an exception mode (Undefined, Abort), Unicorn can run on past
-        // its count into the next instruction and stop there when that one
-        // is undefined (an unwritten word at a branch's target): the step's
-        // own instruction ran, PC has moved on.
-        if (get(UC_ARM_REG_PC) != pc) break;
-        return sim::Exception::Undefined;
       case UC_ERR_READ_UNMAPPED:
       case UC_ERR_WRITE_UNMAPPED: return sim::Exception::DataAbort;
       case UC_ERR_FETCH_UNMAPPED: return sim::Exception::PrefetchAbort;
@@ -148,15 +157,80 @@ class Oracle {
     static_cast<Oracle*>(self)->intno_ = static_cast<int>(intno);
     uc_emu_stop(uc);
   }
+  static void on_no_code(uc_engine*, std::uint64_t, std::uint32_t, void*) {}
+  static void on_code(uc_engine*, std::uint64_t addr, std::uint32_t, void* self) {
+    auto* o = static_cast<Oracle*>(self);
+    o->hook_(o->ctx_, static_cast<std::uint32_t>(addr));
+  }
   sim::Cpu cpu_;
+  CodeHook hook_;
+  void* ctx_;
   int intno_ = -1;
 };
 
-// The state both sides start a step from, changed on both alike.
+// Whether an instruction can store (a few that cannot count too): after
+// those, Unicorn's whole data window is compared at once.
+bool may_store(std::uint32_t w, bool thumb) {
+  if (thumb) {
+    if ((w & 0xF000) == 0x5000) return ((w >> 9) & 7) < 3;                      // STR/STRH/STRB reg
+    if ((w & 0xE000) == 0x6000 || (w & 0xE000) == 0x8000) return !(w & 0x800);  // imm, SP
+    return (w & 0xFE00) == 0xB400 || (w & 0xF800) == 0xC000;                    // PUSH, STMIA
+  }
+  const std::uint32_t op = (w >> 25) & 7;
+  if (op >= 2 && op <= 4) return !(w & (1u << 20));  // STR, STM
+  return op == 0 && (w & 0x90) == 0x90;              // SWP, STRH (and the multiplies)
+}
+
+// What the core did in one step: what was set up before it (replayed on
+// Unicorn right before its instruction) and the state it left.
+struct Step {
+  std::uint64_t i = 0;
+  std::uint32_t pc = 0, word = 0;
+  bool thumb = false, bl_pair = false;
+  bool skipped = false;  // a named case Unicorn passes over in its run (a no-op there)
+  std::uint32_t cpsr_before = 0;
+  Mode mode_before = Mode::User;
+  const char* cls = "";
+  struct Setup {
+    enum Kind : std::uint8_t { kReg, kSpsr, kPoke } kind;
+    std::uint8_t size;
+    int id;
+    std::uint32_t addr, value;
+  };
+  std::vector<Setup> setups;
+  struct CodeWrite {
+    std::uint32_t addr, value;
+    unsigned size;
+  };
+  std::vector<CodeWrite> code;  // written into Unicorn's code before its run
+  bool reads_code = false;      // a literal load at `literal`
+  std::uint32_t literal = 0;
+  // After the step.
+  std::uint32_t regs[16] = {}, cpsr = 0, spsr = 0;
+  bool taken = false;  // the core entered an exception
+  sim::Exception kind = sim::Exception::Reset;
+  bool banks = false;             // mode changed, or an exception: every bank compared
+  std::uint32_t bank[6][8] = {};  // r8-r14 and the SPSR of each of kBanks
+  bool check_memory = false;      // it stored, or could have
+  std::uint32_t mem_lo = 0;       // the bytes the core changed, from kDataBase + mem_lo
+  std::vector<std::uint8_t> mem;
+};
+
+// The state both sides start a step from, changed on both alike: at once
+// on the core, and on Unicorn when its run reaches the step. Steps are run
+// on Unicorn in runs of many (one start of Unicorn costs about as much as
+// translating a few instructions): a run ends at a mode change or an
+// exception (all banks are compared outside Unicorn's run), before a step
+// Unicorn does not run, and before a step that rewrites a code slot the run
+// has used (Unicorn sees the whole run's code from its start).
 class Harness {
  public:
   explicit Harness(std::uint32_t seed)
-      : rng_(seed), bus_(core_mem_), core_(bus_), oracle_(uni_mem_) {
+      : seed_(seed),
+        rng_(seed),
+        bus_(core_mem_),
+        core_(bus_),
+        oracle_(uni_mem_, &Harness::on_code, this) {
     // The core fetches code from its window and caches it decoded, as on the
     // board: every write into code memory tells it.
     core_.set_fetch_window(0, {kCodeBase, kCodeSize, core_mem_.code.data()});
@@ -164,6 +238,7 @@ class Harness {
     core_.set_fetch_window(1, {kDataBase, kDataSize, core_mem_.data.data()});
     core_.set_data_window(kDataBase, kDataSize, core_mem_.data.data(), 0);
     bus_.code_written = [this](std::uint32_t a, unsigned size) { core_.code_changed(a, a + size); };
+    touched_.assign(kCodeSize / 2, 0);
   }
 
   std::uint32_t rand32() { return static_cast<std::uint32_t>(rng_()); }
@@ -171,15 +246,15 @@ class Harness {
   bool chance(unsigned percent) { return below(100) < percent; }
 
   sim::ArmCore& core() { return core_; }
-  Oracle& oracle() { return oracle_; }
+  const std::string& failure() const { return failure_; }
 
   void set_reg(unsigned n, std::uint32_t v) {
     core_.set_reg(n, v);
-    oracle_.set(kRegIds[n], v);
+    step_->setups.push_back({Step::Setup::kReg, 4, kRegIds[n], 0, v});
   }
   void set_spsr(std::uint32_t v) {
     core_.set_spsr(core_.mode(), v);
-    oracle_.set(UC_ARM_REG_SPSR, v);
+    step_->setups.push_back({Step::Setup::kSpsr, 4, UC_ARM_REG_SPSR, 0, v});
   }
   std::uint32_t code(std::uint32_t addr, unsigned size) {
     std::uint32_t v = 0;
@@ -187,15 +262,22 @@ class Harness {
     return v;
   }
   void poke(std::uint32_t addr, std::uint32_t v, unsigned size = 4) {
-    for (Memory* m : {&core_mem_, &uni_mem_})
-      if (std::uint8_t* p = m->at(addr, size)) std::memcpy(p, &v, size);
+    std::uint8_t* p = core_mem_.at(addr, size);
+    if (!p) return;
+    std::memcpy(p, &v, size);
     core_.code_changed(addr, addr + size);
+    if (addr - kCodeBase < kCodeSize) {
+      if (used_in_run(addr, size)) rewrites_run_ = true;
+      step_->code.push_back({addr, v, size});
+      return;
+    }
+    std::memcpy(&shadow_[addr - kDataBase], &v, size);
+    step_->setups.push_back(
+        {Step::Setup::kPoke, static_cast<std::uint8_t>(size), 0, addr - kDataBase, v});
   }
 
   // Code: each halfword slot is written once per round if it can be (fresh
-  // targets avoid used ones). Unicorn translates the block at the address
-  // it stopped at before the instruction is written there, so every write
-  // drops what it translated of that address.
+  // targets avoid used ones).
   void place(std::uint32_t addr, std::uint32_t v, unsigned size) {
     for (unsigned i = 0; i < size; i += 2) {
       const std::uint32_t slot = (addr + i - kCodeBase) / 2;
@@ -203,7 +285,6 @@ class Harness {
       used_[slot] = true;
     }
     poke(addr, v, size);
-    uc_ctl_remove_cache(oracle_.uc(), addr, addr + size);
   }
   bool slot_free(std::uint32_t addr, unsigned size) {
     for (unsigned i = 0; i < size; i += 2) {
@@ -226,16 +307,19 @@ class Harness {
   }
 
   // A new round: fresh code, random data, random registers in every bank,
-  // a random mode and state.
+  // a random mode and state. (Any run is over.)
   void new_round() {
     // Unwritten code is Thumb "B ." (an undefined word to ARM): either ends
-    // Unicorn's translation right after the instruction of the step.
-    for (std::uint32_t a = 0; a < kCodeSize; a += 4) poke(kCodeBase + a, kUnwrittenCode);
+    // Unicorn's translation right after the instruction it runs.
+    for (Memory* m : {&core_mem_, &uni_mem_})
+      for (std::uint32_t a = 0; a < kCodeSize; a += 4) std::memcpy(&m->code[a], &kUnwrittenCode, 4);
+    core_.code_changed(kCodeBase, kCodeBase + kCodeSize);
     for (auto& b : core_mem_.data) b = static_cast<std::uint8_t>(rng_());
     core_.code_changed(kDataBase, kDataBase + kDataSize);
-    uni_mem_.data = core_mem_.data;
+    uni_mem_.data = shadow_ = expected_ = core_mem_.data;
     used_.assign(kCodeSize / 2, false);
     uc_ctl_remove_cache(oracle_.uc(), kCodeBase, kCodeBase + kCodeSize);
+    translated_.assign(kCodeSize / kPage, false);
     core_.reset();
     for (Mode m : kBanks) {
       core_.set_cpsr(static_cast<std::uint32_t>(m) | 0xC0);
@@ -266,6 +350,108 @@ class Harness {
     return chance(70) ? a & ~3u : a;
   }
 
+  // --- Steps ------------------------------------------------------------------
+
+  // The record of step i, which the generator's set-ups go into.
+  Step& begin_step(std::uint64_t i) {
+    Step& s = ring_[i % kRing];
+    s.i = i;
+    s.pc = core_.reg(15);
+    s.thumb = core_.thumb();
+    s.mode_before = core_.mode();
+    s.cpsr_before = core_.cpsr();
+    s.bl_pair = s.reads_code = s.taken = s.skipped = false;
+    s.setups.clear();
+    s.code.clear();
+    s.mem.clear();
+    rewrites_run_ = false;
+    step_ = &s;
+    return s;
+  }
+  // After the core ran it: the state it left, and what it changed in memory.
+  void end_step(Step& s, bool all_banks) {
+    for (unsigned r = 0; r < 16; ++r) s.regs[r] = core_.reg(r);
+    s.cpsr = core_.cpsr();
+    s.spsr = core_.spsr(core_.mode());
+    const auto e = core_.last_event();
+    s.taken = e.taken;
+    s.kind = e.kind;
+    s.banks = all_banks;
+    if (all_banks)
+      for (unsigned k = 0; k < 6; ++k) {
+        for (unsigned r = 8; r < 15; ++r) s.bank[k][r - 8] = core_.banked(kBanks[k], r);
+        s.bank[k][7] = core_.spsr(kBanks[k]);
+      }
+    // Only a step that can store is looked at: one that changed memory
+    // without shows at the end of its run.
+    s.check_memory = may_store(s.word, s.thumb);
+    if (s.check_memory) note_memory(s);
+    step_ = nullptr;
+    last_ = &s;
+  }
+
+  // Whether the step just made rewrote a code slot the pending run used.
+  bool rewrites_run() const { return rewrites_run_; }
+  std::size_t pending() const { return run_.size(); }
+  // The step joins the pending run.
+  void add_to_run(Step& s) {
+    run_.push_back(&s);
+    mark(s.pc, s.bl_pair ? 4 : s.thumb ? 2 : 4);
+    if (s.reads_code) mark(s.literal, 4);
+    if (s.skipped) skipped_[(s.pc - kCodeBase) / 2] = run_id_;
+  }
+  // Whether a literal load of the step reads a slot that holds a no-op for
+  // Unicorn in the pending run.
+  bool reads_skipped(const Step& s) const {
+    if (!s.reads_code) return false;
+    for (std::uint32_t a = s.literal; a < s.literal + 4; a += 2)
+      if (a - kCodeBase < kCodeSize && skipped_[(a - kCodeBase) / 2] == run_id_) return true;
+    return false;
+  }
+  // Whether a step Unicorn does not run can still join a run: Unicorn runs
+  // a no-op in its place, the core's registers and memory written to it
+  // before. Only where nothing else differs: no exception, the same CPSR,
+  // no other bank touched (LDM/STM ^), on to the next instruction.
+  static bool can_skip(const Step& s) {
+    const bool user_bank = !s.thumb && (s.word & 0x0E400000) == 0x08400000;
+    return !s.taken && !s.banks && !user_bank && s.cpsr == s.cpsr_before &&
+           s.regs[15] == s.pc + (s.thumb ? 2 : 4);
+  }
+
+  // Runs the pending steps on Unicorn, comparing after each; false (and
+  // failure() says why) at the first difference.
+  bool run() {
+    bool ok = run_.empty() || run_pending();
+    run_.clear();
+    ++run_id_;
+    if (ok && last_ && std::memcmp(core_mem_.data.data(), shadow_.data(), kDataSize) != 0)
+      ok = fail(*last_,
+                " the core changed its data window at a step that cannot store (this one "
+                "or one before it)");
+    return ok;
+  }
+
+  // An interrupt the core took (after the pending run): entered on Unicorn
+  // too, then compared.
+  bool interrupt(const Step& s, sim::Exception e) {
+    oracle_.cpu().enter(e, s.pc + 4);
+    return finish(s);
+  }
+  // A step Unicorn does not run (after the pending run): the core's state
+  // is copied to Unicorn.
+  void copy_step(const Step& s) {
+    for (const Step::CodeWrite& w : s.code) write_code(w);
+    sync_oracle(false);
+    apply_setups(s, true);
+    if (!s.mem.empty()) {
+      std::memcpy(&uni_mem_.data[s.mem_lo], s.mem.data(), s.mem.size());
+      std::memcpy(&expected_[s.mem_lo], s.mem.data(), s.mem.size());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kRing = 4096;  // more than a round of steps
+
   // Copies the core's whole state to Unicorn (after a named difference).
   void sync_oracle(bool memory) {
     const std::uint32_t cpsr = core_.cpsr();
@@ -277,13 +463,178 @@ class Harness {
     oracle_.cpu().set_cpsr(cpsr);
     for (unsigned r = 0; r < 15; ++r) oracle_.set(kRegIds[r], core_.reg(r));
     oracle_.set(UC_ARM_REG_PC, core_.reg(15) | ((cpsr & sim::psr::kThumb) ? 1u : 0u));
-    if (memory) uni_mem_.data = core_mem_.data;
+    if (memory) uni_mem_.data = expected_ = core_mem_.data;
   }
 
-  // "" when both sides agree, else what differs.
-  std::string compare(bool all_banks, bool memory) {
+  // The bytes the step changed in the core's data window (the shadow holds
+  // the window as it was).
+  void note_memory(Step& s) {
+    const std::uint8_t* now = core_mem_.data.data();
+    std::uint8_t* was = shadow_.data();
+    if (std::memcmp(now, was, kDataSize) == 0) return;
+    constexpr std::uint32_t kBlock = 256;
+    std::uint32_t lo = 0, hi = kDataSize;
+    while (std::memcmp(now + lo, was + lo, kBlock) == 0) lo += kBlock;
+    while (std::memcmp(now + hi - kBlock, was + hi - kBlock, kBlock) == 0) hi -= kBlock;
+    while (now[lo] == was[lo]) ++lo;
+    while (now[hi - 1] == was[hi - 1]) --hi;
+    s.mem_lo = lo;
+    s.mem.assign(now + lo, now + hi);
+    std::memcpy(was + lo, now + lo, hi - lo);
+  }
+
+  void mark(std::uint32_t addr, unsigned size) {
+    for (unsigned i = 0; i < size; i += 2) {
+      const std::uint32_t slot = (addr + i - kCodeBase) / 2;
+      if (slot < touched_.size()) touched_[slot] = run_id_;
+    }
+  }
+  bool used_in_run(std::uint32_t addr, unsigned size) const {
+    for (unsigned i = 0; i < size; i += 2) {
+      const std::uint32_t slot = (addr + i - kCodeBase) / 2;
+      if (slot < touched_.size() && touched_[slot] == run_id_) return true;
+    }
+    return false;
+  }
+
+  // Unicorn translates code when it first runs it (and the block at the
+  // address a run stopped at, before the next run writes there), in blocks
+  // that end at its 1 KB pages: a write drops what it translated of the
+  // page, if it ran there since that was last done (dropping costs more
+  // than the write).
+  void write_code(const Step::CodeWrite& w) {
+    std::memcpy(&uni_mem_.code[w.addr - kCodeBase], &w.value, w.size);
+    const std::uint32_t at = w.addr - kCodeBase;
+    for (std::uint32_t page : {at / kPage, (at + w.size - 1) / kPage}) {
+      if (page >= translated_.size() || !translated_[page]) continue;
+      translated_[page] = false;
+      uc_ctl_remove_cache(oracle_.uc(), kCodeBase + page * kPage, kCodeBase + (page + 1) * kPage);
+    }
+  }
+  void ran_at(std::uint32_t addr) {
+    if (addr - kCodeBase < kCodeSize) translated_[(addr - kCodeBase) / kPage] = true;
+  }
+
+  void apply_setups(const Step& s, bool memory_only = false) {
+    for (const Step::Setup& u : s.setups) {
+      if (u.kind != Step::Setup::kPoke) {
+        if (memory_only) continue;
+        oracle_.set(u.id, u.value);
+        continue;
+      }
+      std::memcpy(&uni_mem_.data[u.addr], &u.value, u.size);
+      std::memcpy(&expected_[u.addr], &u.value, u.size);
+    }
+  }
+
+  // Where Unicorn passes over a step: the state the core left, but PC (the
+  // no-op moves it on) and the CPSR (the same).
+  void take_state(const Step& s) {
+    for (unsigned r = 0; r < 15; ++r) oracle_.set(kRegIds[r], s.regs[r]);
+    if (has_spsr(static_cast<Mode>(s.cpsr & sim::psr::kModeMask)))
+      oracle_.set(UC_ARM_REG_SPSR, s.spsr);
+    apply_setups(s, true);
+    if (!s.mem.empty()) std::memcpy(&uni_mem_.data[s.mem_lo], s.mem.data(), s.mem.size());
+  }
+
+  static void on_code(void* self, std::uint32_t addr) { static_cast<Harness*>(self)->before(addr); }
+  // Unicorn is about to run the instruction at `addr`: the step before it
+  // is compared, then this one's set-ups made.
+  void before(std::uint32_t addr) {
+    if (stopped_) {
+      uc_emu_stop(oracle_.uc());
+      return;
+    }
+    const std::size_t c = hooked_++;
+    if (c == run_.size()) return stop();
+    if (c > 0) {
+      const Step& prev = *run_[c - 1];
+      const std::string diff = compare(prev, false, prev.check_memory, addr);
+      if (!diff.empty()) {
+        fail(prev, diff);
+        return stop();
+      }
+    }
+    const Step& s = *run_[c];
+    if (s.skipped) return take_state(s);
+    apply_setups(s);
+  }
+  void stop() {
+    stopped_ = true;
+    uc_emu_stop(oracle_.uc());
+  }
+
+  bool run_pending() {
+    for (const Step* s : run_) {
+      for (const Step::CodeWrite& w : s->code) write_code(w);
+      if (s->skipped) write_code({s->pc, s->thumb ? kThumbNop : kArmNop, s->thumb ? 2u : 4u});
+    }
+    const bool ok = run_steps();
+    for (const Step* s : run_) {
+      ran_at(s->pc);
+      ran_at(s->pc + (s->bl_pair ? 3 : 1));
+    }
+    ran_at(oracle_.get(UC_ARM_REG_PC));
+    ran_at(run_.back()->regs[15]);
+    for (const Step* s : run_)
+      if (s->skipped) write_code({s->pc, s->word, s->thumb ? 2u : 4u});
+    return ok;
+  }
+
+  bool run_steps() {
+    hooked_ = 0;
+    stopped_ = false;
+    failure_.clear();
+    const Step& last = *run_.back();
+    const std::uint32_t next = last.regs[15];
+    const std::uint32_t until = last.taken || used_in_run(next, 2) ? kNoStop : next;
+    const uc_err err = oracle_.run(run_.front()->pc, run_.front()->thumb, until);
+    if (!failure_.empty()) return false;
+    const std::size_t n = run_.size();
+    std::size_t m = hooked_;
+    if (m == n && !oracle_.exception(err) && oracle_.get(UC_ARM_REG_PC) == until) m = n + 1;
+    // From an exception mode, Unicorn can run on past the stop into an
+    // undefined word at a branch's target, and call that its error: the
+    // run's steps all ran.
+    std::optional<sim::Exception> exc;
+    if (m <= n) exc = oracle_.exception(err);
+    if (!exc && m <= n) return fail(*run_[m ? m - 1 : 0], " Unicorn stopped early");
+    const std::size_t f = exc ? (m ? m - 1 : 0) : n - 1;
+    const Step& s = *run_[f];
+    if (exc.has_value() != s.taken || (exc && *exc != s.kind) || f != n - 1)
+      return fail(s, " exception core " +
+                         std::string(s.taken ? std::to_string(static_cast<int>(s.kind)) : "none") +
+                         " unicorn " + (exc ? std::to_string(static_cast<int>(*exc)) : "none"));
+    if (exc) {
+      const std::uint32_t size = s.thumb ? 2 : 4;
+      std::uint32_t lr = 0;
+      switch (*exc) {
+        case sim::Exception::Undefined:
+        case sim::Exception::Swi: lr = s.pc + size; break;
+        case sim::Exception::PrefetchAbort: lr = s.pc + 4; break;
+        default: lr = s.pc + 8; break;
+      }
+      oracle_.cpu().enter(*exc, lr);
+      // Unicorn stops where the access failed; the rest of the data
+      // window was left alone by both.
+    }
+    return finish(s);
+  }
+
+  // The last step of a run (or one outside runs), compared outside Unicorn's
+  // run: every bank if it changed mode, and the whole data window.
+  bool finish(const Step& s) {
+    const std::string diff = compare(s, s.banks, true, oracle_.get(UC_ARM_REG_PC));
+    return diff.empty() || fail(s, diff);
+  }
+
+  // "" when Unicorn (PC at `pc`) is where the core was after step `s`, else
+  // what differs. Consumes the step's memory changes.
+  std::string compare(const Step& s, bool all_banks, bool memory, std::uint32_t pc) {
+    if (!s.mem.empty()) std::memcpy(&expected_[s.mem_lo], s.mem.data(), s.mem.size());
     std::uint32_t u[18];
     oracle_.regs(u);
+    u[15] = pc;
     std::string diff;
     // (Names are only made for what differs: this runs after every step.)
     // `mode` 0: the current one; `r` -1: no number.
@@ -297,38 +648,74 @@ class Harness {
                     mine, theirs);
       diff += line;
     };
-    for (unsigned r = 0; r < 16; ++r) note("r", 0, r, core_.reg(r), u[r]);
-    note("cpsr", 0, -1, core_.cpsr(), u[16]);
-    if (has_spsr(core_.mode())) note("spsr", 0, -1, core_.spsr(core_.mode()), u[17]);
+    for (unsigned r = 0; r < 16; ++r) note("r", 0, r, s.regs[r], u[r]);
+    note("cpsr", 0, -1, s.cpsr, u[16]);
+    if (has_spsr(static_cast<Mode>(s.cpsr & sim::psr::kModeMask)))
+      note("spsr", 0, -1, s.spsr, u[17]);
     if (all_banks && diff.empty()) {
       const std::uint32_t cpsr = u[16];
-      for (Mode m : kBanks) {
+      for (unsigned k = 0; k < 6; ++k) {
+        const Mode m = kBanks[k];
         oracle_.cpu().set_cpsr(static_cast<std::uint32_t>(m) | 0xC0);
         const auto mode = static_cast<unsigned>(m);
         for (unsigned r = 8; r < 15; ++r)
-          note("r", mode, r, core_.banked(m, r), oracle_.get(kRegIds[r]));
-        if (has_spsr(m)) note("spsr", mode, -1, core_.spsr(m), oracle_.get(UC_ARM_REG_SPSR));
+          note("r", mode, r, s.bank[k][r - 8], oracle_.get(kRegIds[r]));
+        if (has_spsr(m)) note("spsr", mode, -1, s.bank[k][7], oracle_.get(UC_ARM_REG_SPSR));
       }
       oracle_.cpu().set_cpsr(cpsr);
-      oracle_.set(UC_ARM_REG_PC, u[15] | ((cpsr & sim::psr::kThumb) ? 1u : 0u));
+      oracle_.set(UC_ARM_REG_PC, pc | ((cpsr & sim::psr::kThumb) ? 1u : 0u));
     }
-    if (memory && core_mem_.data != uni_mem_.data) {
+    if (memory && std::memcmp(expected_.data(), uni_mem_.data.data(), kDataSize) != 0) {
       for (std::uint32_t i = 0; i < kDataSize; ++i) {
-        if (core_mem_.data[i] == uni_mem_.data[i]) continue;
-        note("byte at ", 0, kDataBase + i, core_mem_.data[i], uni_mem_.data[i]);
+        if (expected_[i] == uni_mem_.data[i]) continue;
+        note("byte at ", 0, kDataBase + i, expected_[i], uni_mem_.data[i]);
         break;
       }
     }
     return diff;
   }
 
- private:
+  // Names the seed, the step, its instruction and the ones before it.
+  bool fail(const Step& s, const std::string& what) {
+    std::string before;
+    for (std::uint64_t k = s.i > 7 ? s.i - 7 : 0; k < s.i; ++k) {
+      const Step& t = ring_[k % kRing];
+      char entry[160];
+      std::snprintf(entry, sizeof entry, "\n  %08x %08x %s", t.pc, t.word, t.cls);
+      before += entry;
+    }
+    std::ostringstream out;
+    out << "after:" << before << "\nseed " << seed_ << " step " << s.i << " at " << std::hex << s.pc
+        << " (" << (s.thumb ? "Thumb" : "ARM") << ", mode " << static_cast<unsigned>(s.mode_before)
+        << ") " << s.cls << " " << s.word << ":" << what;
+    failure_ = out.str();
+    return false;
+  }
+
+  std::uint32_t seed_;
   std::mt19937 rng_;
   Memory core_mem_, uni_mem_;
   FlatBus bus_;
   sim::ArmCore core_;
   Oracle oracle_;
   std::vector<bool> used_;
+  // The core's data window before the step being made, and as Unicorn's
+  // should be at the step it runs now.
+  std::vector<std::uint8_t> shadow_, expected_;
+  std::vector<Step> ring_ = std::vector<Step>(kRing);
+  Step* step_ = nullptr;
+  const Step* last_ = nullptr;  // the last step made
+  std::vector<Step*> run_;
+  // Code slots the pending run ran or read: those stamped with its id.
+  std::vector<std::uint32_t> touched_;
+  static constexpr std::uint32_t kPage = 1024;  // Unicorn's page on this core
+  std::vector<bool> translated_ = std::vector<bool>(kCodeSize / kPage);
+  std::vector<std::uint32_t> skipped_ = std::vector<std::uint32_t>(kCodeSize / 2);
+  std::uint32_t run_id_ = 1;
+  bool rewrites_run_ = false;
+  std::size_t hooked_ = 0;
+  bool stopped_ = false;
+  std::string failure_;
 };
 
 // What the generator made of one step.
@@ -336,6 +723,8 @@ struct Made {
   const char* cls = "";                   // the instruction class, for the tally
   const char* unicorn_differs = nullptr;  // a named case: Unicorn does not run it
   bool bl_pair = false;                   // a Thumb BL prefix with its suffix after it
+  bool reads_code = false;                // a literal load, from `literal`
+  std::uint32_t literal = 0;
 };
 
 // The named cases where Unicorn 2.0.1 follows a later core than the
@@ -563,6 +952,8 @@ class Generator {
         rn = 15;
         made.cls = "ARM LDR, PC-relative";
         addr = up ? pc + 8 + offset : pc + 8 - offset;
+        made.reads_code = true;
+        made.literal = addr & ~3u;
         if (rd == 15) rd = 0;
       }
     } else {
@@ -749,10 +1140,14 @@ class Generator {
         t = static_cast<std::uint16_t>(0x4700 | rm << 3);
         break;
       }
-      case 7:
+      case 7: {
         made.cls = "Thumb LDR PC-relative";
-        t = static_cast<std::uint16_t>(0x4800 | lo << 8 | h_.below(256));
+        const unsigned imm = h_.below(256);
+        made.reads_code = true;
+        made.literal = ((pc + 4) & ~3u) + imm * 4;
+        t = static_cast<std::uint16_t>(0x4800 | lo << 8 | imm);
         break;
+      }
       case 8:
       case 9: {
         made.cls = "Thumb load/store, register offset";
@@ -907,9 +1302,16 @@ class Generator {
 };
 
 struct Tally {
-  std::map<std::string, std::uint64_t> classes, differences;
+  // By the generator's names (literals: no string is made per step).
+  std::map<const char*, std::uint64_t> classes, differences;
   std::uint64_t steps = 0, interrupts = 0;
 };
+
+// Unicorn runs a BL pair as one instruction unless the prefix ends a 1 KB
+// page: then the prefix alone. (Were it wrong, the next step's PC differs.)
+bool unicorn_runs_pair(std::uint32_t pc) {
+  return (pc & 0x3FF) != 0x3FE;
+}
 
 // Runs `steps` instructions in rounds; fails at the first difference.
 bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
@@ -917,15 +1319,17 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
   Generator gen(h);
   sim::ArmCore& core = h.core();
   constexpr std::uint64_t kRound = 2000;
-  struct Trail {
-    std::uint32_t pc, word;
-    const char* cls;
-  } trail[8] = {};
+  constexpr std::size_t kLongestRun = 1000;
+  auto failed = [&] {
+    ADD_FAILURE() << h.failure();
+    return false;
+  };
   for (std::uint64_t i = 0; i < steps; ++i) {
-    if (i % kRound == 0) h.new_round();
-    const std::uint32_t pc = core.reg(15);
-    const bool thumb = core.thumb();
-    const Mode mode_before = core.mode();
+    if (i % kRound == 0) {
+      if (!h.run()) return failed();
+      h.new_round();
+    }
+    Step& s = h.begin_step(i);
     // Now and then an interrupt line, when unmasked.
     const unsigned line = h.below(64);
     if (line == 0 && !(core.cpsr() & sim::psr::kIrqMask)) core.set_irq(true);
@@ -938,73 +1342,46 @@ bool campaign(std::uint32_t seed, std::uint64_t steps, Tally& tally) {
     } else {
       made = gen.next();
     }
-    const std::uint32_t word = h.code(pc, thumb ? 2 : 4);
+    s.cls = made.cls;
+    s.word = h.code(s.pc, s.thumb ? 2 : 4);
+    s.reads_code = made.reads_code;
+    s.literal = made.literal;
     core.step();
     core.set_irq(false);
     core.set_fiq(false);
-    const auto event = core.last_event();
+    if (made.bl_pair && unicorn_runs_pair(s.pc)) {
+      s.bl_pair = true;
+      core.step();
+    }
     ++tally.classes[made.cls];
     ++tally.steps;
-    trail[i % 8] = {pc, word, made.cls};
-    auto fail = [&](const std::string& what) {
-      std::string before;
-      for (std::uint64_t k = i > 7 ? i - 7 : 0; k < i; ++k) {
-        char entry[160];
-        std::snprintf(entry, sizeof entry, "\n  %08x %08x %s", trail[k % 8].pc, trail[k % 8].word,
-                      trail[k % 8].cls);
-        before += entry;
-      }
-      ADD_FAILURE() << "after:" << before << "\nseed " << seed << " step " << i << " at "
-                    << std::hex << pc << " (" << (thumb ? "Thumb" : "ARM") << ", mode "
-                    << static_cast<unsigned>(mode_before) << ") " << made.cls << " " << std::hex
-                    << word << ":" << what;
-      return false;
-    };
+    const bool banks = core.mode() != s.mode_before || interrupt || core.last_event().taken;
+    h.end_step(s, banks);
     if (interrupt) {
       ++tally.interrupts;
-      h.oracle().cpu().enter(line == 0 ? sim::Exception::Irq : sim::Exception::Fiq, pc + 4);
-    } else if (made.unicorn_differs) {
-      ++tally.differences[made.unicorn_differs];
-      if (made.bl_pair) core.step();
-      h.sync_oracle(true);
+      if (!h.run() || !h.interrupt(s, line == 0 ? sim::Exception::Irq : sim::Exception::Fiq))
+        return failed();
       continue;
-    } else {
-      const auto exc = h.oracle().step(pc, thumb);
-      // Unicorn runs the pair as one instruction, unless it straddles a
-      // 1 KB page: then the prefix alone. Its LR tells which (the suffix
-      // leaves the odd return address; the prefix an even one), not its PC:
-      // the suffix may branch to pc + 2.
-      if (made.bl_pair && h.oracle().get(UC_ARM_REG_LR) == ((pc + 4) | 1)) core.step();
-      const auto& e = core.last_event();
-      if (exc.has_value() != e.taken || (exc && *exc != e.kind))
-        return fail(" exception core " +
-                    std::string(e.taken ? std::to_string(static_cast<int>(e.kind)) : "none") +
-                    " unicorn " + (exc ? std::to_string(static_cast<int>(*exc)) : "none"));
-      if (exc) {
-        const std::uint32_t size = thumb ? 2 : 4;
-        std::uint32_t lr = 0;
-        switch (*exc) {
-          case sim::Exception::Undefined:
-          case sim::Exception::Swi: lr = pc + size; break;
-          case sim::Exception::PrefetchAbort: lr = pc + 4; break;
-          default: lr = pc + 8; break;
-        }
-        h.oracle().cpu().enter(*exc, lr);
-        // Unicorn stops where the access failed; the rest of the data
-        // window was left alone by both.
+    }
+    if (made.unicorn_differs) {
+      ++tally.differences[made.unicorn_differs];
+      s.skipped = Harness::can_skip(s);
+      if (!s.skipped) {
+        if (!h.run()) return failed();
+        h.copy_step(s);
+        continue;
       }
     }
-    (void)event;
-    const bool banks = core.mode() != mode_before || interrupt || event.taken;
-    const std::string diff = h.compare(banks, true);
-    if (!diff.empty()) return fail(diff);
+    if ((h.rewrites_run() || h.reads_skipped(s)) && !h.run()) return failed();
+    h.add_to_run(s);
+    if ((banks || h.pending() >= kLongestRun) && !h.run()) return failed();
   }
-  return true;
+  return h.run() || failed();
 }
 
 // One campaign per seed, so that the test runner spreads them over its
-// jobs: Unicorn translates every instruction afresh, about 8 us each, so a
-// seed's share stays near half a second.
+// jobs: most of a seed's third of a second is Unicorn translating each
+// instruction afresh.
 class ArmCoreDiff : public ::testing::TestWithParam<std::uint32_t> {};
 
 TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
@@ -1016,10 +1393,15 @@ TEST_P(ArmCoreDiff, MatchesUnicornInstructionByInstruction) {
   std::printf("%llu instructions (%llu interrupts) in %.2f s\n",
               static_cast<unsigned long long>(tally.steps),
               static_cast<unsigned long long>(tally.interrupts), s);
-  for (const auto& [cls, n] : tally.classes)
+  auto by_name = [](const std::map<const char*, std::uint64_t>& counts) {
+    std::map<std::string, std::uint64_t> named;
+    for (const auto& [name, n] : counts) named[name] += n;
+    return named;
+  };
+  for (const auto& [cls, n] : by_name(tally.classes))
     std::printf("  %8llu %s\n", static_cast<unsigned long long>(n), cls.c_str());
   std::printf("named differences (not compared):\n");
-  for (const auto& [what, n] : tally.differences)
+  for (const auto& [what, n] : by_name(tally.differences))
     std::printf("  %8llu %s\n", static_cast<unsigned long long>(n), what.c_str());
 }
 
