@@ -31,6 +31,7 @@
 #include "cpu/arm_core.hpp"
 #include "cpu/decode.hpp"
 #include "cpu/semantics.hpp"
+#include "may_store.hpp"
 #include "unicorn_cpu.hpp"
 
 namespace {
@@ -167,19 +168,6 @@ class Oracle {
   void* ctx_;
   int intno_ = -1;
 };
-
-// Whether an instruction can store (a few that cannot count too): after
-// those, Unicorn's whole data window is compared at once.
-bool may_store(std::uint32_t w, bool thumb) {
-  if (thumb) {
-    if ((w & 0xF000) == 0x5000) return ((w >> 9) & 7) < 3;                      // STR/STRH/STRB reg
-    if ((w & 0xE000) == 0x6000 || (w & 0xE000) == 0x8000) return !(w & 0x800);  // imm, SP
-    return (w & 0xFE00) == 0xB400 || (w & 0xF800) == 0xC000;                    // PUSH, STMIA
-  }
-  const std::uint32_t op = (w >> 25) & 7;
-  if (op >= 2 && op <= 4) return !(w & (1u << 20));  // STR, STM
-  return op == 0 && (w & 0x90) == 0x90;              // SWP, STRH (and the multiplies)
-}
 
 // What the core did in one step: what was set up before it (replayed on
 // Unicorn right before its instruction) and the state it left.
@@ -384,7 +372,7 @@ class Harness {
       }
     // Only a step that can store is looked at: one that changed memory
     // without shows at the end of its run.
-    s.check_memory = may_store(s.word, s.thumb);
+    s.check_memory = difftest::may_store(s.word, s.thumb);
     if (s.check_memory) note_memory(s);
     step_ = nullptr;
     last_ = &s;

@@ -4,8 +4,9 @@
 // constructors, then main) and through calls of its routines (the
 // formatter, the monitor, the benchmark's workloads). Unicorn runs with a
 // code hook; before each instruction the core runs the one Unicorn has just
-// run, then every register of the mode, the CPSR, the SPSR, the RAM and
-// each engine's peripheral accesses are compared; all banks at the end of
+// run, then every register of the mode, the CPSR, the SPSR and each
+// engine's peripheral accesses are compared, and the RAM after each
+// instruction that can store; all banks and the whole RAM at the end of
 // each run.
 //
 // Peripheral space is a fake, one per engine, whose answers depend on its
@@ -33,6 +34,7 @@
 
 #include "board/loader.hpp"
 #include "cpu/arm_core.hpp"
+#include "may_store.hpp"
 #include "unicorn_cpu.hpp"
 
 namespace {
@@ -308,7 +310,7 @@ class Lockstep {
       if (catch_up(until)) end_ = End::Returned;
     }
     if (*end_ != End::Failed) {
-      const std::string diff = compare_banks();
+      const std::string diff = compare_banks() + compare_ram();
       if (!diff.empty()) fail("at the end of the run:" + diff);
     }
     return *end_;
@@ -455,26 +457,15 @@ class Lockstep {
     vals[15] = &u[15];
     vals[16] = &u[16];
     uc_reg_read_batch(cpu_.uc(), ids, vals, 17);
+    static constexpr const char* kNames[15] = {"r0", "r1", "r2",  "r3",  "r4",  "r5",  "r6", "r7",
+                                               "r8", "r9", "r10", "r11", "r12", "r13", "r14"};
     std::string diff;
-    auto note = [&](const std::string& what, std::uint32_t mine, std::uint32_t theirs) {
-      if (mine == theirs) return;
-      char line[96];
-      std::snprintf(line, sizeof line, " %s core %08x unicorn %08x;", what.c_str(), mine, theirs);
-      diff += line;
-    };
-    for (unsigned r = 0; r < 15; ++r) note("r" + std::to_string(r), core_.reg(r), u[r]);
-    note("pc", core_.reg(15), x);
-    note("cpsr", core_.cpsr(), u[15]);
-    if (has_spsr(core_.mode())) note("spsr", core_.spsr(core_.mode()), u[16]);
-    if (core_space_.ram != uni_space_.ram) {
-      for (std::uint32_t i = 0; i < kRamSize; ++i)
-        if (core_space_.ram[i] != uni_space_.ram[i]) {
-          char where[32];
-          std::snprintf(where, sizeof where, "RAM byte at %08x", kRamBase + i);
-          note(where, core_space_.ram[i], uni_space_.ram[i]);
-          break;
-        }
-    }
+    for (unsigned r = 0; r < 15; ++r) note(diff, kNames[r], core_.reg(r), u[r]);
+    note(diff, "pc", core_.reg(15), x);
+    note(diff, "cpsr", core_.cpsr(), u[15]);
+    if (has_spsr(core_.mode())) note(diff, "spsr", core_.spsr(core_.mode()), u[16]);
+    const Trail& last = trail_[(steps_ - 1) % kTrail];
+    if (steps_ && difftest::may_store(last.word, last.thumb)) diff += compare_ram();
     auto& mine = core_space_.io.log();
     auto& theirs = uni_space_.io.log();
     if (mine != theirs) {
@@ -485,6 +476,25 @@ class Lockstep {
     }
     mine.clear();
     theirs.clear();
+    return diff;
+  }
+  static void note(std::string& diff, const char* what, std::uint32_t mine, std::uint32_t theirs) {
+    if (mine == theirs) return;
+    char line[96];
+    std::snprintf(line, sizeof line, " %s core %08x unicorn %08x;", what, mine, theirs);
+    diff += line;
+  }
+  // The first RAM byte that differs, or "".
+  std::string compare_ram() const {
+    if (core_space_.ram == uni_space_.ram) return "";
+    std::string diff;
+    for (std::uint32_t i = 0; i < kRamSize; ++i)
+      if (core_space_.ram[i] != uni_space_.ram[i]) {
+        char where[32];
+        std::snprintf(where, sizeof where, "RAM byte at %08x", kRamBase + i);
+        note(diff, where, core_space_.ram[i], uni_space_.ram[i]);
+        break;
+      }
     return diff;
   }
   static std::string describe(const Access& a) {
