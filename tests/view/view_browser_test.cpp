@@ -92,6 +92,16 @@ class ViewInBrowser : public ::testing::Test {
         "return !!window.lpcView && document.querySelectorAll('.pin').length > 0", 5s))
         << "the page never showed the board";
   }
+  // From now on window[name] lists each value `state` (an expression) takes
+  // as the page changes: a state shown briefly is not missed between polls,
+  // nor lost with elements a snapshot replaces.
+  void record(const std::string& name, const std::string& state) {
+    browser().run("const seen = window." + name + " = [];" +
+                  "const note = () => { const s = " + state +
+                  "; if (s !== undefined && seen[seen.length - 1] !== s) seen.push(s); };"
+                  "note(); new MutationObserver(note).observe(document.body, "
+                  "{subtree: true, childList: true, attributes: true});");
+  }
   bool console_shows(const std::string& text, std::chrono::milliseconds timeout) {
     return browser().wait_for("return window.lpcView.console().includes(" + json(text).dump() + ")",
                               timeout);
@@ -111,10 +121,10 @@ TEST_F(ViewInBrowser, WalkthroughPromptAndCalibrationPulseOnBoardAndAnalyzer) {
       browser().wait_for("return document.getElementById('pin-10').dataset.state === 'high'", 2s));
   screenshot("walkthrough_prompt");
 
+  record("pin10", "document.getElementById('pin-10')?.dataset.state");
   browser().type(".xterm-helper-textarea", "c");
-  ASSERT_TRUE(
-      browser().wait_for("return document.getElementById('pin-10').dataset.state === 'low'", 2s))
-      << "pin 10 never showed low on the board";
+  ASSERT_TRUE(browser().wait_for("return window.pin10.includes('low')", 2s))
+      << "pin 10 never showed low on the board: " << browser().run("return window.pin10;").dump();
   screenshot("calibration_pulse");
   // (Board initialisation leaves a fraction of a microsecond low at boot.)
   const std::string long_pulse = "window.lpcView.pulses(13, 0).find((p) => p[1] - p[0] > 1e6)";
@@ -179,12 +189,9 @@ TEST_F(ViewInBrowser, ButtonPotAndBlinkingLed) {
   // Twice real time: each of the LED's states lasts 100 ms of wall time.
   Simulator sim({"--pace", "2", "--board", VIEW_DIR "/panel.toml", PANEL_ELF});
   open(sim);
-  // What the lamp shows, as the page changes it (a poll could miss a state).
-  browser().run(
-      "const lamp = document.querySelector('[data-kind=led] .led-lamp');"
-      "window.lampShown = [];"
-      "new MutationObserver(() => window.lampShown.push("
-      "lamp.classList.contains('lit') ? 'lit' : 'dark')).observe(lamp, {attributes: true});");
+  record("lampShown",
+         "document.querySelector('[data-kind=led] .led-lamp')?.classList.contains('lit') ? "
+         "'lit' : 'dark'");
   ASSERT_TRUE(console_shows("panel: ready", 5s));
   ASSERT_TRUE(console_shows("AD: 155", 2s)) << "0.5 V reads 1023 * 0.5 / 3.3";
 
