@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -26,7 +27,8 @@ inline bool have_sigrok() {
 // steps through every sample before the first stamp even when it skips
 // them, so a trace taken late in a run would cost seconds. The shift is a
 // whole number of samples (`downsample` VCD ticks each): every edge falls in
-// the sample it fell in before.
+// the sample it fell in before. Each copy has a name of its own: decodes of
+// one trace may run side by side, each removing its copy when done.
 inline std::string rebased_vcd(const std::string& vcd, unsigned long downsample) {
   std::ifstream in(vcd);
   std::ostringstream text;
@@ -47,7 +49,8 @@ inline std::string rebased_vcd(const std::string& vcd, unsigned long downsample)
     }
     out += line + "\n";
   }
-  const std::string path = vcd + ".rebased.vcd";
+  static std::atomic<unsigned> copies{0};
+  const std::string path = vcd + "." + std::to_string(copies++) + ".rebased.vcd";
   std::ofstream(path) << out;
   return path;
 }
