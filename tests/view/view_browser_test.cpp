@@ -244,8 +244,8 @@ TEST_F(ViewInBrowser, I2cBytesOverTheirDataLine) {
   // The data logger adds a reading to its EEPROM (0x50 on board pins 8 and
   // 9) at each start: reset from the page, the transfer is on the lines
   // while the page watches. The EEPROM's file goes to a folder of the test's,
-  // blank at the start: each start reads back every reading, and a few dozen
-  // make one update's piece more edges than are sent exactly.
+  // blank at the start: each start reads back every reading, so that a
+  // file kept from run to run would make each run's transfers longer.
   const std::string dir = std::string(SCREENSHOT_DIR) + "/../datalogger";
   std::filesystem::create_directories(dir);
   std::filesystem::remove(dir + "/datalogger.eeprom");
