@@ -421,7 +421,7 @@ TEST(Gdb, AnotherClientAttachesToTheSameRunAfterOneLeaves) {
       }
     }
     EXPECT_NE(sim.err_line().find("GDB client left; waiting for GDB on"), std::string::npos);
-    ::usleep(20000);  // flat out, far past main
+    ::usleep(50000);  // flat out, far past main
     GdbClient second(port);
     ASSERT_TRUE(second.connected());
     EXPECT_EQ(second.ask("?"), "S05");
