@@ -115,7 +115,11 @@ foreach(line IN LISTS lines)
   string(LENGTH "${encoding}" enc_len)
   set(ok FALSE)
   if(enc_len EQUAL 8)  # ARM
-    known_op(ok "${mnemonic}" arm_ops)
+    # Looked up once per mnemonic: a function call costs more than the rest.
+    if(NOT DEFINED arm_known_${mnemonic})
+      known_op(arm_known_${mnemonic} "${mnemonic}" arm_ops)
+    endif()
+    set(ok ${arm_known_${mnemonic}})
     if(mnemonic STREQUAL "nop" AND NOT encoding STREQUAL "e1a00000")
       set(ok FALSE)  # the ARMv6K NOP hint, not MOV r0, r0
     endif()

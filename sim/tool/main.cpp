@@ -242,7 +242,8 @@ int run(const sim::cli::Options& o) {
   // Slices grow while nothing happens, but not under GDB or with a page
   // open (it is shown what the board does every few milliseconds).
   const auto make_pacer = [&] {
-    return std::make_unique<sim::cli::Pacer>(m.now(), gdb == nullptr && !view);
+    return std::make_unique<sim::cli::Pacer>(m.now(), gdb == nullptr && !view,
+                                             o.pace.value_or(1.0));
   };
   if (realtime) pacer = make_pacer();
   int status = 0;

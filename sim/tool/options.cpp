@@ -126,6 +126,13 @@ Options parse(const std::vector<std::string>& args) {
       o.realtime = true;
     } else if (a == "--fast") {
       o.realtime = false;
+    } else if (a == "--pace") {
+      const std::string& v = value();
+      const auto factor = parse_decimal(v);
+      if (!factor || *factor <= 0 || *factor > kMaxPace)
+        throw UsageError("--pace: '" + v + "' is not a factor above 0 and up to " +
+                         format_decimal(kMaxPace));
+      o.pace = *factor;
     } else if (a == "--vcd") {
       o.vcd = value();
     } else if (a == "--vcd-timescale") {
@@ -206,6 +213,10 @@ Options parse(const std::vector<std::string>& args) {
   }
   if (o.help || o.version || o.list_parts) return o;
   if (!o.junit.empty() && o.scenario.empty()) throw UsageError("--junit goes with --scenario");
+  if (o.pace) {
+    if (o.realtime == false) throw UsageError("--pace paces to the wall clock: no --fast");
+    o.realtime = true;
+  }
   if (!o.scenario.empty() && (!o.expect.empty() || !o.fail_on.empty() || o.timeout ||
                               o.stop_after || o.gdb_port || o.view_port))
     throw UsageError(
@@ -236,6 +247,7 @@ const char* usage() {
          "  --stop-after TIME         stop after that much simulated time (2.5, 1s, 500ms)\n"
          "  --realtime                pace to the wall clock (default on a terminal)\n"
          "  --fast                    run as fast as possible (default otherwise)\n"
+         "  --pace FACTOR             pace to FACTOR times real time (0.5, 4; implies --realtime)\n"
          "  --board FILE              wire the board as the TOML file describes\n"
          "  --vcd FILE --trace NETS   record nets (P0.0,pin10,chain1,...) as a VCD file\n"
          "  --vcd-timescale T         the VCD's time unit: 1ps, 10ps, ... 100us (default 1ns)\n"

@@ -18,6 +18,8 @@
 //                             a unit as part options take it (500ms)
 //   --realtime / --fast       pace simulated time to the wall clock (default
 //                             when the console is interactive) / run flat out
+//   --pace FACTOR             paced, the board's time runs FACTOR times as
+//                             fast as the wall clock's (at most kMaxPace)
 //   --board FILE              wires the board as the TOML file FILE describes
 //                             (parts, pulls, idle levels, voltages, traces)
 //   --vcd FILE --trace NETS   writes the nets NETS (P0.0,pin10,chain1,...) to
@@ -97,6 +99,7 @@ struct Options {
   std::optional<std::string> input;
   std::optional<Picos> stop_after;
   std::optional<bool> realtime;
+  std::optional<double> pace;  // paced runs: board seconds per wall second
   std::string board;
   std::string vcd;
   std::vector<std::string> trace;  // net names, resolved once the board is wired
@@ -127,6 +130,8 @@ inline constexpr int kDefaultViewPort = 8023;
 
 // The longest run: whole seconds that 64 bits of picoseconds hold (213 days).
 inline constexpr Picos kMaxStopSeconds = kNever / kPicosPerSecond;
+// Faster than this a paced board would only be a slow --fast.
+inline constexpr double kMaxPace = 1000;
 
 // "1.5", "1.5s", "1500ms" -> 1.5 s in picoseconds, exactly (the time syntax
 // of core/numbers.hpp); throws UsageError (also for more than

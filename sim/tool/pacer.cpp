@@ -7,15 +7,23 @@
 
 namespace sim::cli {
 
-Pacer::Pacer(Picos start, bool grow) : start_(start), wall_start_(Clock::now()), grow_(grow) {}
+Pacer::Pacer(Picos start, bool grow, double pace)
+    : start_(start), wall_start_(Clock::now()), grow_(grow), pace_(pace) {}
 
 void Pacer::restart(Picos now) {
-  wall_start_ = Clock::now() - std::chrono::nanoseconds((now - start_) / 1000);
+  wall_start_ = Clock::now() - wall_span(now - start_);
   typed_ = true;
 }
 
+Pacer::Clock::duration Pacer::wall_span(Picos span) const {
+  const auto ns = std::chrono::nanoseconds(span / 1000);
+  if (pace_ == 1.0) return ns;  // exact, however long the run
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double, std::nano>(static_cast<double>(ns.count()) / pace_));
+}
+
 Pacer::Clock::time_point Pacer::wall_of(Picos t) const {
-  return wall_start_ + std::chrono::nanoseconds((t - start_) / 1000);
+  return wall_start_ + wall_span(t - start_);
 }
 
 Picos Pacer::slice_end(Picos now) {

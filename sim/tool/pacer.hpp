@@ -1,6 +1,8 @@
 // Real-time pacing of a run: the board runs ahead of the wall clock by a
 // look-ahead, then the program sleeps until the wall clock reaches the
-// board's time or a key comes, whichever is first.
+// board's time or a key comes, whichever is first. The board's time may run
+// a factor faster or slower than the wall clock's (--pace); the look-ahead
+// is board time either way.
 //
 // The look-ahead starts at kMinLookahead and doubles after each slice in
 // which nothing was typed or printed, up to kMaxLookahead, so a board
@@ -27,8 +29,9 @@ class Pacer {
   static constexpr Picos kMaxLookahead = 100 * kPicosPerMilli;
 
   // `grow` false keeps every slice at the minimum (a GDB run, which looks
-  // for the client's Ctrl-C between slices).
-  Pacer(Picos start, bool grow);
+  // for the client's Ctrl-C between slices). `pace`: board seconds per
+  // wall second.
+  Pacer(Picos start, bool grow, double pace = 1.0);
 
   // The wall clock from now on stands for `now` (after a halt that is not
   // to be caught up).
@@ -44,13 +47,17 @@ class Pacer {
   // readable; a signal ends the sleep too.
   void wait(Picos now, int input_fd);
 
- private:
   using Clock = std::chrono::steady_clock;
+  // The wall clock's instant for the board's time `t`.
   Clock::time_point wall_of(Picos t) const;
+
+ private:
+  Clock::duration wall_span(Picos span) const;
 
   Picos start_;
   Clock::time_point wall_start_;
   bool grow_;
+  double pace_;
   Picos lookahead_ = kMinLookahead;
   bool printed_ = false;
   bool typed_ = true;  // or just started: the next slice is the shortest

@@ -19,7 +19,9 @@ namespace sim::view {
 
 class WaveRecorder {
  public:
-  static constexpr std::size_t kMaxEdges = 4096;  // a bus at 100 kHz stays exact
+  // A 100 kHz bus clocking throughout (200,000 edges a second) stays exact
+  // for 80 ms: an update's 33 ms in real time, and more when the host lags.
+  static constexpr std::size_t kMaxEdges = 16384;
   static constexpr std::size_t kMaxBuckets = 128;
   static constexpr Picos kFirstBucketWidth = kPicosPerMicro;
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "../support/skip_pair.hpp"
 #include "board/machine.hpp"
@@ -65,11 +66,15 @@ TEST_F(IdleWait, StopsAnywhereInTheWaitAlike) {
 
 TEST_F(IdleWait, KeysArriveAndAreAnsweredAtTheSameInstants) {
   both([](sim::Machine& m) { ASSERT_TRUE(m.run_until_output(".\n", 2 * kPicosPerSecond)); });
-  for (const char* key : {"x", "c"}) {
+  // A stray key is read and dropped within a character time; "c" is
+  // answered by the 500 ms pulse and the next prompt.
+  const std::pair<const char*, Picos> keys[] = {{"x", 20 * kPicosPerMilli},
+                                                {"c", 800 * kPicosPerMilli}};
+  for (const auto& [key, answered] : keys) {
     both([&](sim::Machine& m) {
       m.run_for(100 * kPicosPerMilli + 17);
       m.console_input(key);
-      m.run_for(800 * kPicosPerMilli);
+      m.run_for(answered);
     });
     expect_same(std::string("after '") + key + "'");
   }

@@ -97,7 +97,8 @@ TEST_F(StatementWaits, SerinTimeOutsEndAlike) {
       {"a line held at its start level", 500000, false, {}},
       {"a frame after 230 ms", 500000, true, frame_at(230 * kPicosPerMilli + 3)},
       {"a line that comes to rest after 40 ms", 300000, false, {40 * kPicosPerMilli}},
-      {"waiting for ever, a frame after 1.7 s", -1, true, frame_at(1700 * kPicosPerMilli + 11)},
+      // (after the default time-out of 500 ms)
+      {"waiting for ever, a frame after 0.7 s", -1, true, frame_at(700 * kPicosPerMilli + 11)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -140,7 +141,8 @@ TEST_F(StatementWaits, CountEndsAlike) {
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, c.want);
     EXPECT_LT(fast.m.stats().blocks * 10, slow.m.stats().blocks) << "fast-forwarded";
-    both([](Board& b) { b.m.run_for(kPicosPerSecond / 2); });
+    // Past the flips a case has left after its window (the wave's last 20 ms).
+    both([](Board& b) { b.m.run_for(50 * kPicosPerMilli); });
   }
 }
 

@@ -371,7 +371,7 @@ TEST_F(WriteFlash, ConsoleRunsAtAThirdOfItsRateWhileThePllIsOff) {
   if (testsupport::have_sigrok()) {
     const auto decode = [&](int baud) {
       return testsupport::sigrok_decode(
-          vcd.string(), 100, "uart:rx=P0_0:baudrate=" + std::to_string(baud) + ":format=ascii",
+          vcd.string(), 1000, "uart:rx=P0_0:baudrate=" + std::to_string(baud) + ":format=ascii",
           "uart=rx-data");
     };
     const auto bytes = [](const std::string& out) {

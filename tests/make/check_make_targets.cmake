@@ -8,15 +8,18 @@
 cmake_minimum_required(VERSION 3.25)
 find_program(MAKE_PROGRAM NAMES make gmake REQUIRED)
 # An outer make (make test PRESET=debug) passes its flags and variables down,
-# also through the environment: none here.
-set(clean_env --unset=MAKEFLAGS --unset=MFLAGS --unset=MAKELEVEL --unset=VERBOSE)
-foreach(variable PRESET BUILD JOBS ELF HEX BOARD SIMFLAGS SRC NAME DEBUG VIEW_PORT)
-  list(APPEND clean_env --unset=${variable})
+# also through the environment: none here. (The system's env, not cmake -E
+# env: a cmake start for each of the many dry runs costs more than they do.)
+find_program(ENV_PROGRAM env REQUIRED)
+set(clean_env ${ENV_PROGRAM})
+foreach(variable MAKEFLAGS MFLAGS MAKELEVEL VERBOSE PRESET BUILD JOBS ELF HEX BOARD SIMFLAGS SRC
+                 NAME DEBUG VIEW_PORT)
+  list(APPEND clean_env -u ${variable})
 endforeach()
 
 # Sets `out_var` to what `make -n <args>` would run.
 function(dry_run out_var)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${clean_env}
+  execute_process(COMMAND ${clean_env}
                           ${MAKE_PROGRAM} --no-print-directory -n -C ${SOURCE_DIR} ${ARGN}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -79,7 +82,7 @@ file(READ ${SOURCE_DIR}/Makefile makefile)
 string(REGEX MATCH "\n\\.PHONY:([^\n]*)" phony "${makefile}")
 string(REGEX MATCHALL "[a-z]+" targets "${CMAKE_MATCH_1}")
 list(REMOVE_ITEM targets all)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env ${clean_env}
+execute_process(COMMAND ${clean_env}
                         ${MAKE_PROGRAM} --no-print-directory -s -C ${SOURCE_DIR} help
                 OUTPUT_VARIABLE help)
 foreach(target IN LISTS targets)

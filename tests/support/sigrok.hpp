@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -25,7 +27,8 @@ inline bool have_sigrok() {
 // steps through every sample before the first stamp even when it skips
 // them, so a trace taken late in a run would cost seconds. The shift is a
 // whole number of samples (`downsample` VCD ticks each): every edge falls in
-// the sample it fell in before.
+// the sample it fell in before. Each copy has a name of its own: decodes of
+// one trace may run side by side, each removing its copy when done.
 inline std::string rebased_vcd(const std::string& vcd, unsigned long downsample) {
   std::ifstream in(vcd);
   std::ostringstream text;
@@ -46,7 +49,8 @@ inline std::string rebased_vcd(const std::string& vcd, unsigned long downsample)
     }
     out += line + "\n";
   }
-  const std::string path = vcd + ".rebased.vcd";
+  static std::atomic<unsigned> copies{0};
+  const std::string path = vcd + "." + std::to_string(copies++) + ".rebased.vcd";
   std::ofstream(path) << out;
   return path;
 }
@@ -75,53 +79,153 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The annotation classes of a decoder (`sigrok-cli -P <id> --show`).
-inline std::vector<std::string> sigrok_classes(const std::string& id) {
-  const Result r = run("sigrok-cli -P " + id + " --show");
+// A decoder's annotation classes and the row each is shown in (by the row's
+// description, as sigrok-cli's trace output names it), from `sigrok-cli -P
+// <id> --show`, asked once per decoder.
+struct DecoderShape {
   std::vector<std::string> classes;
-  bool in_list = false;
+  std::map<std::string, std::string> row_of;
+};
+
+inline DecoderShape read_decoder_shape(const std::string& id) {
+  const Result r = run("sigrok-cli -P " + id + " --show");
+  DecoderShape shape;
+  enum { kNone, kClasses, kRows } section = kNone;
   for (const std::string& line : lines_of(r.out)) {
     if (line == "Annotation classes:") {
-      in_list = true;
-    } else if (in_list && line.rfind("- ", 0) == 0) {
-      classes.push_back(line.substr(2, line.find(':') - 2));
-    } else {
-      in_list = false;
+      section = kClasses;
+    } else if (line == "Annotation rows:") {
+      section = kRows;
+    } else if (line.rfind("- ", 0) != 0) {
+      section = kNone;
+    } else if (section == kClasses) {
+      shape.classes.push_back(line.substr(2, line.find(':') - 2));
+    } else if (section == kRows) {
+      // "- rx-data (RX): rx-data, rx-start, rx-stop"
+      const std::size_t open = line.find(" ("), close = line.find("): ");
+      if (open == std::string::npos || close == std::string::npos) continue;
+      const std::string row = line.substr(open + 2, close - open - 2);
+      std::string members = line.substr(close + 3) + ",";
+      for (std::size_t a = 0, b; (b = members.find(',', a)) != std::string::npos; a = b + 1) {
+        std::string c = members.substr(a, b - a);
+        c.erase(0, c.find_first_not_of(' '));
+        if (!c.empty()) shape.row_of[c] = row;
+      }
     }
   }
-  EXPECT_FALSE(classes.empty()) << "sigrok-cli lists no annotation classes for " << id << ": "
-                                << r.out;
-  return classes;
+  EXPECT_FALSE(shape.classes.empty())
+      << "sigrok-cli lists no annotation classes for " << id << ": " << r.out;
+  return shape;
+}
+
+inline const DecoderShape& decoder_shape(const std::string& id) {
+  static std::map<std::string, DecoderShape> known;
+  auto it = known.find(id);
+  if (it == known.end()) it = known.emplace(id, read_decoder_shape(id)).first;
+  return it->second;
+}
+
+// The annotation classes of a decoder.
+inline std::vector<std::string> sigrok_classes(const std::string& id) {
+  return decoder_shape(id).classes;
+}
+
+// The classes in runs of sigrok-cli that can each tell its classes apart:
+// no two of a run share a row. A class of no row runs alone.
+inline std::vector<std::vector<std::string>> runs_of(const DecoderShape& shape,
+                                                     const std::vector<std::string>& classes) {
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::vector<std::string>> rows_taken;
+  for (const std::string& c : classes) {
+    const auto row = shape.row_of.find(c);
+    if (row == shape.row_of.end()) {
+      runs.push_back({c});
+      rows_taken.push_back({""});
+      continue;
+    }
+    std::size_t i = 0;
+    while (i < runs.size() && (rows_taken[i] == std::vector<std::string>{""} ||
+                               std::find(rows_taken[i].begin(), rows_taken[i].end(), row->second) !=
+                                   rows_taken[i].end()))
+      ++i;
+    if (i == runs.size()) {
+      runs.emplace_back();
+      rows_taken.emplace_back();
+    }
+    runs[i].push_back(c);
+    rows_taken[i].push_back(row->second);
+  }
+  return runs;
+}
+
+// One line of sigrok-cli's trace output, {"ph": "B", ..., "tid": ROW, "name":
+// TEXT}: the row and the text (JSON escapes undone), if it starts an
+// annotation.
+inline bool trace_event(const std::string& line, std::string& row, std::string& text) {
+  if (line.find("\"ph\": \"B\"") == std::string::npos) return false;
+  const auto field = [&](const std::string& key, std::string& out) {
+    std::size_t at = line.find("\"" + key + "\": \"");
+    if (at == std::string::npos) return false;
+    out.clear();
+    for (at += key.size() + 5; at < line.size() && line[at] != '"'; ++at) {
+      if (line[at] == '\\' && at + 1 < line.size()) ++at;
+      out.push_back(line[at]);
+    }
+    return true;
+  };
+  return field("tid", row) && field("name", text);
 }
 
 // A decoder's annotations by class, each in time order and without the
-// "<decoder>-1: " prefix. `decoder` is the -P argument ("spi:clk=pin6:...");
+// "<decoder>-1: " prefix; anything else sigrok-cli prints goes with the
+// first class of its run. `decoder` is the -P argument ("spi:clk=pin6:...");
 // with no `classes`, every class the decoder has, so that a test can insist
-// on nothing else. sigrok-cli's text output does not say which class a line
-// is of, hence one run per class (side by side: each is mostly the start of
+// on nothing else. sigrok-cli's trace output names the row of each
+// annotation, not its class: classes of different rows share a run, the
+// others take one each (side by side: each is mostly the start of
 // sigrok-cli's Python).
 using Annotations = std::map<std::string, std::vector<std::string>>;
 inline Annotations sigrok_annotations(const std::string& vcd, unsigned long downsample,
                                       const std::string& decoder,
                                       std::vector<std::string> classes = {}) {
   const std::string id = decoder.substr(0, decoder.find(':'));
-  if (classes.empty()) classes = sigrok_classes(id);
+  const DecoderShape& shape = decoder_shape(id);
+  if (classes.empty()) classes = shape.classes;
   const std::string rebased = rebased_vcd(vcd, downsample);
+  const std::vector<std::vector<std::string>> batches = runs_of(shape, classes);
   std::vector<std::future<Result>> runs;
-  for (const std::string& c : classes)
+  for (const std::vector<std::string>& batch : batches) {
+    std::string shown = id + "=";
+    for (std::size_t i = 0; i < batch.size(); ++i) shown += (i ? ":" : "") + batch[i];
     runs.push_back(std::async(std::launch::async, run,
                               "sigrok-cli -i " + rebased +
                                   " -I vcd:downsample=" + std::to_string(downsample) + " -P " +
-                                  decoder + " -A " + id + "=" + c));
+                                  decoder + " -A " + shown + " --protocol-decoder-jsontrace"));
+  }
   Annotations seen;
-  for (std::size_t i = 0; i < classes.size(); ++i) {
-    const std::string& c = classes[i];
+  for (const std::string& c : classes) seen[c];
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    const std::vector<std::string>& batch = batches[i];
     const Result r = runs[i].get();
-    EXPECT_EQ(r.status, 0) << "sigrok-cli, class " << c << ": " << r.out;
-    std::vector<std::string>& lines = seen[c];
-    const std::string prefix = id + "-1: ";
-    for (const std::string& line : lines_of(r.out))
-      lines.push_back(line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : line);
+    EXPECT_EQ(r.status, 0) << "sigrok-cli, classes " << batch.front() << "...: " << r.out;
+    std::map<std::string, std::string> class_of;  // row -> the run's class in it
+    for (const std::string& c : batch) {
+      const auto row = shape.row_of.find(c);
+      class_of[row == shape.row_of.end() ? "" : row->second] = c;
+    }
+    for (const std::string& line : lines_of(r.out)) {
+      std::string row, text;
+      if (trace_event(line, row, text)) {
+        const auto c = class_of.find(row);
+        seen[c != class_of.end() ? c->second
+             : batch.size() == 1 ? batch.front()
+                                 : row]
+            .push_back(text);
+      } else if (line != "{\"traceEvents\": [" && line != "]}" &&
+                 line.find("\"ph\": \"E\"") == std::string::npos) {
+        seen[batch.front()].push_back(line);
+      }
+    }
   }
   std::remove(rebased.c_str());
   return seen;

@@ -1,11 +1,16 @@
 // The view in a real browser: headless chromium, driven through
 // chromedriver, opens the page the simulator serves and does what a person
 // does there. One browser for the whole program; each test boots its own
-// simulator, in real time as a person watches it. Screenshots of each state
-// go to SCREENSHOT_DIR. Skipped only when no browser can be started.
+// simulator, paced to the wall clock as a person watches it (a few times
+// faster where the test only waits for the board: what the page shows is
+// the board's time either way). With VIEW_SCREENSHOTS set in the
+// environment, screenshots of each state go to SCREENSHOT_DIR (each costs
+// the browser a tenth of a second). Skipped only when no browser can be
+// started.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -87,27 +92,39 @@ class ViewInBrowser : public ::testing::Test {
         "return !!window.lpcView && document.querySelectorAll('.pin').length > 0", 5s))
         << "the page never showed the board";
   }
+  // From now on window[name] lists each value `state` (an expression) takes
+  // as the page changes: a state shown briefly is not missed between polls,
+  // nor lost with elements a snapshot replaces.
+  void record(const std::string& name, const std::string& state) {
+    browser().run("const seen = window." + name + " = [];" +
+                  "const note = () => { const s = " + state +
+                  "; if (s !== undefined && seen[seen.length - 1] !== s) seen.push(s); };"
+                  "note(); new MutationObserver(note).observe(document.body, "
+                  "{subtree: true, childList: true, attributes: true});");
+  }
   bool console_shows(const std::string& text, std::chrono::milliseconds timeout) {
     return browser().wait_for("return window.lpcView.console().includes(" + json(text).dump() + ")",
                               timeout);
   }
   void screenshot(const std::string& name) {
-    browser().screenshot(std::string(SCREENSHOT_DIR) + "/" + name + ".png");
+    if (std::getenv("VIEW_SCREENSHOTS"))
+      browser().screenshot(std::string(SCREENSHOT_DIR) + "/" + name + ".png");
   }
 };
 
 TEST_F(ViewInBrowser, WalkthroughPromptAndCalibrationPulseOnBoardAndAnalyzer) {
-  Simulator sim({"--board", BOARDS_DIR "/compass.toml", FIRMWARE_ELF});
+  // Four times real time: the pulse is still 125 ms of wall time on the board.
+  Simulator sim({"--pace", "4", "--board", BOARDS_DIR "/compass.toml", FIRMWARE_ELF});
   open(sim);
   ASSERT_TRUE(console_shows("Point robot north, then press 'c'", 5s));
   EXPECT_TRUE(
       browser().wait_for("return document.getElementById('pin-10').dataset.state === 'high'", 2s));
   screenshot("walkthrough_prompt");
 
+  record("pin10", "document.getElementById('pin-10')?.dataset.state");
   browser().type(".xterm-helper-textarea", "c");
-  ASSERT_TRUE(
-      browser().wait_for("return document.getElementById('pin-10').dataset.state === 'low'", 2s))
-      << "pin 10 never showed low on the board";
+  ASSERT_TRUE(browser().wait_for("return window.pin10.includes('low')", 2s))
+      << "pin 10 never showed low on the board: " << browser().run("return window.pin10;").dump();
   screenshot("calibration_pulse");
   // (Board initialisation leaves a fraction of a microsecond low at boot.)
   const std::string long_pulse = "window.lpcView.pulses(13, 0).find((p) => p[1] - p[0] > 1e6)";
@@ -145,7 +162,7 @@ TEST_F(ViewInBrowser, PauseRunResetAndSpeed) {
   ASSERT_TRUE(
       browser().wait_for("return document.getElementById('run').textContent === 'Run'", 2s));
   const json held = browser().run(clock);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(100ms);  // several updates of a running clock
   EXPECT_EQ(browser().run(clock), held) << "paused, the board's time stands still";
   browser().run("document.getElementById('run').click();");
   EXPECT_TRUE(browser().wait_for(
@@ -169,17 +186,18 @@ TEST_F(ViewInBrowser, PauseRunResetAndSpeed) {
 }
 
 TEST_F(ViewInBrowser, ButtonPotAndBlinkingLed) {
-  Simulator sim({"--board", VIEW_DIR "/panel.toml", PANEL_ELF});
+  // Twice real time: each of the LED's states lasts 100 ms of wall time.
+  Simulator sim({"--pace", "2", "--board", VIEW_DIR "/panel.toml", PANEL_ELF});
   open(sim);
+  record("lampShown",
+         "document.querySelector('[data-kind=led] .led-lamp')?.classList.contains('lit') ? "
+         "'lit' : 'dark'");
   ASSERT_TRUE(console_shows("panel: ready", 5s));
   ASSERT_TRUE(console_shows("AD: 155", 2s)) << "0.5 V reads 1023 * 0.5 / 3.3";
 
-  // The LED blinks: the page shows it lit and dark.
-  EXPECT_TRUE(browser().wait_for(
-      "return document.querySelector('[data-kind=led] .led-lamp').classList.contains('lit')", 2s));
-  screenshot("led_lit");
-  EXPECT_TRUE(browser().wait_for(
-      "return !document.querySelector('[data-kind=led] .led-lamp').classList.contains('lit')", 2s));
+  // The LED blinks: the page shows it lit and then dark.
+  EXPECT_TRUE(browser().wait_for("return window.lampShown.join(' ').includes('lit dark')", 2s))
+      << browser().run("return window.lampShown;").dump();
   screenshot("led_dark");
 
   // A click held as long as a finger holds it.
@@ -204,8 +222,9 @@ TEST_F(ViewInBrowser, ButtonPotAndBlinkingLed) {
 TEST_F(ViewInBrowser, ShiftRegisterBytesOverTheirDataLine) {
   // The LED bar shifts its 16-bit word out most significant byte first and
   // latches it: "ledbar: 12" follows the bytes 0x0f 0xff on board pin 3
-  // (P0.21), which the high register's latch then holds.
-  Simulator sim({"--board", BOARDS_DIR "/ledbar.toml", LEDBAR_ELF});
+  // (P0.21), which the high register's latch then holds. Eight times real
+  // time: a count is 12.5 ms of wall time, a few words an update.
+  Simulator sim({"--pace", "8", "--board", BOARDS_DIR "/ledbar.toml", LEDBAR_ELF});
   open(sim);
   // The LED bar computes flat out between its counts: a sanitized debug
   // build needs several times the wall time to reach the twelfth.
@@ -224,9 +243,12 @@ TEST_F(ViewInBrowser, ShiftRegisterBytesOverTheirDataLine) {
 TEST_F(ViewInBrowser, I2cBytesOverTheirDataLine) {
   // The data logger adds a reading to its EEPROM (0x50 on board pins 8 and
   // 9) at each start: reset from the page, the transfer is on the lines
-  // while the page watches. The EEPROM's file goes to a folder of the test's.
+  // while the page watches. The EEPROM's file goes to a folder of the test's,
+  // blank at the start: each start reads back every reading, so that a
+  // file kept from run to run would make each run's transfers longer.
   const std::string dir = std::string(SCREENSHOT_DIR) + "/../datalogger";
   std::filesystem::create_directories(dir);
+  std::filesystem::remove(dir + "/datalogger.eeprom");
   std::filesystem::copy_file(BOARDS_DIR "/datalogger.toml", dir + "/datalogger.toml",
                              std::filesystem::copy_options::overwrite_existing);
   Simulator sim({"--board", dir + "/datalogger.toml", DATALOGGER_ELF});
@@ -240,12 +262,12 @@ TEST_F(ViewInBrowser, I2cBytesOverTheirDataLine) {
       "return !!bus && bus.labels.some((l) => l.text === '0x50 W') &&"
       "bus.labels.some((l) => l.text === 'S') && bus.labels.some((l) => l.text === 'P');";
   // A host loaded by a whole test suite may need a few of them. A transfer
-  // shows within a fifth of a second here: the next reset comes after 2 s
-  // (24 s in all, as patient as ever, but a missed one costs less).
+  // shows within a fifth of a second here: the next reset comes after half
+  // a second (24 s in all, as patient as ever, but a missed one costs less).
   bool seen = false;
-  for (int tries = 0; tries < 12 && !seen; ++tries) {
+  for (int tries = 0; tries < 48 && !seen; ++tries) {
     browser().run("document.getElementById('reset').click();");
-    seen = browser().wait_for(decoded, 2s);
+    seen = browser().wait_for(decoded, 500ms);
   }
   EXPECT_TRUE(seen) << browser().run("return JSON.stringify(window.lpcView.busBytes());").dump();
   screenshot("datalogger");

@@ -33,6 +33,18 @@ TEST(WaveRecorder, FewEdgesExactlyThenThePieceGoesOnFromThere) {
   EXPECT_TRUE(next.edges.empty());
 }
 
+TEST(WaveRecorder, ABusyI2cClockStaysExactOverAnUpdate) {
+  // A 100 kHz clock for 40 ms: an update in real time and some, 8,000 edges,
+  // as an EEPROM's acknowledge polling clocks on and on.
+  WaveRecorder r(0, true);
+  const sim::Picos half = 5 * kPicosPerMicro;
+  const unsigned edges = 8'000;
+  for (unsigned i = 1; i <= edges; ++i) r.edge(i * half, i % 2 == 0);
+  const WaveRecorder::Piece p = r.take(40 * kPicosPerMilli);
+  EXPECT_FALSE(p.busy());
+  EXPECT_EQ(p.edges.size(), edges);
+}
+
 TEST(WaveRecorder, FastToggleTurnsIntoBoundedActivity) {
   // A 1 MHz clock for 30 ms: 60,000 edges.
   WaveRecorder r(0, false);

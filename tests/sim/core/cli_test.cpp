@@ -255,6 +255,11 @@ TEST(Cli, BadInputIsOneLineAndExitCodeTwo) {
       {{"--rtc", "2026-+1-20T12:00:00", kUart}, "not a date and time"},
       {{"--stop-after", "18446745", kUart}, "more than the simulated clock counts"},
       {{"--console", "serial", kUart}, "not stdio, pty or none"},
+      {{"--pace", "0", kUart}, "--pace: '0' is not a factor above 0 and up to 1000"},
+      {{"--pace", "-2", kUart}, "'-2' is not a factor"},
+      {{"--pace", "1001", kUart}, "'1001' is not a factor"},
+      {{"--pace", "fast", kUart}, "'fast' is not a factor"},
+      {{"--pace", "4", "--fast", kUart}, "--pace paces to the wall clock: no --fast"},
       {{"--input", "\\q", kUart}, "unknown escape"},
       {{"--vcd", "x.vcd", kUart}, "--vcd needs --trace"},
       {{"--trace", "P0.40", "--vcd", "x.vcd", kUart}, "not a port-0 pin"},
@@ -334,7 +339,9 @@ TEST(Cli, AJumpToTheTopOfMemoryStillEnds) {
   const Result r = run({"--console", "none", "--stop-after", "0.01", bin});
   EXPECT_EQ(r.code, 0) << r.err;
   SimProcess sim({"--console", "none", "--realtime", bin});
-  ::usleep(200000);
+  // Its first fault report comes from the running loop: the signal
+  // handlers are in place by then.
+  EXPECT_NE(sim.err_line().find("prefetch abort at 0xFFFFFFFC"), std::string::npos);
   ::kill(sim.pid(), SIGTERM);
   EXPECT_EQ(sim.wait_exit(), 128 + SIGTERM) << "SIGTERM ends the run";
 }
@@ -453,16 +460,18 @@ TEST(Cli, ARefusedPartLeavesOnlyItsRefusal) {
 // SIGTERM and SIGINT end the run with 128 + the signal, as shells expect,
 // and the files it writes are finished on the way out.
 TEST(Cli, SignalsEndWith128PlusTheSignalAndFinishedFiles) {
-  // One run per signal, side by side: both are paced to the wall clock.
+  // One run per signal, side by side: both are paced to the wall clock,
+  // twenty times real time, so that they are well past 100 ms when the
+  // signals come.
   const int signals[] = {SIGTERM, SIGINT};
   std::vector<std::unique_ptr<SimProcess>> sims;
   auto vcd_of = [](int sig) { return scratch_dir() + "signal" + std::to_string(sig) + ".vcd"; };
   auto wav_of = [](int sig) { return scratch_dir() + "signal" + std::to_string(sig) + ".wav"; };
   for (int sig : signals)
     sims.push_back(std::make_unique<SimProcess>(
-        std::vector<std::string>{"--console", "none", "--realtime", "--vcd", vcd_of(sig), "--trace",
-                                 "P0.0", "--wav", wav_of(sig) + ":net=P0.0", kUart}));
-  ::usleep(300000);
+        std::vector<std::string>{"--console", "none", "--pace", "20", "--vcd", vcd_of(sig),
+                                 "--trace", "P0.0", "--wav", wav_of(sig) + ":net=P0.0", kUart}));
+  ::usleep(120000);
   for (std::size_t i = 0; i < sims.size(); ++i) ::kill(sims[i]->pid(), signals[i]);
   for (std::size_t i = 0; i < sims.size(); ++i) {
     const int sig = signals[i];

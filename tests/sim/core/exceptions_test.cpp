@@ -326,9 +326,10 @@ TEST_F(Exceptions, ResetStateAndVectorChecksum) {
 // Programs that never settle cost the host no more memory the longer they
 // run: RAM code that rewrites itself on every iteration (each pass decodes
 // a new block for the loop rules), and a data abort whose handler retries
-// for ever. The heap in use after 0.1 s and after 0.5 s of each is the same
-// to within 1 MB (a pass of the first retires some 300 bytes: 0.4 s of it
-// unbounded would be over 100 MB).
+// for ever. The heap in use after a first stretch of each and after five
+// times as long is the same to within 1 MB (a pass of the first retires some
+// 300 bytes: its 80 ms unbounded would be over 20 MB; the abort loop, cheap
+// to run, gets 0.4 s).
 TEST_F(Exceptions, RunawayProgramsRunInConstantMemory) {
   auto heap = [] { return static_cast<long>(mallinfo2().uordblks); };
   // loop: add r2, r2, #1 (#0 every other pass) / ldr r3, [r0] / eor r3, r3, #1 /
@@ -337,11 +338,11 @@ TEST_F(Exceptions, RunawayProgramsRunInConstantMemory) {
   enter_mode(Mode::Sys);
   m.set_reg(0, kCode);
   m.set_reg(15, kCode);
-  m.run_for(100 * kPicosPerMilli);
+  m.run_for(20 * kPicosPerMilli);
   const long rewriting = heap();
-  m.run_for(400 * kPicosPerMilli);
+  m.run_for(80 * kPicosPerMilli);
   EXPECT_LT(heap() - rewriting, 1024 * 1024) << "code that rewrites itself";
-  EXPECT_GT(m.reg(2), 100'000u) << "and it ran";
+  EXPECT_GT(m.reg(2), 50'000u) << "and it ran";
 
   m.write32(sym("dabt_fix"), kUndecoded);  // the retried load aborts again
   put_arm({0xE5910000, 0xEAFFFFFD});       // ldr r0, [r1]; b .-4

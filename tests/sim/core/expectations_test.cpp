@@ -90,5 +90,21 @@ TEST(Pacer, SlicesGrowWhileQuietAndShrinkOnKeysAndOutput) {
   EXPECT_EQ(gdb.slice_end(15 * kMs), 20 * kMs) << "a GDB run keeps polling its client";
 }
 
+// Paced at a factor, the board's time is due that much sooner or later on
+// the wall clock, from where the pacing started and from each restart.
+TEST(Pacer, BoardTimeIsDueAtThePacesShareOfTheWallClock) {
+  using sim::cli::Pacer;
+  using std::chrono::milliseconds;
+  constexpr sim::Picos kMs = sim::kPicosPerMilli;
+  for (const auto& [pace, wall_ms] : {std::pair{1.0, 400}, {4.0, 100}, {0.5, 800}}) {
+    SCOPED_TRACE(pace);
+    Pacer p(20 * kMs, true, pace);
+    EXPECT_EQ(p.wall_of(420 * kMs) - p.wall_of(20 * kMs), milliseconds(wall_ms));
+    p.restart(1000 * kMs);
+    EXPECT_EQ(p.wall_of(1400 * kMs) - p.wall_of(1000 * kMs), milliseconds(wall_ms));
+    EXPECT_EQ(p.slice_end(1000 * kMs), 1005 * kMs) << "the look-ahead is the board's time";
+  }
+}
+
 }  // namespace
 }  // namespace coretest

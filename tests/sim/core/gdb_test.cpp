@@ -394,7 +394,7 @@ TEST(Gdb, APacketWhileRunningStopsTheBoardAndIsAnswered) {
   ASSERT_TRUE(gdb.connected());
   ASSERT_EQ(gdb.ask("M40001800,4:78563412"), "OK");
   gdb.send("c");
-  ::usleep(100000);
+  ::usleep(20000);  // running flat out: thousands of slices
   gdb.send("m40001800,4");
   EXPECT_EQ(gdb.reply(), "S02");
   EXPECT_EQ(gdb.reply(), "78563412");
@@ -421,14 +421,14 @@ TEST(Gdb, AnotherClientAttachesToTheSameRunAfterOneLeaves) {
       }
     }
     EXPECT_NE(sim.err_line().find("GDB client left; waiting for GDB on"), std::string::npos);
-    ::usleep(100000);
+    ::usleep(50000);  // flat out, far past main
     GdbClient second(port);
     ASSERT_TRUE(second.connected());
     EXPECT_EQ(second.ask("?"), "S05");
     const std::uint32_t pc = le32_hex(second.ask("pf"));
     EXPECT_GE(pc, main) << "the board ran on to the echo loop";
     second.send("c");
-    ::usleep(100000);
+    ::usleep(20000);
     second.send_raw("\x03");
     EXPECT_EQ(second.reply(), "S02") << "not stopped by the first client's breakpoint";
     second.send("k");
@@ -590,7 +590,7 @@ TEST(Gdb, CtrlCStopsAGuestAtTheTopOfMemory) {
   GdbClient gdb(sim.gdb_port());
   ASSERT_TRUE(gdb.connected());
   gdb.send("c");
-  ::usleep(200000);
+  ::usleep(20000);  // flat out in the abort loop by then
   gdb.send_raw("\x03");
   EXPECT_EQ(gdb.reply(), "S02");
   gdb.send("k");

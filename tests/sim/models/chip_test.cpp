@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "chip/adc.hpp"
@@ -404,6 +406,10 @@ void side_effect_free_reads_change_nothing(bool fast_traffic) {
   ASSERT_NE(before.next_event, sim::kNever);
   const Picos now = busy.sched.now();
   const Picos ahead = before.next_event - 1;
+  // The chip is compared after each register's reads, and after each run of
+  // reserved offsets (their reads complain, and may not change it either).
+  std::set<std::pair<std::size_t, std::uint32_t>> is_register;
+  for (const BusyChip::Register& r : registers) is_register.emplace(r.block, r.offset);
   for (std::size_t b = 0; b < busy.blocks().size(); ++b) {
     const sim::BusMapping& block = busy.blocks()[b];
     for (std::uint32_t off = 0; off < block.size; off += 4) {
@@ -419,11 +425,16 @@ void side_effect_free_reads_change_nothing(bool fast_traffic) {
         EXPECT_EQ(value_ahead, value) << where;
       }
       EXPECT_EQ(busy.read(r), value) << where << ": read again now";
+      const bool run_ends = off + 4 >= block.size || is_register.count({b, off + 4}) != 0;
+      if (is_register.count({b, off}) == 0 && !run_ends) continue;
       ASSERT_EQ(busy.differences(before, busy.state(registers), registers), "")
-          << where << ": the reads changed the chip";
+          << where << (is_register.count({b, off}) ? "" : " (or a reserved offset before it)")
+          << ": the reads changed the chip";
     }
   }
-  for (const Picos later : {now + 3 * kPicosPerMilli, now + 1'500 * kPicosPerMilli}) {
+  // Past the RTC's next second (it counts from 0 on the 32 kHz oscillator):
+  // a read that upset its prescaler shows in when the second turns.
+  for (const Picos later : {now + 3 * kPicosPerMilli, 2'050 * kPicosPerMilli}) {
     busy.run_to(later);
     untouched.run_to(later);
     EXPECT_EQ(busy.differences(untouched.state(registers), busy.state(registers), registers), "")
