@@ -225,7 +225,7 @@ unsigned ArmCore::data_abort() {
 bool ArmCore::load_data(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
   std::uint32_t v = 0;
   auto read = [&](std::uint32_t a, unsigned n) {
-    return read_ram(a, n, v) || bus_.read(a, n, v, false);
+    return read_direct(a, n, v) || bus_.read(a, n, v, false);
   };
   switch (size) {
     case 4:
@@ -280,7 +280,7 @@ bool ArmCore::transfer_block(const Block& b, bool& pc_loaded) {
     const auto i = static_cast<unsigned>(__builtin_ctz(rest));
     if (b.load) {
       std::uint32_t v = 0;
-      const bool ok = read_ram(addr & ~3u, 4, v) || bus_.read(addr & ~3u, 4, v, false);
+      const bool ok = read_direct(addr & ~3u, 4, v) || bus_.read(addr & ~3u, 4, v, false);
       if (!ok) {
         note_abort(addr, false);
         aborted = true;

@@ -86,6 +86,10 @@ class ArmCore {
   // stores into bytes that hold cached code.
   void set_data_window(std::uint32_t base, std::uint32_t size, std::uint8_t* host,
                        std::uint32_t bus_below);
+  // Read-only memory the core loads from directly, whose reads the bus
+  // would neither time nor see (flash while its data reads cost no wait);
+  // an empty window: none.
+  void set_read_window(Window w) { read_ = w; }
 
   // The bytes of [lo, hi) changed: cached instructions there are dropped.
   void code_changed(std::uint32_t lo, std::uint32_t hi);
@@ -285,7 +289,7 @@ class ArmCore {
   bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
     // Straight from RAM when aligned (what needs no rotation or sign rule).
     std::uint32_t v;
-    if (!(addr & (size - 1)) && read_ram(addr, size, v)) {
+    if (!(addr & (size - 1)) && read_direct(addr, size, v)) {
       out = !sign ? v : size == 1 ? arm::sign_extend(v, 8) : arm::sign_extend(v, 16);
       return true;
     }
@@ -318,12 +322,19 @@ class ArmCore {
       if (data_.code[k]) return false;
     return true;
   }
-  // A word or halfword of RAM in the data window, or false.
-  bool read_ram(std::uint32_t aligned, unsigned size, std::uint32_t& v) const {
-    const std::uint32_t off = aligned - data_.base;
-    if (off >= data_.size) return false;
+  // An aligned word, halfword or byte the core reads itself (the data
+  // window's RAM, or the read window), or false.
+  bool read_direct(std::uint32_t aligned, unsigned size, std::uint32_t& v) const {
+    std::uint32_t off = aligned - data_.base;
+    const std::uint8_t* at;
+    if (off < data_.size)
+      at = data_.host + off;
+    else if ((off = aligned - read_.base) < read_.size)
+      at = read_.host + off;
+    else
+      return false;
     v = 0;
-    std::memcpy(&v, data_.host + off, size);
+    std::memcpy(&v, at, size);
     return true;
   }
   // One block transfer: the registers in `list` from/to `start` upwards.
@@ -361,6 +372,7 @@ class ArmCore {
     std::uint32_t bus_below = 0;
     const std::uint8_t* code = nullptr;  // its fetch window's chunk flags
   } data_;
+  Window read_;
   std::uint32_t r_[16] = {};
   std::uint32_t cpsr_ = 0;
   // Saved registers of the banks not in use: r8-r14 of each (FIQ banks

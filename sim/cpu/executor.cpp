@@ -16,6 +16,7 @@ namespace {
 // mode, or after this many instructions.
 constexpr std::size_t kMaxBlockInsns = 64;
 constexpr std::size_t kMaxRetiredBlocks = 256;
+constexpr std::uint32_t kVectorPage = 0x400;  // MemoryMap keeps a copy of it
 
 bool ends_block(const decode::Insn& in) {
   return in.writes_pc || in.hazard || in.trap;
@@ -81,11 +82,10 @@ Executor::Executor(ExecutorContext ctx, const ExecutorOptions& opts)
   }
   // The vector window, the rest of flash and RAM: host bytes that only
   // MemoryMap changes (the boot block stays on the bus for the IAP entry).
-  constexpr std::uint32_t kPage = 0x400;  // MemoryMap's copy of the first page
   // (In the order the core looks them up: where code runs most first.)
-  core_.set_fetch_window(0, {kPage, MemoryMap::kFlashSize - kPage, mem_->host(kPage)});
+  core_.set_fetch_window(0, flash_past_vector_page());
   core_.set_fetch_window(1, {MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram()});
-  core_.set_fetch_window(2, {0, kPage, mem_->host(0)});
+  core_.set_fetch_window(2, {0, kVectorPage, mem_->host(0)});
   // Stores into the RAM the vector window shows stay on the bus (mirrored;
   // apply_memory_config() says when).
   core_.set_data_window(MemoryMap::kRamBase, MemoryMap::kRamSize, mem_->ram(),
@@ -913,6 +913,12 @@ void Executor::apply_memory_config() {
                         mem_->memmap() == 2 ? MemoryMap::kWindowSize : 0);
 }
 
+// Flash from 0x400 on: the bytes below are MemoryMap's copy of the first
+// page, which MEMMAP may map elsewhere.
+ArmCore::Window Executor::flash_past_vector_page() const {
+  return {kVectorPage, MemoryMap::kFlashSize - kVectorPage, mem_->host(kVectorPage)};
+}
+
 void Executor::refresh_flash_timing() {
   const MamSettings mam = ctx_.system.mam();
   flash_timing_.mamcr = mam.mode & 3;
@@ -920,6 +926,10 @@ void Executor::refresh_flash_timing() {
   flash_wait_ = std::max(flash_timing_.mamtim, 1u) - 1;
   if (flash_timing_.mamcr == 3) flash_timing_.mamcr = 2;
   sequential_flash_wait_ = flash_timing_.mamcr == 0 ? flash_wait_ : 0;
+  // A data read from flash that waits for nothing (the MAM fully on, or no
+  // wait states) the core makes itself, past the vector page.
+  const bool free_reads = flash_timing_.mamcr == 2 || flash_wait_ == 0;
+  core_.set_read_window(free_reads ? flash_past_vector_page() : ArmCore::Window{});
   attention_ = 0;  // a straight line of instructions times its fetches by these
 }
 

@@ -193,6 +193,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   bool quiet_block_start(std::uint32_t pc, ArmCore::Span& line);
   bool fast_forwarders_look(const BlockInfo& b) const;
   void refresh_quiet();
+  ArmCore::Window flash_past_vector_page() const;
   void observe_line_step(std::uint32_t pc, bool thumb, std::uint32_t insn, std::uint64_t& before);
   bool attend();  // true: the run stops here
   bool stop_here(std::uint32_t pc);

@@ -125,6 +125,17 @@ TEST_F(Timing, FlashWaitStatesFollowTheMemoryAccelerator) {
   EXPECT_EQ(m.read32(MAMCR), 2u);
   put_arm(kRamLoop);
   EXPECT_EQ(extra(kCode, 10, 1000).cycles, 4000u) << "RAM has no wait states";
+  // A data read from flash by code in RAM: ldr (3) + subs (1) + bne (3), and
+  // MAMTIM-1 for the read unless the MAM is fully on.
+  put_arm({0xE3A02A01, 0xE5921000, 0xE2500001, 0x1AFFFFFC, kArmBxLr});  // r2 = 0x1000; loop
+  const Case reads[] = {{0, 3, 9}, {1, 3, 9}, {1, 4, 10}, {2, 3, 7}, {1, 1, 7}};
+  for (const Case& c : reads) {
+    SCOPED_TRACE("data read " + std::to_string(c.mamcr * 10 + c.mamtim));
+    m.write32(MAMCR, 0);
+    m.write32(MAMTIM, c.mamtim);
+    m.write32(MAMCR, c.mamcr);
+    EXPECT_EQ(extra(kCode, 10, 1000).cycles, 1000u * c.cycles_per_iteration);
+  }
 }
 
 // Instruction costs as the ARM7TDMI counts them, for the cases that depend
