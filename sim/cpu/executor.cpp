@@ -155,6 +155,12 @@ void Executor::sync_events(std::uint64_t cycles) {
   }
 }
 
+// What moves the next event earlier or on: an event scheduled or run. (A
+// cancelled one leaves attention_ early, which costs a look and no more.)
+Executor::Schedule Executor::schedule_state() const {
+  return {ctx_.sched.scheduled(), events_run_};
+}
+
 void Executor::update_attention() {
   if (goal_signalled_ || idle_pending_ || stop_ != Stop::None) {
     attention_ = 0;
@@ -299,6 +305,7 @@ inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_
 
 std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, unsigned size) {
   const std::uint32_t off = addr - d.base;
+  const Schedule before = schedule_state();
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
@@ -311,12 +318,13 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
   nested_wait_.note_read(kind, at);
   poll_cycle_.note_read(kind, at);
   if (block_ && block_->loop_candidate) skipper_.note_read(block_, kind, at);
-  update_attention();  // the read may have scheduled an event
+  if (schedule_state() != before) update_attention();  // the read may have scheduled an event
   return v;
 }
 
 void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned size,
                             std::uint32_t v) {
+  const Schedule before = schedule_state();
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
   const Picos t = time_at(at);
@@ -327,7 +335,7 @@ void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned si
   idle_watch_.note_access(false, at);
   nested_wait_.note_write();
   poll_cycle_.note_write();
-  update_attention();  // the write may have scheduled an event
+  if (schedule_state() != before) update_attention();  // the write may have scheduled an event
   // A store into PCON stops the core once its instruction is over.
   if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
     idle_pending_ = true;

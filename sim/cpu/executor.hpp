@@ -222,6 +222,11 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   }
   void jump(std::uint32_t addr);  // PC and the T bit from bit 0
   void update_attention();
+  struct Schedule {
+    std::uint64_t scheduled, events_run;
+    bool operator==(const Schedule&) const = default;
+  };
+  Schedule schedule_state() const;
   void sync_events(std::uint64_t cycles);
   void rebase_clock();
   void apply_memory_config();
