@@ -39,6 +39,13 @@ class ExecSkipEnv : public SkipEnv {
   }
   const std::uint8_t* host(std::uint32_t addr) override { return e_.mem_->host(addr); }
   bool is_device(std::uint32_t addr) override { return e_.mem_->region(addr) == Region::Device; }
+  Peripheral::ReadKind read_kind(std::uint32_t addr) override {
+    const BusMapping* d = e_.device_at(addr);
+    return d ? d->device->read_kind(addr - d->base) : Peripheral::ReadKind::SideEffect;
+  }
+  std::uint64_t timing_at(std::uint32_t addr) override {
+    return std::uint64_t{e_.timing_version_} << 32 | e_.fetch_state(addr);
+  }
   std::optional<std::uint32_t> probe_read(std::uint32_t addr, unsigned size,
                                           std::uint64_t cycles) override {
     const BusMapping* d = e_.device_at(addr);
@@ -133,6 +140,7 @@ void Executor::rebase_clock() {
   epoch_ = t;
   cycles_ = 0;
   attention_ = 0;
+  ++timing_version_;
   skipper_.forget();
   restart_loop_watches();
 }
@@ -735,6 +743,7 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
       cycles_ += add;
       ++stats_.skips;
       stats_.skipped_iterations = skipper_.iterations();
+      stats_.recalled_skips = skipper_.recalls();
       attention_ = 0;
       return;
     }
@@ -876,6 +885,7 @@ void Executor::refresh_flash_timing() {
   flash_wait_ = std::max(flash_timing_.mamtim, 1u) - 1;
   if (flash_timing_.mamcr == 3) flash_timing_.mamcr = 2;
   sequential_flash_wait_ = flash_timing_.mamcr == 0 ? flash_wait_ : 0;
+  ++timing_version_;
   attention_ = 0;  // a straight line of instructions times its fetches by these
 }
 

@@ -1,5 +1,6 @@
 #include "cpu/poll_skip.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/block_interpreter.hpp"
@@ -79,7 +80,8 @@ void PollSkipper::note_read(const BlockInfo* b, Peripheral::ReadKind kind, std::
 
 std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::uint64_t cycles,
                                               SkipEnv& env) {
-  if (cycles == skipped_to_ && watched_ == &b) return 0;  // the landing iteration runs now
+  // The landing iteration runs now, whether or not an event ran at its start.
+  if (landing_ == &b && cycles == skipped_to_) return 0;
   if (expected_exit_ == &b && repeated) {
     b.loop_candidate = false;
     env.report("poll loop at " + std::to_string(b.addr) +
@@ -89,7 +91,11 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     return 0;
   }
   expected_exit_ = nullptr;
-  live_in_ = live_in(b);
+  if (!b.verdict.live_in_known) {
+    b.verdict.live_in = live_in(b);
+    b.verdict.live_in_known = true;
+  }
+  live_in_ = b.verdict.live_in;
   // The registers the block reads first or writes (a conditional write may
   // leave one as it was), and the whole CPSR: the flags the block leaves
   // alone are part of what a probe hands back.
@@ -104,25 +110,11 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
   if (watched_ == &b && repeated && reads_ok_ && cycles > start_ &&
       std::memcmp(live, live_, sizeof live) == 0) {
     period_ = cycles - start_;
-    const std::uint64_t limit =
-        std::min(first_iteration_at(env.event_cycles(), cycles, period_, period_ - 1),
-                 first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
-    if (limit > 1) {
-      if (!time_varying_) {
-        if (stays_until_next_event(b, cycles, now, env)) {
-          add = limit * period_;
-          iterations_ += limit;
-        }
-      } else if (!b.not_interpretable) {
-        // The probes start from the registers the block reads before
-        // writing them and those it writes (their values where a condition
-        // leaves them alone); the others are not used.
-        std::memcpy(regs_, now, sizeof regs_);
-        const std::uint64_t n = search(b, limit, env);
-        add = n * period_;
-        iterations_ += n;
-      }
-    }
+    add = jump(b, cycles, now, live, env);
+  } else if (landing_ != &b || cycles != skipped_to_ + period_) {
+    // (The event often falls after the landing iteration's read, and the
+    // wait ends in the next: a probe there would only say so.)
+    add = recall(b, cycles, now, live, env);
   }
   // Watch the iteration that starts now (after any jump).
   watched_ = &b;
@@ -132,8 +124,66 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
   reads_ok_ = true;
   time_varying_ = false;
   skipped_to_ = add ? start_ : UINT64_MAX;
+  landing_ = &b;
   next_event_ = env.event_cycles();
   return add;
+}
+
+// Iterations from the one that starts at `cycles` to the first that reaches
+// the next event or the run's end.
+std::uint64_t PollSkipper::iterations_ahead(std::uint64_t cycles, SkipEnv& env) const {
+  return std::min(first_iteration_at(env.event_cycles(), cycles, period_, period_ - 1),
+                  first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
+}
+
+// The watched iteration and the one starting now began alike: the cycles to
+// jump over.
+std::uint64_t PollSkipper::jump(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
+                                const std::uint32_t (&live)[17], SkipEnv& env) {
+  const std::uint64_t limit = iterations_ahead(cycles, env);
+  if (limit <= 1) return 0;
+  if (!time_varying_) {
+    if (!stays_until_next_event(b, cycles, now, live, env)) return 0;
+    iterations_ += limit;
+    return limit * period_;
+  }
+  if (b.not_interpretable) return 0;
+  // The probes start from the registers the block reads before writing them
+  // and those it writes (their values where a condition leaves them alone);
+  // the others are not used.
+  std::memcpy(regs_, now, sizeof regs_);
+  const std::uint64_t n = search(b, limit, env);
+  iterations_ += n;
+  return n * period_;
+}
+
+// A loop entered afresh with the registers, timing and code of its last
+// proof: the iteration that starts now needs no watching when it takes the
+// proved path, loads from the same places and reads only Stable registers,
+// which hold until the next event. The registers it writes are set as it
+// would leave them, since it does not run.
+std::uint64_t PollSkipper::recall(BlockInfo& b, std::uint64_t cycles,
+                                  const std::uint32_t (&now)[17], const std::uint32_t (&live)[17],
+                                  SkipEnv& env) {
+  const BlockInfo::PollVerdict& v = b.verdict;
+  if (!v.valid || b.not_interpretable || std::memcmp(v.live, live, sizeof live) != 0 ||
+      v.timing != env.timing_at(b.addr))
+    return 0;
+  period_ = v.period;
+  read_at_ = v.read_at;
+  reads_ = v.reads;
+  const std::uint64_t limit = iterations_ahead(cycles, env);
+  if (limit <= 1) return 0;
+  std::memcpy(regs_, now, sizeof regs_);
+  start_ = cycles;
+  const Probe p = probe(b, 0, env);
+  if (p.outcome != Outcome::Stay || p.path != v.path || p.loads != v.loads) return 0;
+  for (unsigned i = 0; i < p.reads; ++i)
+    if (env.read_kind(p.devices[i]) != Peripheral::ReadKind::Stable) return 0;
+  set_written(b, p, env);
+  ++recalls_;
+  iterations_ += limit;
+  return limit * period_;
 }
 
 // The watched iteration read its Stable registers before an event that may
@@ -141,16 +191,32 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
 // iteration that starts now is interpreted with what they read now, which
 // holds until the next event. A block the interpreter cannot run is trusted
 // as long as the event that was next when the watch began has not come.
+// A proof by the interpreter is kept with the block for the next entry.
 bool PollSkipper::stays_until_next_event(BlockInfo& b, std::uint64_t cycles,
-                                         const std::uint32_t (&now)[17], SkipEnv& env) {
+                                         const std::uint32_t (&now)[17],
+                                         const std::uint32_t (&live)[17], SkipEnv& env) {
   if (!b.not_interpretable) {
     std::memcpy(regs_, now, sizeof regs_);
     start_ = cycles;
     const Probe p = probe(b, 0, env);
+    if (p.outcome == Outcome::Stay) remember(b, p, live, env);
     if (p.outcome != Outcome::Unknown) return p.outcome == Outcome::Stay;
     b.not_interpretable = true;
   }
   return next_event_ > cycles;
+}
+
+void PollSkipper::remember(BlockInfo& b, const Probe& p, const std::uint32_t (&live)[17],
+                           SkipEnv& env) const {
+  BlockInfo::PollVerdict& v = b.verdict;
+  v.valid = true;
+  std::memcpy(v.live, live, sizeof v.live);
+  v.timing = env.timing_at(b.addr);
+  v.period = period_;
+  v.read_at = read_at_;
+  v.reads = reads_;
+  v.path = p.path;
+  v.loads = p.loads;
 }
 
 PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env) {
@@ -162,8 +228,10 @@ PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteratio
   interp::Interpreter in(b, s, env, start_ + iteration * period_, read_at_, reads_);
   if (!in.body()) return p;
   p.values = in.values;
+  p.devices = in.devices;
   p.reads = in.reads;
   p.path = in.path;
+  p.loads = in.loads;
   std::memcpy(p.regs, s.r, sizeof s.r);
   p.regs[kFlags] = s.cpsr;
   if (!in.loops()) {
@@ -195,7 +263,10 @@ bool PollSkipper::rising(const Probe& earlier, const Probe& later) {
 // run may stop right there and show them.
 void PollSkipper::commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration,
                          SkipEnv& env) const {
-  if (!env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) return;
+  if (env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) set_written(b, p, env);
+}
+
+void PollSkipper::set_written(const BlockInfo& b, const Probe& p, SkipEnv& env) {
   std::uint32_t now[17] = {};
   env.read_regs((b.written & 0x7FFFu) | kCpsr, now);
   for (unsigned r = 0; r < 15; ++r)

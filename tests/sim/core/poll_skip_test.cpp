@@ -145,6 +145,35 @@ TEST_F(PollSkip, WaitForTheUartTransmitter) {
     EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
 }
 
+// Each send's wait is entered afresh with the registers of the last: the
+// fast board jumps from its first round on what it proved the time before,
+// unless what a round costs has changed since (flash wait states, the MAM's
+// mode, PCLK's divider), when it must watch a round again.
+TEST_F(PollSkip, TransmitterWaitsEnteredAfreshEndAlike) {
+  constexpr std::uint32_t MAMCR = 0xE01FC000, MAMTIM = 0xE01FC004, APBDIV = 0xE01FC100;
+  uart0_fast_8n1();
+  const struct {
+    const char* change;
+    std::uint32_t reg, value;
+  } sends[] = {{"none (the first proof)", 0, 0},  {"none", 0, 0},
+               {"flash wait states", MAMTIM, 2},  {"MAM partly on", MAMCR, 1},
+               {"MAM fully on", MAMCR, 2},        {"PCLK = CCLK", APBDIV, 1},
+               {"none (after the changes)", 0, 0}};
+  for (std::size_t i = 0; i < std::size(sends); ++i) {
+    SCOPED_TRACE(sends[i].change);
+    if (sends[i].reg) both([&](Board& b) { b.m.write32(sends[i].reg, sends[i].value); });
+    const auto recalled = fast.m.stats().recalled_skips;
+    call_both("send_and_wait", {static_cast<std::uint32_t>('a' + i)});
+    if (i > 0 && !sends[i].reg) {
+      EXPECT_GT(fast.m.stats().recalled_skips, recalled) << "jumped on the kept proof";
+    }
+  }
+  EXPECT_GT(fast.m.stats().recalled_skips, 0u);
+  ASSERT_EQ(fast.m.console_output().size(), std::size(sends));
+  for (std::size_t i = 0; i < std::size(sends); ++i)
+    EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
+}
+
 // A wait on TXD0's level (P0.0 through IOPIN) while UART0 sends 0x55: the
 // pin changes at every bit although the transmitter, unwatched, makes no
 // event per bit; the look at IOPIN must give the fast board the edges too,
