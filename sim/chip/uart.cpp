@@ -339,8 +339,12 @@ void Uart::start_frame(bool chained) {
   f.length = fmt.frame_half_bits();
   tx_busy_ = true;
   late_ = !pads_.output_watched(config_.txd);
-  if (tx_.count == 0) thre_became_true();
-  on_tx_edge();  // the start bit begins now
+  if (tx_.count == 0) thre_became_true(fmt);
+  // The start bit begins now (late_ was just settled).
+  tx_event_ = 0;
+  if (clocks_.stopped()) return;  // the frame goes on when PCLK comes back
+  if (!late_) apply_due_edges();
+  schedule_next_tx();
 }
 
 // Applies every edge due now, then schedules the next edge or the frame end.
@@ -361,8 +365,12 @@ void Uart::apply_due_edges() {
 
 // A late frame schedules its end only; a watched one each edge.
 void Uart::schedule_tx() {
-  Frame& f = frame_;
   if (late_ && pads_.output_watched(config_.txd)) late_ = false;
+  schedule_next_tx();
+}
+
+void Uart::schedule_next_tx() {
+  Frame& f = frame_;
   if (!late_ && f.next < f.edges)
     tx_event_ = sched_.schedule(frame_time_at(f.at[f.next]), [this] { on_tx_edge(); });
   else
@@ -397,17 +405,17 @@ void Uart::on_frame_end() {
 void Uart::clear_tx_fifo() {
   if (tx_.count == 0) return;
   tx_.clear();
-  thre_became_true();
+  thre_became_true(format());
 }
 
-void Uart::thre_became_true() {
+// `f`: the LCR's frame at the divisor programmed now.
+void Uart::thre_became_true(const SerialFormat& f) {
   cancel(thre_event_);
   thre_due_ = kNever;
   if (held_two_) {
     thre_pending_ = true;
   } else {
     // Room for the program to write THR before an interrupt is worth taking.
-    const SerialFormat f = format();
     thre_due_ = sched_.now() + f.after(2 * f.bits_before_stop());
     if (ier_ & kIerThre) schedule_thre();
   }

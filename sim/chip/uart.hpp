@@ -242,11 +242,12 @@ class Uart : public Peripheral, public ConsolePort {
   void on_tx_edge();
   void apply_due_edges();
   void schedule_tx();
+  void schedule_next_tx();
   void catch_up();
   void on_frame_end();
   void schedule_thre();
   void clear_tx_fifo();
-  void thre_became_true();
+  void thre_became_true(const SerialFormat& f);
   void set_txd(bool level);
   void on_rxd(bool level);
   void start_rx_frame(Picos start);

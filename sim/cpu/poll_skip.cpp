@@ -106,15 +106,17 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     if (live_in_ & (1u << r)) live[r] = now[r];
   live[kFlags] = (live_in_ & decode::kFlagsBit) ? now[kFlags] & 0xF0000000u : 0;
 
+  // (Nothing here runs or schedules an event.)
+  const std::uint64_t next_event = env.event_cycles();
   std::uint64_t add = 0;
   if (watched_ == &b && repeated && reads_ok_ && cycles > start_ &&
       std::memcmp(live, live_, sizeof live) == 0) {
     period_ = cycles - start_;
-    add = jump(b, cycles, now, live, env);
+    add = jump(b, cycles, next_event, now, live, env);
   } else if (landing_ != &b || cycles != skipped_to_ + period_) {
     // (The event often falls after the landing iteration's read, and the
     // wait ends in the next: a probe there would only say so.)
-    add = recall(b, cycles, now, live, env);
+    add = recall(b, cycles, next_event, now, live, env);
   }
   // Watch the iteration that starts now (after any jump).
   watched_ = &b;
@@ -125,22 +127,24 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
   time_varying_ = false;
   skipped_to_ = add ? start_ : UINT64_MAX;
   landing_ = &b;
-  next_event_ = env.event_cycles();
+  next_event_ = next_event;
   return add;
 }
 
 // Iterations from the one that starts at `cycles` to the first that reaches
 // the next event or the run's end.
-std::uint64_t PollSkipper::iterations_ahead(std::uint64_t cycles, SkipEnv& env) const {
-  return std::min(first_iteration_at(env.event_cycles(), cycles, period_, period_ - 1),
+std::uint64_t PollSkipper::iterations_ahead(std::uint64_t cycles, std::uint64_t next_event,
+                                            SkipEnv& env) const {
+  return std::min(first_iteration_at(next_event, cycles, period_, period_ - 1),
                   first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
 }
 
 // The watched iteration and the one starting now began alike: the cycles to
 // jump over.
-std::uint64_t PollSkipper::jump(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
-                                const std::uint32_t (&live)[17], SkipEnv& env) {
-  const std::uint64_t limit = iterations_ahead(cycles, env);
+std::uint64_t PollSkipper::jump(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
+                                const std::uint32_t (&now)[17], const std::uint32_t (&live)[17],
+                                SkipEnv& env) {
+  const std::uint64_t limit = iterations_ahead(cycles, next_event, env);
   if (limit <= 1) return 0;
   if (!time_varying_) {
     if (!stays_until_next_event(b, cycles, now, live, env)) return 0;
@@ -162,7 +166,7 @@ std::uint64_t PollSkipper::jump(BlockInfo& b, std::uint64_t cycles, const std::u
 // proved path, loads from the same places and reads only Stable registers,
 // which hold until the next event. The registers it writes are set as it
 // would leave them, since it does not run.
-std::uint64_t PollSkipper::recall(BlockInfo& b, std::uint64_t cycles,
+std::uint64_t PollSkipper::recall(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
                                   const std::uint32_t (&now)[17], const std::uint32_t (&live)[17],
                                   SkipEnv& env) {
   const BlockInfo::PollVerdict& v = b.verdict;
@@ -172,7 +176,7 @@ std::uint64_t PollSkipper::recall(BlockInfo& b, std::uint64_t cycles,
   period_ = v.period;
   read_at_ = v.read_at;
   reads_ = v.reads;
-  const std::uint64_t limit = iterations_ahead(cycles, env);
+  const std::uint64_t limit = iterations_ahead(cycles, next_event, env);
   if (limit <= 1) return 0;
   std::memcpy(regs_, now, sizeof regs_);
   start_ = cycles;

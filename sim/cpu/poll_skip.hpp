@@ -138,11 +138,13 @@ class PollSkipper {
 
   Probe probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env);
   std::uint64_t search(BlockInfo& b, std::uint64_t limit, SkipEnv& env);
-  std::uint64_t iterations_ahead(std::uint64_t cycles, SkipEnv& env) const;
-  std::uint64_t jump(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
-                     const std::uint32_t (&live)[17], SkipEnv& env);
-  std::uint64_t recall(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
-                       const std::uint32_t (&live)[17], SkipEnv& env);
+  std::uint64_t iterations_ahead(std::uint64_t cycles, std::uint64_t next_event,
+                                 SkipEnv& env) const;
+  std::uint64_t jump(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
+                     const std::uint32_t (&now)[17], const std::uint32_t (&live)[17], SkipEnv& env);
+  std::uint64_t recall(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
+                       const std::uint32_t (&now)[17], const std::uint32_t (&live)[17],
+                       SkipEnv& env);
   bool stays_until_next_event(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
                               const std::uint32_t (&live)[17], SkipEnv& env);
   void remember(BlockInfo& b, const Probe& p, const std::uint32_t (&live)[17], SkipEnv& env) const;
