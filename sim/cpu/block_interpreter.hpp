@@ -46,6 +46,8 @@ class Interpreter {
 
   std::array<std::uint32_t, 4> values{};
   std::array<std::uint32_t, 4> devices{};  // the peripheral addresses read, in order
+  std::array<std::uint8_t, 4> sizes{};     // and the sizes
+  unsigned other_loads = 0;                // from memory
   unsigned reads = 0;
   std::uint64_t path = 1;  // a leading 1, then one bit per condition: passed
   // Every load's address and size, folded: with the path, what the round's
@@ -144,8 +146,10 @@ class Interpreter {
       if (!r) return false;
       v = *r;
       devices[reads] = addr;
+      sizes[reads] = static_cast<std::uint8_t>(size);
       values[reads++] = v;
     } else {
+      ++other_loads;
       const std::uint8_t* p = env_.host(addr);
       const std::uint8_t* q = env_.host(addr + size - 1);
       if (!p || q != p + size - 1) return false;

@@ -180,11 +180,15 @@ std::uint64_t PollSkipper::recall(BlockInfo& b, std::uint64_t cycles, std::uint6
   if (limit <= 1) return 0;
   std::memcpy(regs_, now, sizeof regs_);
   start_ = cycles;
-  const Probe p = probe(b, 0, env);
-  if (p.outcome != Outcome::Stay || p.path != v.path || p.loads != v.loads) return 0;
-  for (unsigned i = 0; i < p.reads; ++i)
-    if (env.read_kind(p.devices[i]) != Peripheral::ReadKind::Stable) return 0;
-  set_written(b, p, env);
+  if (reads_as_proved(b, cycles, env)) {
+    set_written(b, v.after, env);
+  } else {
+    const Probe p = probe(b, 0, env);
+    if (p.outcome != Outcome::Stay || p.path != v.path || p.loads != v.loads) return 0;
+    for (unsigned i = 0; i < p.reads; ++i)
+      if (env.read_kind(p.devices[i]) != Peripheral::ReadKind::Stable) return 0;
+    set_written(b, p.regs, env);
+  }
   ++recalls_;
   iterations_ += limit;
   return limit * period_;
@@ -221,6 +225,24 @@ void PollSkipper::remember(BlockInfo& b, const Probe& p, const std::uint32_t (&l
   v.reads = reads_;
   v.path = p.path;
   v.loads = p.loads;
+  v.device_only = p.device_only;
+  v.values = p.values;
+  v.devices = p.devices;
+  v.sizes = p.sizes;
+  std::memcpy(v.after, p.regs, sizeof v.after);
+}
+
+// A round that loads from peripherals only, all of them reading Stable and
+// as they did in the proof, computes what it did then.
+bool PollSkipper::reads_as_proved(const BlockInfo& b, std::uint64_t cycles, SkipEnv& env) {
+  const BlockInfo::PollVerdict& v = b.verdict;
+  if (!v.device_only) return false;
+  for (unsigned i = 0; i < v.reads; ++i) {
+    if (env.read_kind(v.devices[i]) != Peripheral::ReadKind::Stable) return false;
+    const auto value = env.probe_read(v.devices[i], v.sizes[i], cycles + v.read_at[i]);
+    if (!value || *value != v.values[i]) return false;
+  }
+  return true;
 }
 
 PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env) {
@@ -236,6 +258,8 @@ PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteratio
   p.reads = in.reads;
   p.path = in.path;
   p.loads = in.loads;
+  p.device_only = in.other_loads == 0;
+  p.sizes = in.sizes;
   std::memcpy(p.regs, s.r, sizeof s.r);
   p.regs[kFlags] = s.cpsr;
   if (!in.loops()) {
@@ -267,16 +291,16 @@ bool PollSkipper::rising(const Probe& earlier, const Probe& later) {
 // run may stop right there and show them.
 void PollSkipper::commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration,
                          SkipEnv& env) const {
-  if (env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) set_written(b, p, env);
+  if (env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) set_written(b, p.regs, env);
 }
 
-void PollSkipper::set_written(const BlockInfo& b, const Probe& p, SkipEnv& env) {
-  std::uint32_t now[17] = {};
-  env.read_regs((b.written & 0x7FFFu) | kCpsr, now);
+// regs_ holds the registers as they are (read at the iteration's start).
+void PollSkipper::set_written(const BlockInfo& b, const std::uint32_t (&after)[17],
+                              SkipEnv& env) const {
   for (unsigned r = 0; r < 15; ++r)
-    if ((b.written & (1u << r)) && p.regs[r] != now[r]) env.set_reg(r, p.regs[r]);
-  if ((b.written & decode::kFlagsBit) && ((p.regs[kFlags] ^ now[kFlags]) & 0xF0000000u))
-    env.set_flags(p.regs[kFlags]);
+    if ((b.written & (1u << r)) && after[r] != regs_[r]) env.set_reg(r, after[r]);
+  if ((b.written & decode::kFlagsBit) && ((after[kFlags] ^ regs_[kFlags]) & 0xF0000000u))
+    env.set_flags(after[kFlags]);
 }
 
 std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& env) {

@@ -132,8 +132,10 @@ class PollSkipper {
     std::array<std::uint32_t, kMaxReads> values{};   // peripheral values read, in order
     std::array<std::uint32_t, kMaxReads> devices{};  // and their addresses
     unsigned reads = 0;
-    std::uint64_t path = 0;   // which conditional instructions passed
-    std::uint64_t loads = 0;  // where it loaded from, folded
+    std::uint64_t path = 0;                       // which conditional instructions passed
+    std::uint64_t loads = 0;                      // where it loaded from, folded
+    std::array<std::uint8_t, kMaxReads> sizes{};  // of the peripheral reads
+    bool device_only = false;                     // no load but those
   };
 
   Probe probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env);
@@ -148,8 +150,9 @@ class PollSkipper {
   bool stays_until_next_event(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
                               const std::uint32_t (&live)[17], SkipEnv& env);
   void remember(BlockInfo& b, const Probe& p, const std::uint32_t (&live)[17], SkipEnv& env) const;
+  bool reads_as_proved(const BlockInfo& b, std::uint64_t cycles, SkipEnv& env);
   void commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration, SkipEnv& env) const;
-  static void set_written(const BlockInfo& b, const Probe& p, SkipEnv& env);
+  void set_written(const BlockInfo& b, const std::uint32_t (&after)[17], SkipEnv& env) const;
   static bool rising(const Probe& earlier, const Probe& later);
 
   const BlockInfo* watched_ = nullptr;

@@ -130,11 +130,23 @@ TEST_F(PollSkip, InterruptsDuringAWaitArriveAtTheSameInstruction) {
   EXPECT_EQ(fast.m.read32(fast.sym("ticks")), slow.m.read32(slow.sym("ticks")));
 }
 
+// The second wait is entered afresh with the registers of the first: the
+// fast board jumps from its first round on the kept proof, the flag (RAM)
+// read anew.
 TEST_F(PollSkip, WaitForAFlagSetByAnInterrupt) {
-  timer1_interrupts(15000, true);  // once, 3 ms from now
-  call_both("wait_flag", {});
-  EXPECT_GE(fast.m.now(), 3 * kPicosPerMilli);
-  EXPECT_GT(fast.m.stats().skips, 0u);
+  for (int wait = 0; wait < 2; ++wait) {
+    SCOPED_TRACE(wait);
+    both([](Board& b) { b.m.write32(b.sym("flag"), 0); });
+    const Picos start = fast.m.now();
+    const auto recalled = fast.m.stats().recalled_skips;
+    timer1_interrupts(15000, true);  // once, 3 ms from now
+    call_both("wait_flag", {});
+    EXPECT_GE(fast.m.now() - start, 3 * kPicosPerMilli);
+    EXPECT_GT(fast.m.stats().skips, 0u);
+    if (wait > 0) {
+      EXPECT_GT(fast.m.stats().recalled_skips, recalled);
+    }
+  }
 }
 
 TEST_F(PollSkip, WaitForTheUartTransmitter) {
@@ -169,7 +181,36 @@ TEST_F(PollSkip, TransmitterWaitsEnteredAfreshEndAlike) {
     }
   }
   EXPECT_GT(fast.m.stats().recalled_skips, 0u);
-  ASSERT_EQ(fast.m.console_output().size(), std::size(sends));
+  // Stopped inside such a jump at every phase of a round (a cycle is 50 ns),
+  // the registers the round writes show what it read. Here the loop is
+  // entered through its own branch with them stale (r2 = 0, Z set), as from
+  // its last round.
+  constexpr std::uint32_t kAt = 0x1000;
+  const std::vector<std::uint32_t> wait = {
+      0xE59F1018,  // ldr r1, =U0LSR
+      0xE3B02000,  // movs r2, #0
+      0xEA000002,  // b 1f
+      0xE1A00000,  // nop
+      0xE5912000,  // 0: ldr r2, [r1]
+      0xE3120040,  // tst r2, #0x40
+      0x0AFFFFFC,  // 1: beq 0b
+      0xE12FFF1E,  // bx lr
+      0xE000C014,
+  };
+  std::vector<std::uint8_t> bytes(wait.size() * 4);
+  std::memcpy(bytes.data(), wait.data(), bytes.size());
+  both([&](Board& b) { b.m.write_block(kAt, bytes); });
+  const auto recalled = fast.m.stats().recalled_skips;
+  for (unsigned phase = 0; phase <= 16; ++phase) {
+    SCOPED_TRACE(phase);
+    both([](Board& b) { b.m.write32(0xE000C000, 'z'); });
+    const Picos timeout = phase == 0 ? kPicosPerMilli : 5 * kPicosPerMicro + phase * 50'000;
+    for (Board* b : {&fast, &slow}) EXPECT_EQ(b->m.call(kAt, {}, timeout).has_value(), phase == 0);
+    expect_same_state("in the wait");
+    both([](Board& b) { b.m.run_for(kPicosPerMilli); });
+  }
+  EXPECT_GT(fast.m.stats().recalled_skips, recalled);
+  ASSERT_EQ(fast.m.console_output().size(), std::size(sends) + 17);
   for (std::size_t i = 0; i < std::size(sends); ++i)
     EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
 }
