@@ -110,7 +110,11 @@ Executor::~Executor() {
 // --- time ------------------------------------------------------------------
 
 Picos Executor::time_at(std::uint64_t cycles) const {
-  return epoch_ + time_of_ticks(cycles, ctx_.clocks.cclk_hz());
+  const std::uint64_t hz = ctx_.clocks.cclk_hz();
+  CyclesMemo& m = time_memo_;
+  if (m.cycles != cycles || m.epoch != epoch_ || m.hz != hz)
+    m = {epoch_ + time_of_ticks(cycles, hz), epoch_, hz, cycles};
+  return m.t;
 }
 
 std::uint64_t Executor::cycles_for(Picos t) const {
@@ -316,7 +320,7 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
   const Schedule before = schedule_state();
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
-  const Picos t = time_at(at);
+  const Picos t = tracing_ ? time_at(at) : 0;
   const std::uint32_t v = d.device->read(off, size);
   if (d.apb) cycles_ += apb_stall();
   if (tracing_)
@@ -335,7 +339,7 @@ void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned si
   const Schedule before = schedule_state();
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
-  const Picos t = time_at(at);
+  const Picos t = tracing_ ? time_at(at) : 0;
   d.device->write(addr - d.base, v, size);  // may change the clock (rebase_clock)
   if (d.apb) cycles_ += apb_stall();
   if (tracing_)

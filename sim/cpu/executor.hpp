@@ -285,6 +285,8 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   };
   mutable CyclesMemo cycles_memo_[2];
   mutable unsigned memo_next_ = 0;
+  // The last time_at() (the bus asks it again and again); no clock runs at UINT64_MAX Hz.
+  mutable CyclesMemo time_memo_{kNever, 0, UINT64_MAX, 0};
 
   // Flash timing: w extra cycles per slow flash access (0: none), the MAM
   // mode, where the last fetch ended, the lines the MAM holds (16 bytes).
