@@ -748,7 +748,7 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
       ++stats_.skips;
       stats_.skipped_iterations = skipper_.iterations();
       stats_.recalled_skips = skipper_.recalls();
-      attention_ = 0;
+      update_attention();  // (the landing is at or before the next event and the end)
       return;
     }
   }
