@@ -91,6 +91,13 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     return 0;
   }
   expected_exit_ = nullptr;
+  // The iteration after the landing one with an event run since the jump:
+  // the wait usually ends here (the event fell after the landing iteration's
+  // read), as a probe would only say. The next iteration is looked at afresh.
+  if (landing_ == &b && cycles == skipped_to_ + period_ && watched_ != &b) {
+    skipped_to_ = UINT64_MAX;
+    return 0;
+  }
   if (!b.verdict.live_in_known) {
     b.verdict.live_in = live_in(b);
     b.verdict.live_in_known = true;
@@ -113,9 +120,7 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
       std::memcmp(live, live_, sizeof live) == 0) {
     period_ = cycles - start_;
     add = jump(b, cycles, next_event, now, live, env);
-  } else if (landing_ != &b || cycles != skipped_to_ + period_) {
-    // (The event often falls after the landing iteration's read, and the
-    // wait ends in the next: a probe there would only say so.)
+  } else {
     add = recall(b, cycles, next_event, now, live, env);
   }
   // Watch the iteration that starts now (after any jump).
