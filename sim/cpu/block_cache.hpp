@@ -42,8 +42,9 @@ struct BlockInfo {
     std::uint64_t timing = 0, period = 0, path = 0, loads = 0;
     std::array<std::uint64_t, 4> read_at{};
     unsigned reads = 0;
-    // Whether it loaded from peripherals only: then what it read (address,
-    // size, value) and the registers it left settle a round.
+    // Whether it loaded from peripherals only and has no conditional write
+    // but its branch: then what it read (address, size, value) and the
+    // registers it left settle a round.
     bool device_only = false;
     std::array<std::uint32_t, 4> devices{}, values{};
     std::array<std::uint8_t, 4> sizes{};

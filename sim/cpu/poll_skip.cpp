@@ -230,15 +230,21 @@ void PollSkipper::remember(BlockInfo& b, const Probe& p, const std::uint32_t (&l
   v.reads = reads_;
   v.path = p.path;
   v.loads = p.loads;
-  v.device_only = p.device_only;
+  // A register written under a condition that fails while the loop stays
+  // keeps what it held at the entry, which the proof's registers do not show.
+  bool unconditional = true;
+  for (std::size_t i = 0; i + 1 < b.insns.size(); ++i)
+    if (b.insns[i].conditional_writes) unconditional = false;
+  v.device_only = p.device_only && unconditional;
   v.values = p.values;
   v.devices = p.devices;
   v.sizes = p.sizes;
   std::memcpy(v.after, p.regs, sizeof v.after);
 }
 
-// A round that loads from peripherals only, all of them reading Stable and
-// as they did in the proof, computes what it did then.
+// A round that loads from peripherals only and writes every register it
+// writes whatever its conditions, all of them reading Stable and as they did
+// in the proof, computes what it did then.
 bool PollSkipper::reads_as_proved(const BlockInfo& b, std::uint64_t cycles, SkipEnv& env) {
   const BlockInfo::PollVerdict& v = b.verdict;
   if (!v.device_only) return false;

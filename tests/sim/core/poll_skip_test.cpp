@@ -182,35 +182,42 @@ TEST_F(PollSkip, TransmitterWaitsEnteredAfreshEndAlike) {
   }
   EXPECT_GT(fast.m.stats().recalled_skips, 0u);
   // Stopped inside such a jump at every phase of a round (a cycle is 50 ns),
-  // the registers the round writes show what it read. Here the loop is
-  // entered through its own branch with them stale (r2 = 0, Z set), as from
-  // its last round.
-  constexpr std::uint32_t kAt = 0x1000;
-  const std::vector<std::uint32_t> wait = {
-      0xE59F1018,  // ldr r1, =U0LSR
+  // the registers the round writes show what it read, and one it writes
+  // under a condition that fails while it stays (r0, the call's argument)
+  // what it was. Here the loop is entered through its own branch with those
+  // it writes stale (r2 = 0, Z set), as from its last round.
+  constexpr std::uint32_t kAt = 0x1000, kMovne = 0x13A00005, kTst = 0xE3120040;
+  std::vector<std::uint32_t> wait = {
+      0xE59F101C,  // ldr r1, =U0LSR
       0xE3B02000,  // movs r2, #0
-      0xEA000002,  // b 1f
+      0xEA000003,  // b 1f
       0xE1A00000,  // nop
       0xE5912000,  // 0: ldr r2, [r1]
-      0xE3120040,  // tst r2, #0x40
-      0x0AFFFFFC,  // 1: beq 0b
+      kTst,        // tst r2, #0x40
+      kMovne,      // movne r0, #5 (or the tst again)
+      0x0AFFFFFB,  // 1: beq 0b
       0xE12FFF1E,  // bx lr
       0xE000C014,
   };
-  std::vector<std::uint8_t> bytes(wait.size() * 4);
-  std::memcpy(bytes.data(), wait.data(), bytes.size());
-  both([&](Board& b) { b.m.write_block(kAt, bytes); });
-  const auto recalled = fast.m.stats().recalled_skips;
-  for (unsigned phase = 0; phase <= 16; ++phase) {
-    SCOPED_TRACE(phase);
-    both([](Board& b) { b.m.write32(0xE000C000, 'z'); });
-    const Picos timeout = phase == 0 ? kPicosPerMilli : 5 * kPicosPerMicro + phase * 50'000;
-    for (Board* b : {&fast, &slow}) EXPECT_EQ(b->m.call(kAt, {}, timeout).has_value(), phase == 0);
-    expect_same_state("in the wait");
-    both([](Board& b) { b.m.run_for(kPicosPerMilli); });
+  for (const std::uint32_t sixth : {kTst, kMovne}) {
+    SCOPED_TRACE(sixth == kTst ? "no conditional write" : "movne r0");
+    wait[6] = sixth;
+    std::vector<std::uint8_t> bytes(wait.size() * 4);
+    std::memcpy(bytes.data(), wait.data(), bytes.size());
+    both([&](Board& b) { b.m.write_block(kAt, bytes); });
+    const auto recalled = fast.m.stats().recalled_skips;
+    for (unsigned phase = 0; phase <= 16; ++phase) {
+      SCOPED_TRACE(phase);
+      both([](Board& b) { b.m.write32(0xE000C000, 'z'); });
+      const Picos timeout = phase == 0 ? kPicosPerMilli : 5 * kPicosPerMicro + phase * 50'000;
+      for (Board* b : {&fast, &slow})
+        EXPECT_EQ(b->m.call(kAt, {phase}, timeout).has_value(), phase == 0);
+      expect_same_state("in the wait");
+      both([](Board& b) { b.m.run_for(kPicosPerMilli); });
+    }
+    EXPECT_GT(fast.m.stats().recalled_skips, recalled);
   }
-  EXPECT_GT(fast.m.stats().recalled_skips, recalled);
-  ASSERT_EQ(fast.m.console_output().size(), std::size(sends) + 17);
+  ASSERT_EQ(fast.m.console_output().size(), std::size(sends) + 34);
   for (std::size_t i = 0; i < std::size(sends); ++i)
     EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
 }
