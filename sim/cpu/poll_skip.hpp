@@ -34,7 +34,10 @@
 // the transmitter, character after character), the loop is jumped from its
 // first iteration, which is interpreted with what its registers read now:
 // it must stay on the proved path, load from the same places and read only
-// Stable registers. The registers it writes are set as it would leave them.
+// Stable registers. (A loop that loads from peripherals only and writes no
+// register under a condition is not interpreted: its reads must give what
+// they gave in the proof.) The registers it writes are set as it would
+// leave them.
 //
 // Loops reading a TimeVarying counter: the executor probes iteration j by
 // interpreting the block on a copy of the registers, with each register read
