@@ -322,8 +322,27 @@ void Uart::start_frame(bool chained) {
   f.format = fmt;
   f.edges = 0;
   f.next = 0;
-  // Each bit lasts two half bits; the stop bits follow the last one.
-  const SerialFormat::Bits bits = fmt.bits(f.byte);
+  f.length = fmt.frame_half_bits();
+  tx_busy_ = true;
+  late_ = !pads_.output_watched(config_.txd);
+  f.edges_known = false;
+  if (!late_) find_edges();
+  if (tx_.count == 0) thre_became_true(fmt);
+  // The start bit begins now (late_ was just settled).
+  tx_event_ = 0;
+  if (clocks_.stopped()) return;  // the frame goes on when PCLK comes back
+  if (!late_) apply_due_edges();
+  schedule_next_tx();
+}
+
+// Where the current frame changes TXD0, in half bits from its start: each
+// bit lasts two, the stop bits follow the last. A late frame works them out
+// only when something looks.
+void Uart::find_edges() {
+  Frame& f = frame_;
+  f.edges_known = true;
+  f.edges = 0;
+  const SerialFormat::Bits bits = f.format.bits(f.byte);
   bool current = true;  // the idle line before the start bit
   for (unsigned i = 0; i < bits.count; ++i) {
     if (bits.level[i] != current) {
@@ -336,11 +355,6 @@ void Uart::start_frame(bool chained) {
     f.at[f.edges] = static_cast<std::uint8_t>(2 * bits.count);
     f.level[f.edges++] = true;
   }
-  f.length = fmt.frame_half_bits();
-  tx_busy_ = true;
-  late_ = !pads_.output_watched(config_.txd);
-  if (tx_.count == 0) thre_became_true();
-  on_tx_edge();  // the start bit begins now
 }
 
 // Applies every edge due now, then schedules the next edge or the frame end.
@@ -361,8 +375,15 @@ void Uart::apply_due_edges() {
 
 // A late frame schedules its end only; a watched one each edge.
 void Uart::schedule_tx() {
+  if (late_ && pads_.output_watched(config_.txd)) {
+    late_ = false;
+    if (!frame_.edges_known) find_edges();
+  }
+  schedule_next_tx();
+}
+
+void Uart::schedule_next_tx() {
   Frame& f = frame_;
-  if (late_ && pads_.output_watched(config_.txd)) late_ = false;
   if (!late_ && f.next < f.edges)
     tx_event_ = sched_.schedule(frame_time_at(f.at[f.next]), [this] { on_tx_edge(); });
   else
@@ -375,6 +396,7 @@ void Uart::schedule_tx() {
 // Until then a late frame leaves the net alone.
 void Uart::catch_up() {
   if (!tx_busy_ || !late_ || clocks_.stopped()) return;
+  if (!frame_.edges_known) find_edges();
   apply_due_edges();
   late_ = false;
   cancel(tx_event_);
@@ -397,17 +419,17 @@ void Uart::on_frame_end() {
 void Uart::clear_tx_fifo() {
   if (tx_.count == 0) return;
   tx_.clear();
-  thre_became_true();
+  thre_became_true(format());
 }
 
-void Uart::thre_became_true() {
+// `f`: the LCR's frame at the divisor programmed now.
+void Uart::thre_became_true(const SerialFormat& f) {
   cancel(thre_event_);
   thre_due_ = kNever;
   if (held_two_) {
     thre_pending_ = true;
   } else {
     // Room for the program to write THR before an interrupt is worth taking.
-    const SerialFormat f = format();
     thre_due_ = sched_.now() + f.after(2 * f.bits_before_stop());
     if (ier_ & kIerThre) schedule_thre();
   }

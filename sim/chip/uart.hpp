@@ -213,6 +213,7 @@ class Uart : public Peripheral, public ConsolePort {
     std::array<std::uint8_t, 13> at{};
     std::array<bool, 13> level{};
     unsigned edges = 0, next = 0, length = 0;
+    bool edges_known = false;  // at/level/edges worked out (find_edges)
   };
 
   unsigned capacity() const { return fifo_enabled_ ? kFifoSize : 1; }
@@ -239,14 +240,16 @@ class Uart : public Peripheral, public ConsolePort {
   void write_fdr(std::uint32_t value);
 
   void start_frame(bool chained = false);
+  void find_edges();
   void on_tx_edge();
   void apply_due_edges();
   void schedule_tx();
+  void schedule_next_tx();
   void catch_up();
   void on_frame_end();
   void schedule_thre();
   void clear_tx_fifo();
-  void thre_became_true();
+  void thre_became_true(const SerialFormat& f);
   void set_txd(bool level);
   void on_rxd(bool level);
   void start_rx_frame(Picos start);

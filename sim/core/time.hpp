@@ -7,12 +7,13 @@
 // register access so the access sees the state of its own instant.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <limits>
-#include <queue>
-#include <unordered_set>
+#include <stdexcept>
 #include <vector>
+
+#include "core/event_callback.hpp"
 
 namespace sim {
 
@@ -76,10 +77,15 @@ inline Picos time_of_ticks(std::uint64_t ticks, std::uint64_t hz) {
   return ticks / r.den * r.num + (ticks % r.den * r.num + r.den - 1) / r.den;
 }
 
+// Events wait in a binary heap of plain entries (due time, order of
+// scheduling, id); each event's callback sits in a slot that the id names
+// with the slot's generation, so that cancelling is a compare and the
+// entry left in the heap is dropped when it comes to the top (or when such
+// entries outnumber the live ones).
 class Scheduler {
  public:
-  using Id = std::uint64_t;
-  using Callback = std::function<void()>;
+  using Id = std::uint64_t;  // never 0
+  using Callback = EventCallback;
 
   Picos now() const { return now_; }
 
@@ -96,24 +102,41 @@ class Scheduler {
   // Schedules `fn` at `when` (clamped to now). Events due at the same time
   // run in the order they were scheduled.
   Id schedule(Picos when, Callback fn) {
-    const Id id = ++last_id_;
-    queue_.push(Event{when < now_ ? now_ : when, id, std::move(fn)});
-    pending_.insert(id);
-    return id;
+    std::uint32_t slot;
+    if (free_.empty()) {
+      if (slots_.size() > kSlotMask) throw std::length_error("too many pending events");
+      slot = static_cast<std::uint32_t>(slots_.size());
+      slots_.emplace_back();
+    } else {
+      slot = free_.back();
+      free_.pop_back();
+    }
+    Slot& s = slots_[slot];
+    s.fn = std::move(fn);
+    s.id = (s.generation << kSlotBits) | slot;
+    heap_.push_back(Entry{when < now_ ? now_ : when, ++scheduled_, s.id});
+    std::push_heap(heap_.begin(), heap_.end(), Later{});
+    return s.id;
   }
 
   Id schedule_in(Picos delay, Callback fn) { return schedule(now_ + delay, std::move(fn)); }
 
   // Cancels a pending event; unknown or already-run ids are ignored.
   void cancel(Id id) {
-    if (pending_.erase(id) != 0) cancelled_.insert(id);
+    const std::uint64_t slot = id & kSlotMask;
+    if (id == 0 || slot >= slots_.size() || slots_[slot].id != id) return;
+    release(static_cast<std::uint32_t>(slot));
+    if (++stale_ > kMinStale && stale_ > heap_.size() - stale_) compact();
   }
 
   // Time of the earliest pending event, or kNever.
   Picos next_time() {
-    drop_cancelled();
-    return queue_.empty() ? kNever : queue_.top().when;
+    drop_stale();
+    return heap_.empty() ? kNever : heap_.front().when;
   }
+
+  // Events scheduled so far, run and cancelled ones included.
+  std::uint64_t scheduled() const { return scheduled_; }
 
   // Runs every event due at or before now(), each with now() reading its own
   // due time, then leaves now() where it was. Events may schedule others;
@@ -122,11 +145,14 @@ class Scheduler {
     const Picos end = now_;
     unsigned ran = 0;
     while (next_time() <= end) {
-      Event ev = queue_.top();
-      queue_.pop();
-      pending_.erase(ev.id);
-      now_ = ev.when;
-      ev.fn();
+      const Entry e = heap_.front();
+      std::pop_heap(heap_.begin(), heap_.end(), Later{});
+      heap_.pop_back();
+      const auto slot = static_cast<std::uint32_t>(e.id & kSlotMask);
+      Callback fn = std::move(slots_[slot].fn);
+      release(slot);  // before the call: it may schedule into the slot
+      now_ = e.when;
+      fn();
       ++ran;
     }
     now_ = end;
@@ -134,32 +160,58 @@ class Scheduler {
   }
 
  private:
-  struct Event {
+  static constexpr unsigned kSlotBits = 24;
+  static constexpr std::uint64_t kSlotMask = (1u << kSlotBits) - 1;
+  static constexpr std::size_t kMinStale = 64;
+
+  struct Entry {
     Picos when;
+    std::uint64_t order;
     Id id;
-    Callback fn;
   };
   struct Later {
-    bool operator()(const Event& a, const Event& b) const {
-      return a.when != b.when ? a.when > b.when : a.id > b.id;
+    bool operator()(const Entry& a, const Entry& b) const {
+      return a.when != b.when ? a.when > b.when : a.order > b.order;
     }
   };
+  struct Slot {
+    Callback fn;
+    Id id = 0;                     // of the pending event in it, 0 when free
+    std::uint64_t generation = 1;  // bumped at each release: old ids no longer match
+  };
 
-  void drop_cancelled() {
-    if (cancelled_.empty()) return;  // the common case, asked at every block boundary
-    while (!queue_.empty()) {
-      auto it = cancelled_.find(queue_.top().id);
-      if (it == cancelled_.end()) return;
-      cancelled_.erase(it);
-      queue_.pop();
+  bool stale(const Entry& e) const { return slots_[e.id & kSlotMask].id != e.id; }
+
+  void release(std::uint32_t slot) {
+    Slot& s = slots_[slot];
+    s.fn.reset();
+    s.id = 0;
+    s.generation = (s.generation + 1) & (~std::uint64_t{0} >> kSlotBits);
+    if (s.generation == 0) s.generation = 1;
+    free_.push_back(slot);
+  }
+
+  void drop_stale() {
+    while (stale_ && !heap_.empty() && stale(heap_.front())) {
+      std::pop_heap(heap_.begin(), heap_.end(), Later{});
+      heap_.pop_back();
+      --stale_;
     }
   }
 
+  // Cancelled events far in the future would never reach the top.
+  void compact() {
+    std::erase_if(heap_, [this](const Entry& e) { return stale(e); });
+    std::make_heap(heap_.begin(), heap_.end(), Later{});
+    stale_ = 0;
+  }
+
   Picos now_ = 0;
-  Id last_id_ = 0;
-  std::priority_queue<Event, std::vector<Event>, Later> queue_;
-  std::unordered_set<Id> pending_;    // scheduled, not yet run or cancelled
-  std::unordered_set<Id> cancelled_;  // cancelled, still in the queue
+  std::uint64_t scheduled_ = 0;
+  std::vector<Entry> heap_;  // a min-heap by (when, order)
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> free_;
+  std::size_t stale_ = 0;  // entries in heap_ of cancelled events
 };
 
 }  // namespace sim

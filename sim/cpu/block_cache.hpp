@@ -36,6 +36,27 @@ struct BlockInfo {
   // it makes), once a line has gone on into it; the tables stay put.
   ArmCore::Span ops;
   std::uint64_t last_exit = 0;  // iteration the last search found the exit at
+  // The poll skipper's last proof that a round of the block stays until the
+  // next event (poll_skip.hpp): from these registers (those the block reads
+  // first; [16] the flags) at this timing, a round of `period` cycles read
+  // the peripherals at `read_at` along `path`, loading from `loads`. Kept
+  // with the block, it goes when the code does.
+  struct PollVerdict {
+    bool valid = false;
+    std::uint32_t live[17] = {};
+    std::uint64_t timing = 0, period = 0, path = 0, loads = 0;
+    std::array<std::uint64_t, 4> read_at{};
+    unsigned reads = 0;
+    // Whether it loaded from peripherals only and has no conditional write
+    // but its branch: then what it read (address, size, value) and the
+    // registers it left settle a round.
+    bool device_only = false;
+    std::array<std::uint32_t, 4> devices{}, values{};
+    std::array<std::uint8_t, 4> sizes{};
+    std::uint32_t after[17] = {};
+    std::uint32_t live_in = 0;  // PollSkipper::live_in() of the block, once known
+    bool live_in_known = false;
+  } verdict;
   std::vector<decode::Insn> insns;
   std::vector<std::uint8_t> bytes;  // RAM blocks: the decoded bytes
   // Liveness over the whole block: read before written, and written.

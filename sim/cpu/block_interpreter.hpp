@@ -45,8 +45,14 @@ class Interpreter {
         expected_(reads_expected) {}
 
   std::array<std::uint32_t, 4> values{};
+  std::array<std::uint32_t, 4> devices{};  // the peripheral addresses read, in order
+  std::array<std::uint8_t, 4> sizes{};     // and the sizes
+  unsigned other_loads = 0;                // from memory
   unsigned reads = 0;
   std::uint64_t path = 1;  // a leading 1, then one bit per condition: passed
+  // Every load's address and size, folded: with the path, what the round's
+  // cost follows from.
+  std::uint64_t loads = 0;
   // Bits 0-15 registers, bit 16 the flags: derived from a peripheral read
   // (set by the caller for values that come in so).
   std::uint32_t taint = 0;
@@ -132,14 +138,18 @@ class Interpreter {
 
   bool load(std::uint32_t addr, unsigned size, bool sign, std::uint32_t& out) {
     std::uint32_t v = 0;
+    loads = (loads ^ (std::uint64_t{addr} << 3 | size)) * 0x100000001B3ull;
     if (env_.is_device(addr)) {
       device_load_ = true;
       if (reads >= expected_ || reads >= 4) return false;
       auto r = env_.probe_read(addr, size, start_ + read_at_[reads]);
       if (!r) return false;
       v = *r;
+      devices[reads] = addr;
+      sizes[reads] = static_cast<std::uint8_t>(size);
       values[reads++] = v;
     } else {
+      ++other_loads;
       const std::uint8_t* p = env_.host(addr);
       const std::uint8_t* q = env_.host(addr + size - 1);
       if (!p || q != p + size - 1) return false;

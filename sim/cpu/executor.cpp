@@ -40,6 +40,13 @@ class ExecSkipEnv : public SkipEnv {
   }
   const std::uint8_t* host(std::uint32_t addr) override { return e_.mem_->host(addr); }
   bool is_device(std::uint32_t addr) override { return e_.mem_->region(addr) == Region::Device; }
+  Peripheral::ReadKind read_kind(std::uint32_t addr) override {
+    const BusMapping* d = e_.device_at(addr);
+    return d ? d->device->read_kind(addr - d->base) : Peripheral::ReadKind::SideEffect;
+  }
+  std::uint64_t timing_at(std::uint32_t addr) override {
+    return std::uint64_t{e_.timing_version_} << 32 | e_.fetch_state(addr);
+  }
   std::optional<std::uint32_t> probe_read(std::uint32_t addr, unsigned size,
                                           std::uint64_t cycles) override {
     const BusMapping* d = e_.device_at(addr);
@@ -105,7 +112,11 @@ Executor::~Executor() {
 // --- time ------------------------------------------------------------------
 
 Picos Executor::time_at(std::uint64_t cycles) const {
-  return epoch_ + time_of_ticks(cycles, ctx_.clocks.cclk_hz());
+  const std::uint64_t hz = ctx_.clocks.cclk_hz();
+  CyclesMemo& m = time_memo_;
+  if (m.cycles != cycles || m.epoch != epoch_ || m.hz != hz)
+    m = {epoch_ + time_of_ticks(cycles, hz), epoch_, hz, cycles};
+  return m.t;
 }
 
 std::uint64_t Executor::cycles_for(Picos t) const {
@@ -135,6 +146,7 @@ void Executor::rebase_clock() {
   epoch_ = t;
   cycles_ = 0;
   attention_ = 0;
+  ++timing_version_;
   skipper_.forget();
   restart_loop_watches();
 }
@@ -155,6 +167,12 @@ void Executor::sync_events(std::uint64_t cycles) {
     ctx_.sched.run_due();
     ++events_run_;
   }
+}
+
+// What moves the next event earlier or on: an event scheduled or run. (A
+// cancelled one leaves attention_ early, which costs a look and no more.)
+Executor::Schedule Executor::schedule_state() const {
+  return {ctx_.sched.scheduled(), events_run_};
 }
 
 void Executor::update_attention() {
@@ -301,9 +319,10 @@ inline void Executor::ram_stored(std::uint32_t addr, unsigned size, std::uint32_
 
 std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, unsigned size) {
   const std::uint32_t off = addr - d.base;
+  const Schedule before = schedule_state();
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
-  const Picos t = time_at(at);
+  const Picos t = tracing_ ? time_at(at) : 0;
   const std::uint32_t v = d.device->read(off, size);
   if (d.apb) cycles_ += apb_stall();
   if (tracing_)
@@ -313,15 +332,16 @@ std::uint32_t Executor::device_read(const BusMapping& d, std::uint32_t addr, uns
   nested_wait_.note_read(kind, at);
   poll_cycle_.note_read(kind, at);
   if (block_ && block_->loop_candidate) skipper_.note_read(block_, kind, at);
-  update_attention();  // the read may have scheduled an event
+  if (schedule_state() != before) update_attention();  // the read may have scheduled an event
   return v;
 }
 
 void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned size,
                             std::uint32_t v) {
+  const Schedule before = schedule_state();
   sync_events(cycles_);
   const std::uint64_t at = cycles_;  // after the events: one may rebase the clock
-  const Picos t = time_at(at);
+  const Picos t = tracing_ ? time_at(at) : 0;
   d.device->write(addr - d.base, v, size);  // may change the clock (rebase_clock)
   if (d.apb) cycles_ += apb_stall();
   if (tracing_)
@@ -329,7 +349,7 @@ void Executor::device_write(const BusMapping& d, std::uint32_t addr, unsigned si
   idle_watch_.note_access(false, at);
   nested_wait_.note_write();
   poll_cycle_.note_write();
-  update_attention();  // the write may have scheduled an event
+  if (schedule_state() != before) update_attention();  // the write may have scheduled an event
   // A store into PCON stops the core once its instruction is over.
   if (!idle_ && !idle_pending_ && ctx_.system.idle_requested()) {
     idle_pending_ = true;
@@ -775,7 +795,8 @@ void Executor::skip_loops(BlockInfo& b, bool repeated) {
       cycles_ += add;
       ++stats_.skips;
       stats_.skipped_iterations = skipper_.iterations();
-      attention_ = 0;
+      stats_.recalled_skips = skipper_.recalls();
+      update_attention();  // (the landing is at or before the next event and the end)
       return;
     }
   }
@@ -930,6 +951,7 @@ void Executor::refresh_flash_timing() {
   // wait states) the core makes itself, past the vector page.
   const bool free_reads = flash_timing_.mamcr == 2 || flash_wait_ == 0;
   core_.set_read_window(free_reads ? flash_past_vector_page() : ArmCore::Window{});
+  ++timing_version_;
   attention_ = 0;  // a straight line of instructions times its fetches by these
 }
 

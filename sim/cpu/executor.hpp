@@ -78,6 +78,7 @@ struct RunStats {
   std::uint64_t skipped_iterations = 0;  // loop iterations fast-forwarded
   std::uint64_t skips = 0;               // fast-forwards done
   std::uint64_t nested_skips = 0;        // of them, jumps over whole rounds of a nested wait
+  std::uint64_t recalled_skips = 0;      // and poll-loop jumps on a kept proof, no round watched
 };
 
 // An exception as the core enters it, before the mode changes.
@@ -226,6 +227,11 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   }
   void jump(std::uint32_t addr);  // PC and the T bit from bit 0
   void update_attention();
+  struct Schedule {
+    std::uint64_t scheduled, events_run;
+    bool operator==(const Schedule&) const = default;
+  };
+  Schedule schedule_state() const;
   void sync_events(std::uint64_t cycles);
   void rebase_clock();
   void apply_memory_config();
@@ -296,6 +302,8 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   };
   mutable CyclesMemo cycles_memo_[2];
   mutable unsigned memo_next_ = 0;
+  // The last time_at() (the bus asks it again and again); no clock runs at UINT64_MAX Hz.
+  mutable CyclesMemo time_memo_{kNever, 0, UINT64_MAX, 0};
 
   // Flash timing: w extra cycles per slow flash access (0: none), the MAM
   // mode, where the last fetch ended, the lines the MAM holds (16 bytes).
@@ -303,6 +311,7 @@ class Executor : public CoreInterruptInputs, private ArmBus {
   FlashTiming flash_timing_;
   std::uint32_t flash_wait_ = 6;
   std::uint32_t sequential_flash_wait_ = 6;  // a sequential fetch's: flash_wait_ with the MAM off
+  std::uint32_t timing_version_ = 0;         // counts changes of the clock or the flash timing
   std::uint32_t next_fetch_ = 1;
   std::uint32_t prefetch_line_ = kNoLine, trail_line_ = kNoLine;
   std::uint32_t poll_fetch_ = 0;  // fetch_state() at the poll skipper's last look

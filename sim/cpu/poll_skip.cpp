@@ -1,5 +1,6 @@
 #include "cpu/poll_skip.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/block_interpreter.hpp"
@@ -79,7 +80,8 @@ void PollSkipper::note_read(const BlockInfo* b, Peripheral::ReadKind kind, std::
 
 std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::uint64_t cycles,
                                               SkipEnv& env) {
-  if (cycles == skipped_to_ && watched_ == &b) return 0;  // the landing iteration runs now
+  // The landing iteration runs now, whether or not an event ran at its start.
+  if (landing_ == &b && cycles == skipped_to_) return 0;
   if (expected_exit_ == &b && repeated) {
     b.loop_candidate = false;
     env.report("poll loop at " + std::to_string(b.addr) +
@@ -89,7 +91,18 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     return 0;
   }
   expected_exit_ = nullptr;
-  live_in_ = live_in(b);
+  // The iteration after the landing one with an event run since the jump:
+  // the wait usually ends here (the event fell after the landing iteration's
+  // read), as a probe would only say. The next iteration is looked at afresh.
+  if (landing_ == &b && cycles == skipped_to_ + period_ && watched_ != &b) {
+    skipped_to_ = UINT64_MAX;
+    return 0;
+  }
+  if (!b.verdict.live_in_known) {
+    b.verdict.live_in = live_in(b);
+    b.verdict.live_in_known = true;
+  }
+  live_in_ = b.verdict.live_in;
   // The registers the block reads first or writes (a conditional write may
   // leave one as it was), and the whole CPSR: the flags the block leaves
   // alone are part of what a probe hands back.
@@ -100,29 +113,15 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
     if (live_in_ & (1u << r)) live[r] = now[r];
   live[kFlags] = (live_in_ & decode::kFlagsBit) ? now[kFlags] & 0xF0000000u : 0;
 
+  // (Nothing here runs or schedules an event.)
+  const std::uint64_t next_event = env.event_cycles();
   std::uint64_t add = 0;
   if (watched_ == &b && repeated && reads_ok_ && cycles > start_ &&
       std::memcmp(live, live_, sizeof live) == 0) {
     period_ = cycles - start_;
-    const std::uint64_t limit =
-        std::min(first_iteration_at(env.event_cycles(), cycles, period_, period_ - 1),
-                 first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
-    if (limit > 1) {
-      if (!time_varying_) {
-        if (stays_until_next_event(b, cycles, now, env)) {
-          add = limit * period_;
-          iterations_ += limit;
-        }
-      } else if (!b.not_interpretable) {
-        // The probes start from the registers the block reads before
-        // writing them and those it writes (their values where a condition
-        // leaves them alone); the others are not used.
-        std::memcpy(regs_, now, sizeof regs_);
-        const std::uint64_t n = search(b, limit, env);
-        add = n * period_;
-        iterations_ += n;
-      }
-    }
+    add = jump(b, cycles, next_event, now, live, env);
+  } else {
+    add = recall(b, cycles, next_event, now, live, env);
   }
   // Watch the iteration that starts now (after any jump).
   watched_ = &b;
@@ -132,8 +131,72 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
   reads_ok_ = true;
   time_varying_ = false;
   skipped_to_ = add ? start_ : UINT64_MAX;
-  next_event_ = env.event_cycles();
+  landing_ = &b;
+  next_event_ = next_event;
   return add;
+}
+
+// Iterations from the one that starts at `cycles` to the first that reaches
+// the next event or the run's end.
+std::uint64_t PollSkipper::iterations_ahead(std::uint64_t cycles, std::uint64_t next_event,
+                                            SkipEnv& env) const {
+  return std::min(first_iteration_at(next_event, cycles, period_, period_ - 1),
+                  first_iteration_at(env.end_cycles(), cycles, period_, period_ - 1));
+}
+
+// The watched iteration and the one starting now began alike: the cycles to
+// jump over.
+std::uint64_t PollSkipper::jump(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
+                                const std::uint32_t (&now)[17], const std::uint32_t (&live)[17],
+                                SkipEnv& env) {
+  const std::uint64_t limit = iterations_ahead(cycles, next_event, env);
+  if (limit <= 1) return 0;
+  if (!time_varying_) {
+    if (!stays_until_next_event(b, cycles, now, live, env)) return 0;
+    iterations_ += limit;
+    return limit * period_;
+  }
+  if (b.not_interpretable) return 0;
+  // The probes start from the registers the block reads before writing them
+  // and those it writes (their values where a condition leaves them alone);
+  // the others are not used.
+  std::memcpy(regs_, now, sizeof regs_);
+  const std::uint64_t n = search(b, limit, env);
+  iterations_ += n;
+  return n * period_;
+}
+
+// A loop entered afresh with the registers, timing and code of its last
+// proof: the iteration that starts now needs no watching when it takes the
+// proved path, loads from the same places and reads only Stable registers,
+// which hold until the next event. The registers it writes are set as it
+// would leave them, since it does not run.
+std::uint64_t PollSkipper::recall(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
+                                  const std::uint32_t (&now)[17], const std::uint32_t (&live)[17],
+                                  SkipEnv& env) {
+  const BlockInfo::PollVerdict& v = b.verdict;
+  if (!v.valid || b.not_interpretable || std::memcmp(v.live, live, sizeof live) != 0 ||
+      v.timing != env.timing_at(b.addr))
+    return 0;
+  period_ = v.period;
+  read_at_ = v.read_at;
+  reads_ = v.reads;
+  const std::uint64_t limit = iterations_ahead(cycles, next_event, env);
+  if (limit <= 1) return 0;
+  std::memcpy(regs_, now, sizeof regs_);
+  start_ = cycles;
+  if (reads_as_proved(b, cycles, env)) {
+    set_written(b, v.after, env);
+  } else {
+    const Probe p = probe(b, 0, env);
+    if (p.outcome != Outcome::Stay || p.path != v.path || p.loads != v.loads) return 0;
+    for (unsigned i = 0; i < p.reads; ++i)
+      if (env.read_kind(p.devices[i]) != Peripheral::ReadKind::Stable) return 0;
+    set_written(b, p.regs, env);
+  }
+  ++recalls_;
+  iterations_ += limit;
+  return limit * period_;
 }
 
 // The watched iteration read its Stable registers before an event that may
@@ -141,16 +204,56 @@ std::uint64_t PollSkipper::at_iteration_start(BlockInfo& b, bool repeated, std::
 // iteration that starts now is interpreted with what they read now, which
 // holds until the next event. A block the interpreter cannot run is trusted
 // as long as the event that was next when the watch began has not come.
+// A proof by the interpreter is kept with the block for the next entry.
 bool PollSkipper::stays_until_next_event(BlockInfo& b, std::uint64_t cycles,
-                                         const std::uint32_t (&now)[17], SkipEnv& env) {
+                                         const std::uint32_t (&now)[17],
+                                         const std::uint32_t (&live)[17], SkipEnv& env) {
   if (!b.not_interpretable) {
     std::memcpy(regs_, now, sizeof regs_);
     start_ = cycles;
     const Probe p = probe(b, 0, env);
+    if (p.outcome == Outcome::Stay) remember(b, p, live, env);
     if (p.outcome != Outcome::Unknown) return p.outcome == Outcome::Stay;
     b.not_interpretable = true;
   }
   return next_event_ > cycles;
+}
+
+void PollSkipper::remember(BlockInfo& b, const Probe& p, const std::uint32_t (&live)[17],
+                           SkipEnv& env) const {
+  BlockInfo::PollVerdict& v = b.verdict;
+  v.valid = true;
+  std::memcpy(v.live, live, sizeof v.live);
+  v.timing = env.timing_at(b.addr);
+  v.period = period_;
+  v.read_at = read_at_;
+  v.reads = reads_;
+  v.path = p.path;
+  v.loads = p.loads;
+  // A register written under a condition that fails while the loop stays
+  // keeps what it held at the entry, which the proof's registers do not show.
+  bool unconditional = true;
+  for (std::size_t i = 0; i + 1 < b.insns.size(); ++i)
+    if (b.insns[i].conditional_writes) unconditional = false;
+  v.device_only = p.device_only && unconditional;
+  v.values = p.values;
+  v.devices = p.devices;
+  v.sizes = p.sizes;
+  std::memcpy(v.after, p.regs, sizeof v.after);
+}
+
+// A round that loads from peripherals only and writes every register it
+// writes whatever its conditions, all of them reading Stable and as they did
+// in the proof, computes what it did then.
+bool PollSkipper::reads_as_proved(const BlockInfo& b, std::uint64_t cycles, SkipEnv& env) {
+  const BlockInfo::PollVerdict& v = b.verdict;
+  if (!v.device_only) return false;
+  for (unsigned i = 0; i < v.reads; ++i) {
+    if (env.read_kind(v.devices[i]) != Peripheral::ReadKind::Stable) return false;
+    const auto value = env.probe_read(v.devices[i], v.sizes[i], cycles + v.read_at[i]);
+    if (!value || *value != v.values[i]) return false;
+  }
+  return true;
 }
 
 PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env) {
@@ -162,8 +265,12 @@ PollSkipper::Probe PollSkipper::probe(const BlockInfo& b, std::uint64_t iteratio
   interp::Interpreter in(b, s, env, start_ + iteration * period_, read_at_, reads_);
   if (!in.body()) return p;
   p.values = in.values;
+  p.devices = in.devices;
   p.reads = in.reads;
   p.path = in.path;
+  p.loads = in.loads;
+  p.device_only = in.other_loads == 0;
+  p.sizes = in.sizes;
   std::memcpy(p.regs, s.r, sizeof s.r);
   p.regs[kFlags] = s.cpsr;
   if (!in.loops()) {
@@ -195,13 +302,16 @@ bool PollSkipper::rising(const Probe& earlier, const Probe& later) {
 // run may stop right there and show them.
 void PollSkipper::commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration,
                          SkipEnv& env) const {
-  if (!env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) return;
-  std::uint32_t now[17] = {};
-  env.read_regs((b.written & 0x7FFFu) | kCpsr, now);
+  if (env.stop_possible_at(start_ + (iteration + 1) * period_ - 1)) set_written(b, p.regs, env);
+}
+
+// regs_ holds the registers as they are (read at the iteration's start).
+void PollSkipper::set_written(const BlockInfo& b, const std::uint32_t (&after)[17],
+                              SkipEnv& env) const {
   for (unsigned r = 0; r < 15; ++r)
-    if ((b.written & (1u << r)) && p.regs[r] != now[r]) env.set_reg(r, p.regs[r]);
-  if ((b.written & decode::kFlagsBit) && ((p.regs[kFlags] ^ now[kFlags]) & 0xF0000000u))
-    env.set_flags(p.regs[kFlags]);
+    if ((b.written & (1u << r)) && after[r] != regs_[r]) env.set_reg(r, after[r]);
+  if ((b.written & decode::kFlagsBit) && ((after[kFlags] ^ regs_[kFlags]) & 0xF0000000u))
+    env.set_flags(after[kFlags]);
 }
 
 std::uint64_t PollSkipper::search(BlockInfo& b, std::uint64_t limit, SkipEnv& env) {

@@ -26,6 +26,19 @@
 // jump is interpreted first with what its registers read then: an event may
 // have run since the watched iteration read them (a pin that changed).
 //
+// A stable loop's proof is kept with its block (it goes when the code
+// does): the period, the read points, the path its conditions took and where
+// it loaded from, for the registers it reads first and the timing it ran at
+// (the flash buffers' state at its start, the clock and flash settings).
+// Entered afresh with those registers and that timing (a putchar's wait for
+// the transmitter, character after character), the loop is jumped from its
+// first iteration, which is interpreted with what its registers read now:
+// it must stay on the proved path, load from the same places and read only
+// Stable registers. (A loop that loads from peripherals only and writes no
+// register under a condition is not interpreted: its reads must give what
+// they gave in the proof.) The registers it writes are set as it would
+// leave them.
+//
 // Loops reading a TimeVarying counter: the executor probes iteration j by
 // interpreting the block on a copy of the registers, with each register read
 // evaluated at the exact time it would happen in that iteration (the clock is
@@ -70,6 +83,12 @@ class SkipEnv {
   virtual std::optional<std::uint32_t> probe_read(std::uint32_t addr, unsigned size,
                                                   std::uint64_t cycles) = 0;
   virtual bool is_device(std::uint32_t addr) = 0;
+  // The kind of a read of the peripheral register at `addr` now.
+  virtual Peripheral::ReadKind read_kind(std::uint32_t addr) = 0;
+  // What an iteration's cost follows from besides its code and path: the
+  // flash buffers' state at `addr` (the block's start) and the clock and
+  // flash settings in force.
+  virtual std::uint64_t timing_at(std::uint32_t addr) = 0;
   // Smallest cycle count whose time is at or after the next event / the run's end.
   virtual std::uint64_t event_cycles() = 0;
   virtual std::uint64_t end_cycles() = 0;
@@ -104,24 +123,39 @@ class PollSkipper {
 
   std::uint64_t probes() const { return probes_; }
   std::uint64_t iterations() const { return iterations_; }
-  std::uint64_t period() const { return period_; }  // cycles per iteration of the last skip
+  std::uint64_t recalls() const { return recalls_; }  // jumps on a kept proof
+  std::uint64_t period() const { return period_; }    // cycles per iteration of the last skip
 
  private:
   enum class Outcome { Stay, Exit, Unknown };
   static constexpr unsigned kMaxReads = 4;
   struct Probe {
     Outcome outcome = Outcome::Unknown;
-    std::uint32_t regs[17] = {};                    // [16]: CPSR
-    std::array<std::uint32_t, kMaxReads> values{};  // peripheral values read, in order
+    std::uint32_t regs[17] = {};                     // [16]: CPSR
+    std::array<std::uint32_t, kMaxReads> values{};   // peripheral values read, in order
+    std::array<std::uint32_t, kMaxReads> devices{};  // and their addresses
     unsigned reads = 0;
-    std::uint64_t path = 0;  // which conditional instructions passed
+    std::uint64_t path = 0;                       // which conditional instructions passed
+    std::uint64_t loads = 0;                      // where it loaded from, folded
+    std::array<std::uint8_t, kMaxReads> sizes{};  // of the peripheral reads
+    bool device_only = false;                     // no load but those
   };
 
   Probe probe(const BlockInfo& b, std::uint64_t iteration, SkipEnv& env);
   std::uint64_t search(BlockInfo& b, std::uint64_t limit, SkipEnv& env);
+  std::uint64_t iterations_ahead(std::uint64_t cycles, std::uint64_t next_event,
+                                 SkipEnv& env) const;
+  std::uint64_t jump(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
+                     const std::uint32_t (&now)[17], const std::uint32_t (&live)[17], SkipEnv& env);
+  std::uint64_t recall(BlockInfo& b, std::uint64_t cycles, std::uint64_t next_event,
+                       const std::uint32_t (&now)[17], const std::uint32_t (&live)[17],
+                       SkipEnv& env);
   bool stays_until_next_event(BlockInfo& b, std::uint64_t cycles, const std::uint32_t (&now)[17],
-                              SkipEnv& env);
+                              const std::uint32_t (&live)[17], SkipEnv& env);
+  void remember(BlockInfo& b, const Probe& p, const std::uint32_t (&live)[17], SkipEnv& env) const;
+  bool reads_as_proved(const BlockInfo& b, std::uint64_t cycles, SkipEnv& env);
   void commit(const BlockInfo& b, const Probe& p, std::uint64_t iteration, SkipEnv& env) const;
+  void set_written(const BlockInfo& b, const std::uint32_t (&after)[17], SkipEnv& env) const;
   static bool rising(const Probe& earlier, const Probe& later);
 
   const BlockInfo* watched_ = nullptr;
@@ -134,10 +168,12 @@ class PollSkipper {
   bool reads_ok_ = true;
   bool time_varying_ = false;
   std::uint64_t skipped_to_ = UINT64_MAX;
-  std::uint64_t next_event_ = 0;  // env.event_cycles() as the watched iteration began
+  const BlockInfo* landing_ = nullptr;  // the block skipped_to_ lands in
+  std::uint64_t next_event_ = 0;        // env.event_cycles() as the watched iteration began
   const BlockInfo* expected_exit_ = nullptr;
   std::uint64_t probes_ = 0;
   std::uint64_t iterations_ = 0;
+  std::uint64_t recalls_ = 0;
   // At the start of iteration 0 of a search: the registers the block reads
   // first (the others are 0) and the CPSR.
   std::uint32_t regs_[17] = {};

@@ -130,11 +130,23 @@ TEST_F(PollSkip, InterruptsDuringAWaitArriveAtTheSameInstruction) {
   EXPECT_EQ(fast.m.read32(fast.sym("ticks")), slow.m.read32(slow.sym("ticks")));
 }
 
+// The second wait is entered afresh with the registers of the first: the
+// fast board jumps from its first round on the kept proof, the flag (RAM)
+// read anew.
 TEST_F(PollSkip, WaitForAFlagSetByAnInterrupt) {
-  timer1_interrupts(15000, true);  // once, 3 ms from now
-  call_both("wait_flag", {});
-  EXPECT_GE(fast.m.now(), 3 * kPicosPerMilli);
-  EXPECT_GT(fast.m.stats().skips, 0u);
+  for (int wait = 0; wait < 2; ++wait) {
+    SCOPED_TRACE(wait);
+    both([](Board& b) { b.m.write32(b.sym("flag"), 0); });
+    const Picos start = fast.m.now();
+    const auto recalled = fast.m.stats().recalled_skips;
+    timer1_interrupts(15000, true);  // once, 3 ms from now
+    call_both("wait_flag", {});
+    EXPECT_GE(fast.m.now() - start, 3 * kPicosPerMilli);
+    EXPECT_GT(fast.m.stats().skips, 0u);
+    if (wait > 0) {
+      EXPECT_GT(fast.m.stats().recalled_skips, recalled);
+    }
+  }
 }
 
 TEST_F(PollSkip, WaitForTheUartTransmitter) {
@@ -142,6 +154,71 @@ TEST_F(PollSkip, WaitForTheUartTransmitter) {
   for (char c : std::string("ok")) call_both("send_and_wait", {static_cast<std::uint32_t>(c)});
   ASSERT_EQ(fast.m.console_output().size(), 2u);
   for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
+}
+
+// Each send's wait is entered afresh with the registers of the last: the
+// fast board jumps from its first round on what it proved the time before,
+// unless what a round costs has changed since (flash wait states, the MAM's
+// mode, PCLK's divider), when it must watch a round again.
+TEST_F(PollSkip, TransmitterWaitsEnteredAfreshEndAlike) {
+  constexpr std::uint32_t MAMCR = 0xE01FC000, MAMTIM = 0xE01FC004, APBDIV = 0xE01FC100;
+  uart0_fast_8n1();
+  const struct {
+    const char* change;
+    std::uint32_t reg, value;
+  } sends[] = {{"none (the first proof)", 0, 0},  {"none", 0, 0},
+               {"flash wait states", MAMTIM, 2},  {"MAM partly on", MAMCR, 1},
+               {"MAM fully on", MAMCR, 2},        {"PCLK = CCLK", APBDIV, 1},
+               {"none (after the changes)", 0, 0}};
+  for (std::size_t i = 0; i < std::size(sends); ++i) {
+    SCOPED_TRACE(sends[i].change);
+    if (sends[i].reg) both([&](Board& b) { b.m.write32(sends[i].reg, sends[i].value); });
+    const auto recalled = fast.m.stats().recalled_skips;
+    call_both("send_and_wait", {static_cast<std::uint32_t>('a' + i)});
+    if (i > 0 && !sends[i].reg) {
+      EXPECT_GT(fast.m.stats().recalled_skips, recalled) << "jumped on the kept proof";
+    }
+  }
+  EXPECT_GT(fast.m.stats().recalled_skips, 0u);
+  // Stopped inside such a jump at every phase of a round (a cycle is 50 ns),
+  // the registers the round writes show what it read, and one it writes
+  // under a condition that fails while it stays (r0, the call's argument)
+  // what it was. Here the loop is entered through its own branch with those
+  // it writes stale (r2 = 0, Z set), as from its last round.
+  constexpr std::uint32_t kAt = 0x1000, kMovne = 0x13A00005, kTst = 0xE3120040;
+  std::vector<std::uint32_t> wait = {
+      0xE59F101C,  // ldr r1, =U0LSR
+      0xE3B02000,  // movs r2, #0
+      0xEA000003,  // b 1f
+      0xE1A00000,  // nop
+      0xE5912000,  // 0: ldr r2, [r1]
+      kTst,        // tst r2, #0x40
+      kMovne,      // movne r0, #5 (or the tst again)
+      0x0AFFFFFB,  // 1: beq 0b
+      0xE12FFF1E,  // bx lr
+      0xE000C014,
+  };
+  for (const std::uint32_t sixth : {kTst, kMovne}) {
+    SCOPED_TRACE(sixth == kTst ? "no conditional write" : "movne r0");
+    wait[6] = sixth;
+    std::vector<std::uint8_t> bytes(wait.size() * 4);
+    std::memcpy(bytes.data(), wait.data(), bytes.size());
+    both([&](Board& b) { b.m.write_block(kAt, bytes); });
+    const auto recalled = fast.m.stats().recalled_skips;
+    for (unsigned phase = 0; phase <= 16; ++phase) {
+      SCOPED_TRACE(phase);
+      both([](Board& b) { b.m.write32(0xE000C000, 'z'); });
+      const Picos timeout = phase == 0 ? kPicosPerMilli : 5 * kPicosPerMicro + phase * 50'000;
+      for (Board* b : {&fast, &slow})
+        EXPECT_EQ(b->m.call(kAt, {phase}, timeout).has_value(), phase == 0);
+      expect_same_state("in the wait");
+      both([](Board& b) { b.m.run_for(kPicosPerMilli); });
+    }
+    EXPECT_GT(fast.m.stats().recalled_skips, recalled);
+  }
+  ASSERT_EQ(fast.m.console_output().size(), std::size(sends) + 34);
+  for (std::size_t i = 0; i < std::size(sends); ++i)
     EXPECT_EQ(fast.m.console_output()[i].time, slow.m.console_output()[i].time);
 }
 

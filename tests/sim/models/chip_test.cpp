@@ -243,11 +243,7 @@ class BusyChip {
     s.fiq = chip.interrupts().fiq_line();
     for (unsigned pin = 0; pin < 32; ++pin) s.pins.push_back(nets.level(pin));
     s.next_event = sched.next_time();
-    // An event scheduled and cancelled at once: its id counts every event
-    // scheduled so far (and the probes before it).
-    s.scheduled = sched.schedule(sim::kNever, [] {});
-    sched.cancel(s.scheduled);
-    s.scheduled -= probes++;
+    s.scheduled = sched.scheduled();
     return s;
   }
 
@@ -388,8 +384,6 @@ class BusyChip {
     terminal.send("xyz");
     run_to(sched.now() + 1'700 * kPicosPerMicro);
   }
-
-  unsigned probes = 0;
 };
 
 void side_effect_free_reads_change_nothing(bool fast_traffic) {
