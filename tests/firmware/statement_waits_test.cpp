@@ -45,16 +45,8 @@ struct Board {
   sim::Nets::DriverId driver;
 };
 
-class StatementWaits : public ::testing::Test {
+class StatementWaits : public testsupport::SkipPair<Board> {
  protected:
-  Board fast{true}, slow{false};
-
-  template <typename F>
-  void both(F f) {
-    f(fast);
-    f(slow);
-  }
-
   void expect_same(const std::string& where) {
     SCOPED_TRACE(where);
     testsupport::expect_same_state(fast.m, slow.m, 0x2000);

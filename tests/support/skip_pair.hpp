@@ -27,4 +27,18 @@ inline void expect_same_state(sim::Machine& fast, sim::Machine& slow, std::size_
   EXPECT_EQ(fast.read_block(0x40000000, ram_bytes), slow.read_block(0x40000000, ram_bytes));
 }
 
+// A fixture of the two boards: `Board` is built from whether it skips.
+template <class Board>
+class SkipPair : public ::testing::Test {
+ protected:
+  Board fast{true}, slow{false};
+
+  // Does the same to both boards.
+  template <typename F>
+  void both(F f) {
+    f(fast);
+    f(slow);
+  }
+};
+
 }  // namespace testsupport

@@ -30,17 +30,8 @@ struct Board {
   sim::Machine m;
 };
 
-class PollSkip : public ::testing::Test {
+class PollSkip : public testsupport::SkipPair<Board> {
  protected:
-  Board fast{true}, slow{false};
-
-  // Does the same to both boards.
-  template <typename F>
-  void both(F f) {
-    f(fast);
-    f(slow);
-  }
-
   void expect_same_state(const char* where) {
     SCOPED_TRACE(where);
     testsupport::expect_same_state(fast.m, slow.m, 0x200);
