@@ -134,28 +134,28 @@ inline std::vector<std::string> sigrok_classes(const std::string& id) {
 // no two of a run share a row. A class of no row runs alone.
 inline std::vector<std::vector<std::string>> runs_of(const DecoderShape& shape,
                                                      const std::vector<std::string>& classes) {
-  std::vector<std::vector<std::string>> runs;
-  std::vector<std::vector<std::string>> rows_taken;
+  struct Run {
+    std::vector<std::string> classes, rows;
+    bool alone = false;  // a class of no row
+  };
+  std::vector<Run> runs;
   for (const std::string& c : classes) {
     const auto row = shape.row_of.find(c);
     if (row == shape.row_of.end()) {
-      runs.push_back({c});
-      rows_taken.push_back({""});
+      runs.push_back({{c}, {}, true});
       continue;
     }
-    std::size_t i = 0;
-    while (i < runs.size() && (rows_taken[i] == std::vector<std::string>{""} ||
-                               std::find(rows_taken[i].begin(), rows_taken[i].end(), row->second) !=
-                                   rows_taken[i].end()))
-      ++i;
-    if (i == runs.size()) {
-      runs.emplace_back();
-      rows_taken.emplace_back();
-    }
-    runs[i].push_back(c);
-    rows_taken[i].push_back(row->second);
+    auto fits = [&](const Run& r) {
+      return !r.alone && std::find(r.rows.begin(), r.rows.end(), row->second) == r.rows.end();
+    };
+    auto it = std::find_if(runs.begin(), runs.end(), fits);
+    if (it == runs.end()) it = runs.insert(runs.end(), Run{});
+    it->classes.push_back(c);
+    it->rows.push_back(row->second);
   }
-  return runs;
+  std::vector<std::vector<std::string>> out;
+  for (Run& r : runs) out.push_back(std::move(r.classes));
+  return out;
 }
 
 // One line of sigrok-cli's trace output, {"ph": "B", ..., "tid": ROW, "name":
